@@ -1,0 +1,133 @@
+// The service client: every call the programs make to the online service, the
+// session store with sign-in, sign-up and session check. Every call is blocking,
+// runs to its end on the calling thread and returns its result or one error
+// text for the user (the one exception, "delivery_locked", is a signal that the
+// kept-copies download recognises). Nothing is thrown across this boundary.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/records.hpp"
+#include "json/json.hpp"
+
+namespace api {
+
+template <class T>
+using Result = json::Result<T>;
+
+// ---- client ------------------------------------------------------------------
+
+// A blocking HTTP client: a time limit plus shared connections, DNS and TLS
+// sessions. Safe to use from several threads at once; released by its last user.
+class Client;
+using ClientPtr = std::shared_ptr<const Client>;
+
+// The client of the service calls (60 s per request, the same again for reading
+// the body) and of the sign-in checks (30 s).
+Result<ClientPtr> client();
+Result<ClientPtr> auth_client();
+
+// Time limits of the two clients. The programs keep the defaults; tests shorten
+// them so that no test waits a minute.
+struct TimeLimits {
+  std::chrono::milliseconds service{60000};
+  std::chrono::milliseconds auth{30000};
+};
+void set_time_limits(TimeLimits limits);
+TimeLimits time_limits();
+
+// The API base without any trailing "/".
+std::string trim_base(std::string_view base);
+
+// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
+std::string status_text(int status);
+
+// The signal text of a download refused with HTTP 402.
+inline constexpr std::string_view kDeliveryLocked = "delivery_locked";
+
+// The text shown for any reply 401 of a service call.
+inline constexpr std::string_view kLoginRequired = "ログインが必要です(セッションが切れました)";
+
+// ---- session store and sign-in -------------------------------------------------
+
+// session.json in the data folder, which is created (0700) with its parents.
+Result<std::filesystem::path> session_path();
+// The stored session, or none for every failure (missing, unreadable, malformed).
+std::optional<Session> load_session();
+// Writes session.json (0600) in place with the token protected at rest.
+Result<void> save_session(const Session& s);
+// Deletes session.json; every failure is ignored.
+void clear_session();
+// Asks the service whether the session still holds; 401 deletes session.json.
+Result<Session> check_session(const Session& s);
+Result<Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password);
+Result<Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
+                        std::string_view name);
+// POST of an auth body; on success the new session is saved and returned.
+Result<Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body);
+
+// ---- projects, selections, terms and publication --------------------------------
+
+Result<std::vector<ProjectSummary>> list_projects(std::string_view api_base, std::string_view token);
+Result<json::Value> get_project_detail(std::string_view api_base, std::string_view token,
+                                       std::string_view project_id);
+Result<json::Value> get_project_terms(std::string_view api_base, std::string_view token,
+                                      std::string_view project_id);
+Result<void> agree_project_terms(std::string_view api_base, std::string_view token, std::string_view project_id);
+Result<json::Value> publish_status(std::string_view api_base, std::string_view token, std::string_view project_id);
+Result<json::Value> list_deliveries(std::string_view api_base, std::string_view token,
+                                    std::string_view project_id);
+Result<json::Value> request_publish(std::string_view api_base, std::string_view token, std::string_view project_id,
+                                    const std::vector<std::string>& delivery_ids);
+// None when the service has no selection (HTTP 404).
+Result<std::optional<json::Value>> fetch_selection(std::string_view api_base, std::string_view token,
+                                                   std::string_view project_id,
+                                                   std::optional<std::int64_t> selection_id);
+Result<std::optional<SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
+                                                                  std::string_view token,
+                                                                  std::string_view project_id,
+                                                                  std::optional<std::int64_t> selection_id);
+// The string "id" of each object item not in excluded, in order, repeats kept.
+std::vector<std::string> ids_of_items(const std::vector<json::Value>& items, const std::set<std::string>& excluded);
+
+// ---- new-shoot uploads ---------------------------------------------------------
+
+Result<CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
+                                      std::string_view photographer, const std::optional<std::string>& event_title,
+                                      std::uint32_t photo_count, const std::optional<std::string>& shot_on);
+// Sends the whole pack file; a file that cannot be read fails before any request.
+Result<void> upload_pack(std::string_view api_base, std::string_view token, std::string_view project_id,
+                         std::string_view pack, const std::filesystem::path& path);
+Result<void> register_manifest(std::string_view api_base, std::string_view token, std::string_view project_id,
+                               const ProjectManifest& manifest);
+
+// ---- delivery uploads and files -------------------------------------------------
+
+Result<void> upload_delivery(const Client& client, std::string_view api_base, std::string_view token,
+                             std::string_view project_id, std::string_view key, std::string_view original_filename,
+                             std::uint32_t width, std::uint32_t height, const std::filesystem::path& photo);
+Result<void> upload_delivery_thumb(const Client& client, std::string_view api_base, std::string_view token,
+                                   std::string_view project_id, std::string_view key,
+                                   const std::filesystem::path& thumb);
+// Sent: the value is the thumbnail problem, none when the thumbnail arrived.
+// Failed: the error text.
+Result<std::optional<std::string>> upload_delivery_with_thumb(
+    const Client& client, std::string_view api_base, std::string_view token, std::string_view project_id,
+    std::string_view key, std::string_view original_filename, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& photo, const std::filesystem::path& thumb);
+// The stored image's bytes; "delivery_locked" on HTTP 402.
+Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
+                               std::string_view project_id, std::string_view key);
+// The image as "data:image/jpeg;base64,...".
+Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,
+                                std::string_view key);
+
+}  // namespace api
