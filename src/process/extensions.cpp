@@ -1,0 +1,39 @@
+#include "process/extensions.hpp"
+
+#include <array>
+
+#include "text/text.hpp"
+
+namespace process {
+
+std::string_view extension_of(std::string_view file_name) {
+  const auto dot = file_name.rfind('.');
+  if (dot == std::string_view::npos) return {};
+  return file_name.substr(dot + 1);
+}
+
+bool is_supported_extension(std::string_view extension) {
+  static constexpr std::array<std::string_view, 7> kSupported = {"jpg", "jpeg", "png", "webp", "heic", "heif", "avif"};
+  const std::string lower = text::ascii_lower(extension);
+  for (auto e : kSupported) {
+    if (lower == e) return true;
+  }
+  return false;
+}
+
+bool is_heif_extension(const std::filesystem::path& path) {
+  const std::string ext = text::ascii_lower(path.extension().native());
+  return ext == ".heic" || ext == ".heif" || ext == ".avif";
+}
+
+}  // namespace process
+
+namespace deliver {
+
+bool is_supported_image_path(const std::filesystem::path& path) {
+  const std::string& ext = path.extension().native();
+  if (ext.size() < 2 || !text::is_valid_utf8(ext)) return false;
+  return process::is_supported_extension(std::string_view(ext).substr(1));
+}
+
+}  // namespace deliver
