@@ -94,6 +94,8 @@ class TextSource {
   std::string too_many_elements(std::size_t fields, std::string_view record);
   // Appends " at line L column C" of the value about to be read.
   std::string at(std::string message);
+  // The same for the key that object_key() returned last.
+  std::string at_last_key(std::string message);
 
  private:
   void skip_ws();
@@ -101,8 +103,11 @@ class TextSource {
   Result<void> enter();
   Result<void> expect_literal(std::string_view word);
 
+  std::string position_text(std::size_t pos) const;
+
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t key_pos_ = 0;
   int depth_ = 0;
   std::vector<bool> first_;  // per open container: no member read yet
 };
@@ -127,6 +132,7 @@ class ValueSource {
 
   std::string too_many_elements(std::size_t fields, std::string_view record);
   std::string at(std::string message) { return message; }
+  std::string at_last_key(std::string message) { return message; }
 
  private:
   struct Frame {
@@ -442,7 +448,6 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
     if (auto r = src.object_begin(); !r) return std::unexpected(r.error());
     std::array<bool, n> seen{};
     for (;;) {
-      std::string key_where = src.at("");
       auto key = src.object_key();
       if (!key) return std::unexpected(key.error());
       if (!*key) break;
@@ -456,7 +461,7 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
            matched = true;
            if (Src::kDetectsDuplicates && seen[I]) {
              outcome = std::unexpected(
-                 fmt::format("duplicate field `{}` in struct {}", f.key, name) + key_where);
+                 src.at_last_key(fmt::format("duplicate field `{}` in struct {}", f.key, name)));
              return;
            }
            seen[I] = true;

@@ -1,9 +1,95 @@
 #include <gtest/gtest.h>
 
-#include "api/records.hpp"
+#include <cmath>
+#include <string>
 
-TEST(Smoke, Session) {
-  auto s = api::parse_session(R"({"token":"t","email":"e","name":"n","api_base":"b"})");
-  ASSERT_TRUE(s) << s.error();
-  EXPECT_EQ(api::session_file_text(*s), "{\n  \"token\": \"t\",\n  \"email\": \"e\",\n  \"name\": \"n\",\n  \"api_base\": \"b\"\n}");
+#include "json/json.hpp"
+
+namespace {
+
+struct Doc {
+  std::string text;
+  bool ok;
+  std::string error_part;  // expected inside the error text
+};
+
+class ParseValue : public ::testing::TestWithParam<Doc> {};
+
+TEST_P(ParseValue, AcceptsOrRefuses) {
+  const Doc& d = GetParam();
+  auto v = json::parse_value(d.text);
+  EXPECT_EQ(v.has_value(), d.ok) << d.text << " -> " << (v ? json::compact(*v) : v.error());
+  if (!v) {
+    EXPECT_NE(v.error().find(d.error_part), std::string::npos) << v.error();
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Documents, ParseValue,
+    ::testing::Values(Doc{" \r\n\t{\"a\": [1, -2, 3.5e2, true, null, \"x\"]} \n", true, ""},
+                      Doc{"{\"a\":1} x", false, "trailing characters at line 1 column 9"},
+                      Doc{"{\"a\":1}\n{\"b\":2}", false, "trailing characters at line 2 column 1"},
+                      Doc{"[1,]", false, "trailing comma"}, Doc{"{\"a\":1,}", false, "trailing comma"},
+                      Doc{"01", false, "invalid number"}, Doc{"1e400", false, "number out of range"},
+                      Doc{"-1e400", false, "number out of range"}, Doc{"1e-400", true, ""},
+                      Doc{"\"\\ud800\"", false, "hex escape"}, Doc{"\"\\udc00\"", false, "surrogate"},
+                      Doc{"\"\\ud83d\\ude00\"", true, ""}, Doc{"\"a\x01\"", false, "control character"},
+                      Doc{"\"\xff\"", false, "invalid UTF-8"}, Doc{"\"\xe6\x97\"", false, "invalid UTF-8"},
+                      Doc{"\"\xed\xa0\x80\"", false, "invalid UTF-8"}, Doc{"", false, "EOF"},
+                      Doc{"{\"a\" 1}", false, "expected `:`"}, Doc{"{1:2}", false, "key must be a string"},
+                      Doc{"nul", false, "EOF"}, Doc{"tru e", false, "expected ident"},
+                      Doc{"\"\\x\"", false, "invalid escape"}));
+
+TEST(ParseValue, NestingIsCappedAt128) {
+  const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(json::parse_value(nested(128)));
+  auto deep = json::parse_value(nested(129));
+  ASSERT_FALSE(deep);
+  EXPECT_NE(deep.error().find("recursion limit"), std::string::npos);
+  // Far deeper input must fail just as quietly, without exhausting the stack.
+  EXPECT_FALSE(json::parse_value(std::string(1'000'000, '[')));
+  EXPECT_FALSE(json::parse_value(std::string(500'000, '{') + "\"a\":"));
+}
+
+TEST(ParseValue, NumbersKeepTheirKind) {
+  auto v = json::parse_value("[18446744073709551615, 18446744073709551616, -9223372036854775808, -0, 2.0]");
+  ASSERT_TRUE(v) << v.error();
+  EXPECT_TRUE((*v)[0].is_number_unsigned());
+  EXPECT_TRUE((*v)[1].is_number_float());  // beyond 64 bits
+  EXPECT_TRUE((*v)[2].is_number_integer());
+  EXPECT_TRUE((*v)[3].is_number_unsigned());
+  EXPECT_TRUE((*v)[4].is_number_float());
+}
+
+TEST(ParseValue, RepeatedKeysKeepTheLastValueAndKeysSort) {
+  auto v = json::parse_value(R"({"b":1,"a":2,"B":3,"b":4})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(json::compact(*v), R"({"B":3,"a":2,"b":4})");
+}
+
+TEST(Writers, EscapeOnlyQuoteBackslashAndControls) {
+  json::Ordered o = json::Ordered::object();
+  o["s"] = std::string("\"\\\b\f\n\r\t\x01\x1f\x7f/\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac");
+  EXPECT_EQ(json::compact(o), "{\"s\":\"\\\"\\\\\\b\\f\\n\\r\\t\\u0001\\u001f\x7f/\xc3\xa9\xe6\x97\xa5\xe6\x9c\xac\"}");
+}
+
+TEST(Writers, PrettyFormHasTwoSpacesAndNoFinalBreak) {
+  json::Ordered o = json::Ordered::object();
+  o["z"] = json::Ordered::array({1, 2});
+  o["a"] = json::Ordered::object();
+  o["e"] = json::Ordered::array();
+  EXPECT_EQ(json::pretty(o), "{\n  \"z\": [\n    1,\n    2\n  ],\n  \"a\": {},\n  \"e\": []\n}");
+}
+
+TEST(Writers, NumbersAreShortestAndNonFiniteIsNull) {
+  json::Ordered a = json::Ordered::array({244.140625, 3.0, 0.1, std::nan(""), INFINITY, 4294967295u, -5});
+  EXPECT_EQ(json::compact(a), "[244.140625,3.0,0.1,null,null,4294967295,-5]");
+}
+
+TEST(Writers, InvalidUtf8IsReplacedNotFatal) {
+  json::Ordered o = json::Ordered::object();
+  o["s"] = std::string("a\xff" "b");
+  EXPECT_EQ(json::compact(o), "{\"s\":\"a\xef\xbf\xbd" "b\"}");
+}
+
+}  // namespace

@@ -66,9 +66,15 @@ void TextSource::skip_ws() {
 
 std::string TextSource::at(std::string message) {
   skip_ws();
+  return message + position_text(pos_);
+}
+
+std::string TextSource::at_last_key(std::string message) { return message + position_text(key_pos_); }
+
+std::string TextSource::position_text(std::size_t pos) const {
   std::size_t line = 1;
   std::size_t column = 1;
-  for (std::size_t i = 0; i < pos_ && i < text_.size(); ++i) {
+  for (std::size_t i = 0; i < pos && i < text_.size(); ++i) {
     if (text_[i] == '\n') {
       ++line;
       column = 1;
@@ -76,7 +82,7 @@ std::string TextSource::at(std::string message) {
       ++column;
     }
   }
-  return fmt::format("{} at line {} column {}", message, line, column);
+  return fmt::format(" at line {} column {}", line, column);
 }
 
 std::string TextSource::error_here(std::string_view message) { return at(std::string(message)); }
@@ -333,6 +339,7 @@ Result<std::optional<std::string>> TextSource::object_key() {
   skip_ws();
   if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing an object"));
   if (text_[pos_] != '"') return std::unexpected(error_here("key must be a string"));
+  key_pos_ = pos_;
   auto key = string();
   if (!key) return std::unexpected(key.error());
   skip_ws();
