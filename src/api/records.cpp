@@ -72,6 +72,8 @@ std::string scan_entries_json(const std::vector<ScanEntry>& rows) {
   return json::compact(a);
 }
 
+json::Value copy_json_value(const json::Value& v) { return v; }
+
 json::Result<ListAnswer> parse_list_answer(std::string_view text) { return json::from_text<ListAnswer>(text); }
 
 json::Result<ExportProgress> parse_export_progress(std::string_view text) {

@@ -247,6 +247,9 @@ json::Result<ImportOptions> import_options_from_value(const json::Value& v);
 std::string serialize_progress_event(const ProgressEvent& e);
 std::string scan_entries_json(const std::vector<ScanEntry>& rows);
 
+// A deep copy of a generic value (service replies are handed on as copies).
+json::Value copy_json_value(const json::Value& v);
+
 // Lightroom answer files.
 json::Result<ListAnswer> parse_list_answer(std::string_view text);
 json::Result<ExportProgress> parse_export_progress(std::string_view text);
