@@ -22,7 +22,8 @@ std::string escape_csv_cell(std::string_view text) {
     }
   }
   cell += text;
-  if (cell.find_first_of(",\"\n") == std::string::npos) return cell;
+  // A bare CR ends the row for RFC 4180 readers, so it is quoted like LF.
+  if (cell.find_first_of(",\"\n\r") == std::string::npos) return cell;
   std::string quoted = "\"";
   for (char c : cell) {
     if (c == '"') quoted += '"';
