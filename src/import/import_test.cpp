@@ -125,7 +125,6 @@ TEST_F(ImportSelection, DestinationFolderNames) {
     std::optional<std::string> suffix;
     std::string expected;
   };
-  const std::string fifty(50 * 3, '\0');
   std::string japanese50;
   for (int i = 0; i < 50; ++i) japanese50 += "写";
   std::string japanese40;
