@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <fstream>
 #include <mutex>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 

@@ -65,7 +65,8 @@ inline std::uint8_t ink_to_rgb(std::uint8_t c, std::uint8_t k, bool inverted) {
 // The reduced scale (numerator over 8) that keeps the long edge at least `min_long`.
 unsigned scale_numerator(std::uint32_t long_edge, std::uint32_t min_long) {
   if (min_long == 0) return 8;
-  for (unsigned num : {1u, 2u, 4u}) {
+  // libjpeg-turbo scales by any M/8; the smallest that still covers the largest output wins.
+  for (unsigned num = 1; num < 8; ++num) {
     if ((std::uint64_t{long_edge} * num + 7) / 8 >= min_long) return num;
   }
   return 8;
