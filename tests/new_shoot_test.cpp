@@ -300,6 +300,8 @@ TEST_F(NewShoot, ServiceGoingDownMidUploadLeavesEverythingForInspection) {
   ASSERT_EQ(left.size(), 1u);
   EXPECT_TRUE(fs::exists(left[0] / "pk" / "t-0001.pack"));
   EXPECT_TRUE(fs::exists(left[0] / "p" / "0001.jpg"));
+  // The temp folder is shared with other users; theirs is no business of them.
+  EXPECT_EQ(fs::status(left[0]).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
 }
 
 TEST_F(NewShoot, FullDiskWhileWritingAPackEndsWithTheFileSystemText) {

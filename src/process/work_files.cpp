@@ -64,10 +64,9 @@ std::expected<void, std::string> write_work_file(const std::filesystem::path& pa
 }
 
 std::expected<void, std::string> create_work_folder(const std::filesystem::path& path) {
-  std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return std::unexpected(platform::error_text(ec));
-  return {};
+  // The system temp folder is shared between users here; the photos in a work
+  // folder are the photographer's and the client's, so nobody else may read them.
+  return platform::create_private_folders(path);
 }
 
 void remove_work_folder(const std::filesystem::path& path) {

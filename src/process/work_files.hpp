@@ -16,7 +16,7 @@ std::expected<std::string, std::string> read_work_file(const std::filesystem::pa
 // is an error, never a silently cut file.
 std::expected<void, std::string> write_work_file(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates the folder with its missing parents.
+// Creates the folder with its missing parents, new ones readable by the user only.
 std::expected<void, std::string> create_work_folder(const std::filesystem::path& path);
 
 // Removes a work folder with its contents; failures are ignored.
