@@ -183,6 +183,7 @@ TEST_F(Delivery, SixLanesUploadAtOnceAndFewerGroupsMeanFewerLanes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.lanes);
     service.control("DELETE", "/_control/uploads");
+    service.clear_requests();
     deliver::DeliveryOptions o = options();
     o.lanes = c.lanes;
     o.only = c.only;
@@ -193,6 +194,10 @@ TEST_F(Delivery, SixLanesUploadAtOnceAndFewerGroupsMeanFewerLanes) {
     auto uploading = log.of_stage("uploading");
     for (std::size_t i = 0; i < uploading.size(); ++i) EXPECT_EQ(uploading[i].done, i + 1);
     EXPECT_EQ(uploading.size(), result->delivered);
+    // Every photo exactly once.
+    auto keys = uploaded_keys();
+    EXPECT_EQ(keys.size(), result->delivered);
+    EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()).size(), keys.size());
   }
 }
 
