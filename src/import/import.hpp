@@ -1,0 +1,88 @@
+// Applying a client's selection to the photographer's own files: finding the
+// originals of the chosen photos by file stem, copying them beside the
+// originals folder with the client's rating, label and comment as XMP, and the
+// list files for people and other programs. Also copies the originals of
+// photos whose publication the client approved. Everything runs to its end on
+// the calling thread, keeps no state between calls and takes no lock.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/records.hpp"
+#include "json/json.hpp"
+
+namespace import {
+
+template <class T>
+using Result = json::Result<T>;
+
+// The outcome of an import or of an export of approved photos; the UI answers
+// with its compact JSON form.
+struct ImportResult {
+  std::string dest;
+  std::uint64_t keep_total = 0;
+  std::uint64_t copied = 0;
+  std::uint64_t five_star = 0;
+  std::vector<std::string> missing;
+  std::string csv_path;
+  std::uint64_t comments = 0;
+  std::uint64_t raw_copied = 0;
+  bool operator==(const ImportResult&) const = default;
+};
+
+// Lower-cased file stem -> full paths of the files with that stem, in walk order.
+using OriginalsIndex = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
+
+// Walks the folder (links below it not followed; names starting with "." and
+// names that are not UTF-8 skipped). Fails on a missing folder or the first
+// unreadable entry; never returns a partial index.
+Result<OriginalsIndex> index_originals(const std::filesystem::path& folder);
+
+// cr3, cr2, nef, arw, raf, orf, rw2 or dng, in any ASCII case.
+bool is_raw_extension(const std::filesystem::path& path);
+
+// One CSV cell: formula-like starts get an apostrophe, then RFC 4180 quoting.
+std::string escape_csv_cell(std::string_view text);
+
+// The manifest as the pretty JSON text of selection.json (no final line break).
+Result<std::string> write_selection_json(const api::SelectionManifest& manifest);
+
+// The result as one compact JSON object.
+std::string serialize_import_result(const ImportResult& result);
+
+// Copies the kept photos' originals into the destination with XMP and writes the
+// list files. What was written before a failure stays; the sources are never
+// written to.
+Result<ImportResult> import_selection(const api::SelectionManifest& manifest, const api::ImportOptions& options);
+
+// The original_filename of every item whose status is exactly "approved", in order.
+std::vector<std::string> approved_names(const std::vector<json::Value>& items);
+
+// Copies the image files of the named photos into dest_folder, or into
+// "moravend_ok_{}" beside the originals folder when it is absent or blank.
+Result<ImportResult> export_approved(std::string_view project_id, const std::vector<std::string>& names,
+                                     const std::filesystem::path& originals_folder,
+                                     const std::optional<std::string>& dest_folder);
+
+// Gives a copy its XMP packet: embedded into a .jpg/.jpeg copy (rewritten through
+// a temporary file), else as a sidecar with the extension "xmp".
+Result<void> write_copy_xmp(const std::filesystem::path& copy, std::optional<std::uint8_t> rating,
+                            const std::optional<std::string>& comment);
+
+}  // namespace import
+
+template <>
+struct json::Record<import::ImportResult> {
+  using R = import::ImportResult;
+  static constexpr std::string_view name = "ImportResult";
+  static constexpr auto fields =
+      std::tuple{field("dest", &R::dest),         field("keep_total", &R::keep_total), field("copied", &R::copied),
+                 field("five_star", &R::five_star), field("missing", &R::missing),       field("csv_path", &R::csv_path),
+                 field("comments", &R::comments), field("raw_copied", &R::raw_copied)};
+};
