@@ -5,6 +5,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,13 @@ std::string new_uuid();
 
 // The description of an operating-system error code, as the user sees it.
 std::string error_text(const std::error_code& ec);
+
+// Shows a folder in the file manager: starts xdg-open with the absolute path as
+// its one argument (argument vector, no shell) and does not wait for it. The
+// error is the start failure's text. Tests replace the opener.
+std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
+using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+// Installs the opener used by open_folder; an empty one restores xdg-open.
+void set_folder_opener(FolderOpener opener);
 
 }  // namespace platform

@@ -1,0 +1,140 @@
+// Delivery uploads through a caller's shared client, and image downloads.
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <sodium.h>
+
+#include "api/files.hpp"
+#include "api/http.hpp"
+#include "platform/platform.hpp"
+
+namespace api {
+namespace {
+
+std::string delivery_path(std::string_view project_id, std::string_view key) {
+  return fmt::format("/api/projects/{}/delivery/{}", project_id, key);
+}
+
+void add_photo_headers(Request& req, std::string_view original_filename, std::uint32_t width, std::uint32_t height) {
+  req.headers.emplace_back("x-original-filename", std::string(original_filename));
+  req.headers.emplace_back("x-width", std::to_string(width));
+  req.headers.emplace_back("x-height", std::to_string(height));
+}
+
+std::string base64(std::string_view bytes) {
+  if (bytes.empty()) return {};
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> read_whole_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(platform::error_text(std::error_code(errno, std::generic_category())));
+  std::string out;
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(platform::error_text(std::error_code(err, std::generic_category())));
+    }
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Result<void> upload_delivery(const Client& client, std::string_view api_base, std::string_view token,
+                             std::string_view project_id, std::string_view key, std::string_view original_filename,
+                             std::uint32_t width, std::uint32_t height, const std::filesystem::path& photo) {
+  auto bytes = read_whole_file(photo);
+  if (!bytes) return std::unexpected(bytes.error());
+  Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
+  req.headers.emplace_back("content-type", "image/jpeg");
+  add_photo_headers(req, original_filename, width, height);
+  req.body = std::move(*bytes);
+  auto reply = exchange(client, req, fmt::format("納品アップロード失敗({}): ", original_filename),
+                        fmt::format("納品アップロード({})", original_filename));
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+Result<void> upload_delivery_thumb(const Client& client, std::string_view api_base, std::string_view token,
+                                   std::string_view project_id, std::string_view key,
+                                   const std::filesystem::path& thumb) {
+  auto bytes = read_whole_file(thumb);
+  if (!bytes) return std::unexpected(bytes.error());
+  Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
+  req.headers = {{"content-type", "image/jpeg"}, {"x-variant", "thumb"}};
+  req.body = std::move(*bytes);
+  auto reply = exchange(client, req, fmt::format("納品サムネ失敗({}): ", key), fmt::format("納品サムネ({})", key));
+  if (!reply) return std::unexpected(reply.error());
+  return {};
+}
+
+Result<std::optional<std::string>> upload_delivery_with_thumb(
+    const Client& client, std::string_view api_base, std::string_view token, std::string_view project_id,
+    std::string_view key, std::string_view original_filename, std::uint32_t width, std::uint32_t height,
+    const std::filesystem::path& photo, const std::filesystem::path& thumb) {
+  auto photo_bytes = read_whole_file(photo);
+  if (!photo_bytes) return std::unexpected(photo_bytes.error());
+  Request req = service_request("PUT", api_base, delivery_path(project_id, key) + "/with-thumb", token);
+  add_photo_headers(req, original_filename, width, height);
+  req.form.push_back({"photo", std::string(key), "image/jpeg", std::move(*photo_bytes)});
+  std::optional<std::string> thumb_problem;
+  if (auto thumb_bytes = read_whole_file(thumb)) {
+    req.form.push_back({"thumb", std::string(key), "image/jpeg", std::move(*thumb_bytes)});
+  } else {
+    thumb_problem = fmt::format("納品サムネ({})を読めません: {}", key, thumb_bytes.error());
+  }
+  auto reply = exchange(client, req, fmt::format("納品アップロード失敗({}): ", original_filename),
+                        fmt::format("納品アップロード({})", original_filename));
+  if (!reply) return std::unexpected(reply.error());
+
+  // The photo is in; what the reply says decides only the thumbnail's fate.
+  json::Value answer = reply_json(*reply).value_or(nullptr);
+  if (answer.is_object() && answer.contains("thumb") && answer["thumb"] == true) return std::nullopt;
+  if (thumb_problem) return thumb_problem;
+  std::string reason = "サーバーの答えを読めません";
+  if (answer.is_object() && answer.contains("thumb_error") && answer["thumb_error"].is_string())
+    reason = answer["thumb_error"].get<std::string>();
+  return std::optional<std::string>(fmt::format("納品サムネ({})に失敗: {}", key, reason));
+}
+
+Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
+                               std::string_view project_id, std::string_view key) {
+  auto slash = key.find('/');
+  if (slash == std::string_view::npos) return std::unexpected(fmt::format("キーの形が違います: {}", key));
+  std::string_view kind = key.substr(0, slash);
+  std::string_view rest = key.substr(slash + 1);
+  if (kind != "d" && kind != "p" && kind != "t" && kind != "dt")
+    return std::unexpected(fmt::format("扱えない種類です: {}", kind));
+  auto reply = send(client, service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token));
+  if (!reply) return std::unexpected(reply.error());
+  if (reply->status == 402) return std::unexpected(std::string(kDeliveryLocked));
+  auto checked = check_response(std::move(*reply), "写真の取得");
+  if (!checked) return std::unexpected(checked.error());
+  return reply_bytes(*checked);
+}
+
+Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,
+                                std::string_view key) {
+  auto c = client();
+  if (!c) return std::unexpected(c.error());
+  auto bytes = fetch_file(**c, api_base, token, project_id, key);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (sodium_init() < 0) return std::unexpected(std::string("the Base64 encoder cannot start"));
+  return "data:image/jpeg;base64," + base64(*bytes);
+}
+
+}  // namespace api

@@ -1,0 +1,92 @@
+// The HTTP layer under the service calls: the client object (a libcurl share of
+// connections, DNS and TLS sessions plus a time limit), one request with its
+// reply, and the status check that turns a refusal into the user's text.
+// Other folders that need plain HTTP (updates) may use it too.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <curl/curl.h>
+
+#include "api/api.hpp"
+
+namespace api {
+
+class Client {
+ public:
+  // Use client() or auth_client(); a failed share setup leaves share() null.
+  explicit Client(std::chrono::milliseconds limit);
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  std::chrono::milliseconds limit() const { return limit_; }
+  CURLSH* share() const { return share_; }
+
+ private:
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
+  static void unlock(CURL*, curl_lock_data data, void* self);
+
+  std::chrono::milliseconds limit_;
+  CURLSH* share_ = nullptr;
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+// One part of a multipart form.
+struct FormPart {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+  std::string bytes;
+};
+
+struct Request {
+  std::string method = "GET";  // GET, POST or PUT
+  std::string url;
+  // Sent as "authorization: Bearer {}" to the URL's host only, never after a
+  // redirect to another host.
+  std::optional<std::string> bearer;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::optional<std::string> body;  // its content type goes in headers
+  std::vector<FormPart> form;       // a multipart body when not empty
+};
+
+struct Reply {
+  int status = 0;
+  std::string body;
+  // Set when the body broke off or took longer than the time limit.
+  std::optional<std::string> body_error;
+};
+
+// Sends the request and reads the whole reply. The error is the client's text
+// for a request that could not be built or sent or got no status in time;
+// nothing leaves the machine for an invalid URL or header value.
+Result<Reply> send(const Client& client, const Request& request);
+
+// HTTP 401 gives kLoginRequired; 2xx hands the reply back; anything else gives
+// "{label}に失敗: {message}" or "{label}に失敗: HTTP {status_text}".
+Result<Reply> check_response(Reply reply, std::string_view label);
+
+// A service call's request: the trimmed API base joined with the path, and the
+// session token as bearer.
+Request service_request(std::string method, std::string_view api_base, std::string_view path,
+                        std::string_view token);
+
+// Sends through the client (a send failure gives send_prefix followed by the
+// client's text), then the status check with label.
+Result<Reply> exchange(const Client& client, const Request& request, std::string_view send_prefix,
+                       std::string_view label);
+
+// The body as bytes, or the client's text of its read failure.
+Result<std::string> reply_bytes(const Reply& reply);
+// The body as one JSON document of any kind, or the client's decoding text.
+Result<json::Value> reply_json(const Reply& reply);
+
+}  // namespace api

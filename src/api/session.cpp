@@ -1,0 +1,166 @@
+// session.json and the service's sign-in, sign-up and session check.
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "api/http.hpp"
+#include "platform/platform.hpp"
+#include "platform/protect.hpp"
+#include "text/text.hpp"
+
+namespace api {
+namespace {
+
+constexpr std::string_view kConnectFailed = "APIサーバーに接続できません: {}";
+constexpr std::string_view kEmailNotVerified =
+    "メールアドレスの確認がまだです。届いている確認メールのリンクを開いてから、もう一度ログインしてください。\n"
+    "迷惑メールフォルダに入っていることがあります。";
+constexpr std::string_view kConfirmationSent =
+    "確認メールを送りました。届いたメールのリンクを開いてから、ログインしてください。\n"
+    "数分たっても届かないときは、迷惑メールフォルダを見てください。";
+
+std::string os_error(int code) { return platform::error_text(std::error_code(code, std::generic_category())); }
+
+std::optional<std::string> read_text_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (n < 0) return std::nullopt;
+  return out;
+}
+
+// Written in place; the mode is forced to 0600 also when an older file had a
+// wider one, since the file holds the (protected) token.
+Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  if (::fchmod(fd, 0600) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error(err));
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(os_error(err));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+}  // namespace
+
+Result<std::filesystem::path> session_path() {
+  auto folder = platform::data_folder();
+  if (!folder) return std::unexpected(std::string("アプリデータディレクトリを解決できません"));
+  if (auto made = platform::create_private_folders(*folder); !made) return std::unexpected(made.error());
+  return *folder / "session.json";
+}
+
+std::optional<Session> load_session() {
+  auto path = session_path();
+  if (!path) return std::nullopt;
+  auto text = read_text_file(*path);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  auto session = parse_session(*text);
+  if (!session) return std::nullopt;
+  // A token that does not open (written in the clear, or under a lost key) is
+  // used as stored.
+  if (auto plain = platform::unprotect_token(session->token)) session->token = std::move(*plain);
+  return *session;
+}
+
+Result<void> save_session(const Session& s) {
+  auto path = session_path();
+  if (!path) return std::unexpected(path.error());
+  auto protected_token = platform::protect_token(s.token);
+  if (!protected_token) return std::unexpected(protected_token.error());
+  Session stored = s;
+  stored.token = std::move(*protected_token);
+  return write_private_file(*path, session_file_text(stored));
+}
+
+void clear_session() {
+  auto path = session_path();
+  if (!path) return;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
+}
+
+Result<Session> check_session(const Session& s) {
+  auto c = auth_client();
+  if (!c) return std::unexpected(c.error());
+  Request req;
+  req.url = trim_base(s.api_base) + "/api/me";
+  req.bearer = s.token;
+  auto reply = send(**c, req);
+  if (!reply) return std::unexpected(fmt::format(kConnectFailed, reply.error()));
+  if (reply->status == 401) {
+    clear_session();
+    return std::unexpected(std::string("セッションの有効期限が切れています"));
+  }
+  if (reply->status < 200 || reply->status > 299)
+    return std::unexpected(fmt::format("セッション確認に失敗 (HTTP {})", status_text(reply->status)));
+  return s;
+}
+
+Result<Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password) {
+  json::Value body = {{"email", std::string(email)}, {"password", std::string(password)}};
+  return post_auth(api_base, "/api/auth/sign-in/email", body);
+}
+
+Result<Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
+                        std::string_view name) {
+  json::Value body = {{"email", std::string(email)}, {"password", std::string(password)}, {"name", std::string(name)}};
+  return post_auth(api_base, "/api/auth/sign-up/email", body);
+}
+
+Result<Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body) {
+  std::string base = trim_base(api_base);
+  auto c = auth_client();
+  if (!c) return std::unexpected(c.error());
+  Request req;
+  req.method = "POST";
+  req.url = base + std::string(path);
+  req.headers = {{"content-type", "application/json"}};
+  req.body = json::compact(body);
+  auto reply = send(**c, req);
+  if (!reply) return std::unexpected(fmt::format(kConnectFailed, reply.error()));
+  auto text = reply_bytes(*reply);
+  if (!text) return std::unexpected(text.error());
+
+  if (reply->status < 200 || reply->status > 299) {
+    auto v = json::parse_value(*text);
+    if (v && v->is_object() && v->contains("message") && (*v)["message"].is_string()) {
+      std::string message = (*v)["message"];
+      if (message == "Email not verified") return std::unexpected(std::string(kEmailNotVerified));
+      if (message == "User already exists") return std::unexpected(std::string("このメールアドレスは登録済みです"));
+      if (message == "Invalid email or password")
+        return std::unexpected(std::string("メールアドレスかパスワードが違います"));
+      return std::unexpected(message);
+    }
+    return std::unexpected(fmt::format("認証に失敗しました (HTTP {})", status_text(reply->status)));
+  }
+
+  auto auth = parse_auth_response(*text);
+  if (!auth) return std::unexpected(fmt::format("応答を解釈できません: {}", auth.error()));
+  if (!auth->token) return std::unexpected(std::string(kConfirmationSent));
+  Session s{*auth->token, auth->user.email, auth->user.name, base};
+  if (auto saved = save_session(s); !saved) return std::unexpected(saved.error());
+  return s;
+}
+
+}  // namespace api

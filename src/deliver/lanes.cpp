@@ -1,0 +1,127 @@
+// Upload lanes: scoped threads sharing one client take whole groups (photos with
+// one delivery number), so two uploads under one key never overlap. Outcomes
+// are gathered per lane and placed into their slots only after every lane has
+// ended; a lane that fails unexpectedly fails the run instead of leaving a
+// photo without an outcome.
+#include <exception>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "deliver/run.hpp"
+
+namespace deliver {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lane_fault_text(std::string_view what) {
+  return fmt::format("アップロード処理で予期しない失敗が起きました: {}", what);
+}
+
+}  // namespace
+
+DeliveryOutcome upload_photo(bool with_thumb, const api::Client& client, const DeliveryOptions& options,
+                             const fs::path& work_folder, const DeliveryPhoto& photo, std::string_view key) {
+  const fs::path full = work_folder / photo.full_key;
+  const fs::path thumb = work_folder / photo.thumb_key;
+  if (with_thumb) {
+    auto sent = api::upload_delivery_with_thumb(client, options.api_base, options.token, options.project_id, key,
+                                                photo.original_filename, photo.width, photo.height, full, thumb);
+    if (!sent) return DeliveryOutcome::failed(sent.error());
+    return DeliveryOutcome::delivered(std::move(*sent));
+  }
+  auto sent = api::upload_delivery(client, options.api_base, options.token, options.project_id, key,
+                                   photo.original_filename, photo.width, photo.height, full);
+  if (!sent) return DeliveryOutcome::failed(sent.error());
+  auto thumb_sent = api::upload_delivery_thumb(client, options.api_base, options.token, options.project_id, key, thumb);
+  if (!thumb_sent) return DeliveryOutcome::delivered(thumb_sent.error());
+  return DeliveryOutcome::delivered(std::nullopt);
+}
+
+std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& shared) {
+  std::vector<std::pair<std::size_t, DeliveryOutcome>> outcomes;
+  const UploadContext& context = *shared.context;
+  for (;;) {
+    const std::size_t g = shared.next_group.fetch_add(1);
+    if (g >= shared.groups->size()) break;
+    const DeliveryGroup& group = (*shared.groups)[g];
+    for (std::size_t position : group.positions) {
+      const DeliveryPhoto& photo = (*shared.photos)[position];
+      DeliveryOutcome outcome = upload_photo(context.with_thumb, *context.client, *context.options,
+                                             context.work_folder, photo, delivery_key((*shared.numbers)[position]));
+      outcomes.emplace_back(position, std::move(outcome));
+      std::lock_guard lock(shared.progress_mutex);
+      ++shared.uploaded;
+      if (*shared.progress) {
+        (*shared.progress)(api::ProgressEvent{"uploading", shared.uploaded, shared.total, photo.original_filename});
+      }
+    }
+  }
+  return outcomes;
+}
+
+std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::vector<DeliveryGroup>& groups,
+                                                 const std::vector<DeliveryPhoto>& photos,
+                                                 const std::vector<std::uint64_t>& numbers,
+                                                 const UploadContext& context, const api::ProgressSink& progress,
+                                                 std::uint32_t total,
+                                                 std::vector<std::optional<DeliveryOutcome>>& slots) {
+  const std::size_t lane_count = std::min(std::max<std::size_t>(lanes, 1), groups.size());
+  LaneShared shared;
+  shared.groups = &groups;
+  shared.photos = &photos;
+  shared.numbers = &numbers;
+  shared.context = &context;
+  shared.progress = &progress;
+  shared.total = total;
+
+  std::vector<std::vector<std::pair<std::size_t, DeliveryOutcome>>> lane_outcomes(lane_count);
+  std::vector<std::optional<std::string>> lane_faults(lane_count);
+  std::optional<std::string> start_fault;
+  std::size_t started = 0;
+  {
+    std::vector<std::jthread> threads;
+    threads.reserve(lane_count);
+    for (std::size_t lane = 0; lane < lane_count; ++lane) {
+      try {
+        threads.emplace_back([&shared, &lane_outcomes, &lane_faults, lane] {
+          try {
+            lane_outcomes[lane] = upload_worker(shared);
+          } catch (const std::exception& e) {
+            lane_faults[lane] = lane_fault_text(e.what());
+          } catch (...) {
+            lane_faults[lane] = lane_fault_text("unknown");
+          }
+        });
+        ++started;
+      } catch (const std::exception& e) {
+        // Lanes already running take the remaining groups between them.
+        start_fault = lane_fault_text(e.what());
+        break;
+      }
+    }
+  }  // every lane joins here
+
+  if (start_fault && started == 0) return std::unexpected(*start_fault);
+  for (auto& fault : lane_faults) {
+    if (fault) return std::unexpected(*fault);
+  }
+  for (auto& outcomes : lane_outcomes) {
+    for (auto& [position, outcome] : outcomes) slots[position] = std::move(outcome);
+  }
+  return {};
+}
+
+std::expected<std::vector<DeliveryOutcome>, std::string> collect_outcomes(
+    std::vector<std::optional<DeliveryOutcome>>&& slots) {
+  std::vector<DeliveryOutcome> outcomes;
+  outcomes.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (!slot) return std::unexpected(lane_fault_text("結果のない写真があります"));
+    outcomes.push_back(std::move(*slot));
+  }
+  return outcomes;
+}
+
+}  // namespace deliver

@@ -1,0 +1,77 @@
+// The listing of a folder's images on which both the delivery records and the
+// folder plan rest. It reads metadata only, never image data.
+#include <algorithm>
+
+#include "deliver/deliver.hpp"
+#include "platform/platform.hpp"
+#include "text/text.hpp"
+
+namespace deliver {
+namespace fs = std::filesystem;
+
+std::int64_t modified_millis(std::chrono::system_clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+std::int64_t modified_millis(fs::file_time_type t) {
+  const auto system = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
+}
+
+std::optional<ListingRow> read_listing_entry(const fs::directory_entry& entry, std::string_view relative) {
+  const std::string name = entry.path().filename().native();
+  if (!text::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
+  if (!is_supported_image_path(entry.path())) return std::nullopt;
+  std::error_code ec;
+  const auto size = entry.file_size(ec);
+  if (ec) return std::nullopt;
+  const auto written = entry.last_write_time(ec);
+  if (ec) return std::nullopt;
+  return ListingRow{std::string(relative), name, entry.path(), size, modified_millis(written), false};
+}
+
+std::vector<ListingRow> list_folder_images(const fs::path& folder) {
+  std::vector<ListingRow> rows;
+  // (folder to read, its path below the listed folder with "/" separators)
+  std::vector<std::pair<fs::path, std::string>> pending{{folder, ""}};
+  while (!pending.empty()) {
+    auto [dir, prefix] = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    // A folder that cannot be read is left out, the rest of the walk goes on.
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::directory_entry& entry = *it;
+      std::error_code type_ec;
+      const auto type = entry.symlink_status(type_ec).type();
+      if (type_ec) continue;
+      const std::string relative = prefix + platform::path_to_text(entry.path().filename());
+      if (type == fs::file_type::directory) {
+        pending.emplace_back(entry.path(), relative + "/");
+      } else if (type == fs::file_type::regular) {
+        if (auto row = read_listing_entry(entry, relative)) rows.push_back(std::move(*row));
+      }
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const ListingRow& a, const ListingRow& b) { return a.relative_path < b.relative_path; });
+  return rows;
+}
+
+std::map<std::string, FileStamp> listing_to_map(const std::vector<ListingRow>& rows) {
+  std::map<std::string, FileStamp> map;
+  for (const auto& row : rows) map[row.relative_path] = FileStamp{row.size, row.modified};
+  return map;
+}
+
+DeliverySnapshot snapshot_delivery_folder(std::string_view project_id, const fs::path& folder,
+                                          const std::optional<std::vector<std::string>>& only) {
+  DeliverySnapshot snapshot{std::string(project_id), {}};
+  for (auto& row : list_folder_images(folder)) {
+    if (only && std::find(only->begin(), only->end(), row.relative_path) == only->end()) continue;
+    snapshot.rows.push_back(SnapshotRow{std::move(row.file_name), std::move(row.path), row.size, row.modified});
+  }
+  return snapshot;
+}
+
+}  // namespace deliver

@@ -1,0 +1,127 @@
+// The per-project record of delivered files. Every addition reads, changes and
+// rewrites the whole record under one process-wide lock, so additions from a
+// delivery and from kept-copy downloads running at once are never lost.
+#include <fstream>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <sstream>
+
+#include "deliver/deliver.hpp"
+#include "deliver/plan_cache.hpp"
+#include "kept/files.hpp"
+#include "platform/platform.hpp"
+
+namespace deliver {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder-delivered lock: one for all projects.
+std::mutex& folder_delivered_lock() {
+  static std::mutex m;
+  return m;
+}
+
+bool is_record_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<FileStamp> stamp_from(const json::Value& v) {
+  if (!v.is_array() || v.size() != 2) return std::nullopt;
+  const auto& size = v[0];
+  const auto& modified = v[1];
+  if (!size.is_number_integer() || !modified.is_number_integer()) return std::nullopt;
+  std::uint64_t s = 0;
+  if (size.is_number_unsigned()) s = size.get<std::uint64_t>();
+  else if (size.get<std::int64_t>() >= 0) s = static_cast<std::uint64_t>(size.get<std::int64_t>());
+  else return std::nullopt;
+  std::int64_t m = 0;
+  if (modified.is_number_unsigned()) {
+    const auto u = modified.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    m = static_cast<std::int64_t>(u);
+  } else {
+    m = modified.get<std::int64_t>();
+  }
+  return FileStamp{s, m};
+}
+
+}  // namespace
+
+std::optional<fs::path> folder_delivered_path(std::string_view project_id) {
+  if (!is_record_id(project_id)) return std::nullopt;
+  auto data = platform::data_folder();
+  if (!data) return std::nullopt;
+  return *data / "folder-delivered" / (std::string(project_id) + ".json");
+}
+
+DeliveryRecord read_folder_delivered(const fs::path& record_path) {
+  std::ifstream in(record_path, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return {};
+  auto value = json::parse_value(bytes.str());
+  if (!value || !value->is_object()) return {};
+  DeliveryRecord record;
+  for (const auto& [path, entry] : value->items()) {
+    auto stamp = stamp_from(entry);
+    if (!stamp) return {};
+    record[path] = *stamp;
+  }
+  return record;
+}
+
+void write_folder_delivered(const fs::path& record_path, const DeliveryRecord& record) {
+  std::error_code ec;
+  fs::create_directories(record_path.parent_path(), ec);
+  if (ec) return;
+  json::Value object = json::Value::object();
+  for (const auto& [path, stamp] : record) object[path] = json::Value::array({stamp.first, stamp.second});
+  fs::path part = record_path;
+  part.replace_extension(".json.part");
+  // No flush to disk: a kept-copies download rewrites the record once per photo,
+  // and the rename over the old file already keeps readers from a partial one.
+  (void)kept::replace_file(record_path, part, json::compact(object), false);
+}
+
+void record_delivered_files(DeliverySnapshot snapshot, const api::FailureList& failed) {
+  auto record_path = folder_delivered_path(snapshot.project_id);
+  if (!record_path) return;
+  std::set<std::string> failed_names;
+  for (const auto& [name, reason] : failed) failed_names.insert(name);
+
+  std::lock_guard lock(folder_delivered_lock());
+  DeliveryRecord record = read_folder_delivered(*record_path);
+  for (const auto& row : snapshot.rows) {
+    if (failed_names.contains(row.file_name)) continue;
+    record[platform::path_to_text(row.path)] = FileStamp{row.size, row.modified};
+  }
+  write_folder_delivered(*record_path, record);
+  drop_plan_data(snapshot.project_id);
+}
+
+void record_delivered_file(std::string_view project_id, const fs::path& path) {
+  auto record_path = folder_delivered_path(project_id);
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) return;
+  const auto written = fs::last_write_time(path, ec);
+  if (ec) return;
+  if (!record_path) return;
+
+  std::lock_guard lock(folder_delivered_lock());
+  DeliveryRecord record = read_folder_delivered(*record_path);
+  record[platform::path_to_text(path)] = FileStamp{size, modified_millis(written)};
+  write_folder_delivered(*record_path, record);
+}
+
+void on_kept_file_saved(std::string_view project_id, const fs::path& path) { record_delivered_file(project_id, path); }
+
+}  // namespace deliver

@@ -1,0 +1,144 @@
+// The delivery run from start to end. Once the photos are compressed the run
+// always ends with a result in which every photo has its outcome; the only
+// errors after that point are faults of the lanes themselves, and they leave
+// the work folder behind for inspection.
+#include <chrono>
+#include <exception>
+#include <unordered_set>
+
+#include <fmt/format.h>
+
+#include "deliver/deliver.hpp"
+#include "deliver/run.hpp"
+#include "json/json.hpp"
+#include "platform/platform.hpp"
+#include "process/process.hpp"
+#include "process/work_files.hpp"
+
+namespace deliver {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kNothingToDeliver = "対応する画像が見つかりませんでした";
+
+void report(const api::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total) {
+  if (progress) progress(api::ProgressEvent{std::move(stage), done, total, ""});
+}
+
+std::vector<api::ScanEntry> keep_only(std::vector<api::ScanEntry> rows, const std::string& folder,
+                                      const std::vector<std::string>& only) {
+  const std::unordered_set<std::string> wanted(only.begin(), only.end());
+  std::vector<api::ScanEntry> kept_rows;
+  for (auto& row : rows) {
+    if (wanted.contains(relative_path_text(folder, row.path))) kept_rows.push_back(std::move(row));
+  }
+  return kept_rows;
+}
+
+std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& options,
+                                                         const api::ProgressSink& progress) {
+  const auto start = std::chrono::steady_clock::now();
+
+  auto rows = process::scan_folder(options.folder);
+  if (!rows) return std::unexpected(rows.error());
+  if (options.only) *rows = keep_only(std::move(*rows), options.folder, *options.only);
+  if (rows->empty()) return std::unexpected(std::string(kNothingToDeliver));
+  const auto row_count = static_cast<std::uint32_t>(rows->size());
+  report(progress, "scanning", row_count, row_count);
+
+  auto deliveries = api::list_deliveries(options.api_base, options.token, options.project_id);
+  if (!deliveries) return std::unexpected(deliveries.error());
+  auto client = api::client();
+  if (!client) return std::unexpected(client.error());
+
+  const fs::path work_folder = platform::temp_folder() / "moravend-delivery" / platform::new_uuid();
+  auto compressed = process::compress_for_delivery(*rows, options.max_edge, options.quality, work_folder, progress);
+  if (!compressed) return std::unexpected(compressed.error());
+  const std::vector<DeliveryPhoto>& photos = compressed->photos;
+  const auto photo_count = static_cast<std::uint32_t>(photos.size());
+
+  Numbering numbering = numbering_from_deliveries(*deliveries);
+  const std::vector<std::uint64_t> numbers = assign_numbers(photos, numbering);
+  const std::vector<DeliveryGroup> groups = group_by_number(numbers);
+
+  UploadContext context{numbering.with_thumb, *client, &options, work_folder};
+  std::vector<std::optional<DeliveryOutcome>> slots(photos.size());
+  if (auto uploaded = upload_in_lanes(options.lanes, groups, photos, numbers, context, progress, photo_count, slots);
+      !uploaded) {
+    return std::unexpected(uploaded.error());
+  }
+  auto outcomes = collect_outcomes(std::move(slots));
+  if (!outcomes) return std::unexpected(outcomes.error());
+
+  DeliverResult result;
+  result.project_id = options.project_id;
+  if (options.kept_folder) {
+    const std::string project_id = options.project_id;
+    result.kept = kept::keep_delivered_copies(*options.kept_folder,
+                                              delivered_items_for_keeping(photos, *outcomes, work_folder),
+                                              [project_id](const fs::path& saved) { on_kept_file_saved(project_id, saved); });
+  }
+
+  result.failed = std::move(compressed->failed);
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const DeliveryOutcome& outcome = (*outcomes)[i];
+    if (!outcome.sent) {
+      result.failed.emplace_back(photos[i].original_filename, outcome.reason);
+      continue;
+    }
+    ++result.delivered;
+    result.total_bytes += photos[i].bytes;
+    if (outcome.thumb_problem) {
+      result.failed.emplace_back(fmt::format("{} (thumb)", photos[i].original_filename), *outcome.thumb_problem);
+    }
+  }
+
+  process::remove_work_folder(work_folder);
+  report(progress, "done", result.delivered, photo_count);
+  result.avg_kb =
+      result.delivered == 0 ? 0.0 : static_cast<double>(result.total_bytes) / result.delivered / 1024.0;
+  result.elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return result;
+}
+
+}  // namespace
+
+std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
+                                                       const api::ProgressSink& progress) {
+  try {
+    return deliver_folder(options, progress);
+  } catch (const std::exception& e) {
+    return std::unexpected(fmt::format("納品処理で予期しない失敗が起きました: {}", e.what()));
+  } catch (...) {
+    return std::unexpected(std::string("納品処理で予期しない失敗が起きました"));
+  }
+}
+
+std::vector<kept::KeepItem> delivered_items_for_keeping(const std::vector<DeliveryPhoto>& photos,
+                                                        const std::vector<DeliveryOutcome>& outcomes,
+                                                        const fs::path& work_folder) {
+  std::vector<kept::KeepItem> items;
+  for (std::size_t i = 0; i < photos.size() && i < outcomes.size(); ++i) {
+    if (outcomes[i].sent) items.push_back(kept::KeepItem{photos[i].original_filename, work_folder / photos[i].full_key});
+  }
+  return items;
+}
+
+void on_kept_file_saved(const std::string& project_id, const fs::path& path) {
+  record_delivered_file(project_id, path);
+}
+
+std::string serialize_delivery_result(const DeliverResult& r) {
+  json::Ordered o = json::Ordered::object();
+  o["project_id"] = r.project_id;
+  o["delivered"] = r.delivered;
+  o["failed"] = json::failure_list(r.failed);
+  o["total_bytes"] = r.total_bytes;
+  o["avg_kb"] = r.avg_kb;
+  o["elapsed_secs"] = r.elapsed_secs;
+  if (r.kept) serialize_kept_field(o, r.kept);
+  return json::compact(o);
+}
+
+}  // namespace deliver

@@ -1,0 +1,91 @@
+// The registry of kept-copies folder names. Entries are only ever added; a
+// project keeps its folder name for good, whatever its title becomes later.
+#include <fmt/format.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <unistd.h>
+
+#include "kept/files.hpp"
+#include "kept/kept.hpp"
+#include "kept/places.hpp"
+#include "platform/platform.hpp"
+
+namespace kept {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deliveries, kept-copy downloads and the folder plan (every two seconds from the
+// UI) all resolve folders; without one lock around the read-modify-write two
+// new projects registered at once would each write a registry lacking the
+// other's entry.
+std::mutex& registry_lock() {
+  static std::mutex m;
+  return m;
+}
+
+// Each write gets a name of its own, so two writers (this process and another)
+// never interleave their bytes in one temporary file.
+fs::path unique_part_path(const fs::path& registry) {
+  static std::atomic<std::uint64_t> counter{0};
+  return registry.parent_path() /
+         fmt::format("{}.{}-{}.part", platform::path_to_text(registry.filename()), ::getpid(), counter++);
+}
+
+std::expected<void, std::string> write_registry(const fs::path& registry, const KeptFolders& folders) {
+  std::error_code ec;
+  fs::create_directories(registry.parent_path(), ec);
+  if (ec) return std::unexpected(platform::error_text(ec));
+  json::Value object = json::Value::object();
+  for (const auto& [id, name] : folders) object[id] = name;
+  return replace_file(registry, unique_part_path(registry), json::pretty(object), true);
+}
+
+}  // namespace
+
+std::expected<KeptPlaces, std::string> kept_places() {
+  auto pictures = platform::pictures_folder();
+  if (!pictures) return std::unexpected("ピクチャのフォルダが見つかりません");
+  auto data = platform::data_folder();
+  if (!data) return std::unexpected("アプリのデータの置き場所が見つかりません");
+  return KeptPlaces{*pictures / "moravend", *data / "kept-folders.json"};
+}
+
+KeptFolders read_kept_folders(const fs::path& registry) {
+  std::ifstream in(registry, std::ios::binary);
+  if (!in) return {};
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  if (in.bad()) return {};
+  auto value = json::parse_value(bytes.str());
+  if (!value || !value->is_object()) return {};
+  KeptFolders folders;
+  for (const auto& [id, name] : value->items()) {
+    if (!name.is_string()) return {};
+    folders[id] = name.get<std::string>();
+  }
+  return folders;
+}
+
+std::expected<fs::path, std::string> resolve_kept_folder(std::string_view project_id, std::string_view title) {
+  auto places = kept_places();
+  if (!places) return std::unexpected(places.error());
+
+  std::lock_guard lock(registry_lock());
+  KeptFolders folders = read_kept_folders(places->registry);
+  if (auto found = folders.find(std::string(project_id)); found != folders.end()) {
+    return places->root / found->second;
+  }
+  std::string name = unique_folder_name(folder_name_from_title(title), folders, project_id);
+  folders[std::string(project_id)] = name;
+  if (!places->registry.has_parent_path()) return std::unexpected("控えの置き場所が見つかりません");
+  if (auto written = write_registry(places->registry, folders); !written) {
+    return std::unexpected(written.error());
+  }
+  return places->root / name;
+}
+
+}  // namespace kept

@@ -1,0 +1,116 @@
+#include "platform/protect.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sodium.h>
+
+#include "platform/platform.hpp"
+
+namespace platform {
+namespace {
+
+constexpr std::string_view kPrefix = "sbox1:";
+using Key = std::string;  // crypto_secretbox_KEYBYTES bytes
+
+std::string os_error(int code) { return error_text(std::error_code(code, std::generic_category())); }
+
+bool sodium_ready() {
+  static const bool ready = sodium_init() >= 0;
+  return ready;
+}
+
+std::optional<std::filesystem::path> key_path() {
+  auto folder = state_folder();
+  if (!folder) return std::nullopt;
+  return *folder / "token.key";
+}
+
+std::expected<Key, std::string> read_key(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(os_error(errno));
+  Key key(crypto_secretbox_KEYBYTES, '\0');
+  ssize_t n = ::read(fd, key.data(), key.size());
+  int err = errno;
+  ::close(fd);
+  if (n < 0) return std::unexpected(os_error(err));
+  if (static_cast<std::size_t>(n) != key.size()) return std::unexpected(std::string("token.key has the wrong size"));
+  return key;
+}
+
+// Reads the key, creating it when missing. O_EXCL settles a race between two
+// programs creating it at once: the loser reads the winner's key.
+std::expected<Key, std::string> read_or_create_key() {
+  auto path = key_path();
+  if (!path) return std::unexpected(std::string("the state folder cannot be determined"));
+  if (auto made = create_private_folders(path->parent_path()); !made) return std::unexpected(made.error());
+  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    if (errno == EEXIST) return read_key(*path);
+    return std::unexpected(os_error(errno));
+  }
+  Key key(crypto_secretbox_KEYBYTES, '\0');
+  randombytes_buf(key.data(), key.size());
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
+  int err = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (!ok) {
+    ::unlink(path->c_str());
+    return std::unexpected(os_error(err));
+  }
+  return key;
+}
+
+std::string to_base64(std::string_view bytes) {
+  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating zero
+  return out;
+}
+
+std::optional<std::string> from_base64(std::string_view text) {
+  std::string out(text.size(), '\0');
+  std::size_t len = 0;
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
+                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    return std::nullopt;
+  out.resize(len);
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> protect_token(std::string_view token) {
+  if (!sodium_ready()) return std::unexpected(std::string("the crypto library cannot start"));
+  auto key = read_or_create_key();
+  if (!key) return std::unexpected(key.error());
+  std::string sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + token.size(), '\0');
+  auto* nonce = reinterpret_cast<unsigned char*>(sealed.data());
+  randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
+  crypto_secretbox_easy(nonce + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(token.data()),
+                        token.size(), nonce, reinterpret_cast<const unsigned char*>(key->data()));
+  return std::string(kPrefix) + to_base64(sealed);
+}
+
+std::optional<std::string> unprotect_token(std::string_view stored) {
+  if (!stored.starts_with(kPrefix) || !sodium_ready()) return std::nullopt;
+  auto sealed = from_base64(stored.substr(kPrefix.size()));
+  if (!sealed || sealed->size() < crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES) return std::nullopt;
+  auto path = key_path();
+  if (!path) return std::nullopt;
+  auto key = read_key(*path);
+  if (!key) return std::nullopt;
+  const auto* nonce = reinterpret_cast<const unsigned char*>(sealed->data());
+  std::string token(sealed->size() - crypto_secretbox_NONCEBYTES - crypto_secretbox_MACBYTES, '\0');
+  if (crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(token.data()), nonce + crypto_secretbox_NONCEBYTES,
+                                 sealed->size() - crypto_secretbox_NONCEBYTES, nonce,
+                                 reinterpret_cast<const unsigned char*>(key->data())) != 0)
+    return std::nullopt;
+  return token;
+}
+
+}  // namespace platform

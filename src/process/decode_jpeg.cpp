@@ -1,0 +1,158 @@
+// JPEG through libjpeg-turbo. Library errors longjmp back here and become the
+// library's message; a progress monitor caps the number of scans so a hostile
+// progressive file cannot keep a worker busy for minutes.
+#include <cstdio>
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "process/decoders.hpp"
+
+namespace process::detail {
+namespace {
+
+constexpr int kMaxScans = 1000;
+
+struct JpegErrors {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+  bool truncated;
+};
+
+[[noreturn]] void on_error(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr cinfo, int level) {
+  // Warnings about stray bytes are common in camera files and harmless; a file
+  // that ends early would give a half-grey picture, so that one is an error.
+  auto* err = reinterpret_cast<JpegErrors*>(cinfo->err);
+  if (level < 0 && cinfo->err->msg_code == JWRN_JPEG_EOF) {
+    (*cinfo->err->format_message)(cinfo, err->message);
+    err->truncated = true;
+  }
+}
+
+void on_progress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor) {
+    auto* d = reinterpret_cast<j_decompress_ptr>(cinfo);
+    if (d->input_scan_number > kMaxScans) {
+      cinfo->err->msg_code = JERR_BAD_SCAN_SCRIPT;
+      std::snprintf(reinterpret_cast<JpegErrors*>(cinfo->err)->message, JMSG_LENGTH_MAX,
+                    "JPEG file has more than %d scans", kMaxScans);
+      std::longjmp(reinterpret_cast<JpegErrors*>(cinfo->err)->jump, 1);
+    }
+  }
+}
+
+// Adobe writes CMYK and YCCK inverted (0 = full ink); others write plain CMYK.
+inline std::uint8_t ink_to_rgb(std::uint8_t c, std::uint8_t k, bool inverted) {
+  if (!inverted) {
+    c = static_cast<std::uint8_t>(255 - c);
+    k = static_cast<std::uint8_t>(255 - k);
+  }
+  return static_cast<std::uint8_t>((c * k + 127) / 255);
+}
+
+// The reduced scale (numerator over 8) that keeps the long edge at least `min_long`.
+unsigned scale_numerator(std::uint32_t long_edge, std::uint32_t min_long) {
+  if (min_long == 0) return 8;
+  for (unsigned num : {1u, 2u, 4u}) {
+    if ((std::uint64_t{long_edge} * num + 7) / 8 >= min_long) return num;
+  }
+  return 8;
+}
+
+// Everything that must survive a longjmp lives outside the function with setjmp.
+struct JpegState {
+  jpeg_decompress_struct cinfo{};
+  JpegErrors errors{};
+  jpeg_progress_mgr progress{};
+  DecodedImage image;
+  std::vector<std::uint8_t> row;
+  JOCTET* icc = nullptr;
+  unsigned int icc_length = 0;
+  ~JpegState() {
+    jpeg_destroy_decompress(&cinfo);
+    std::free(icc);
+  }
+};
+
+bool run(JpegState& s, Bytes file, const DecodeOptions& options) {
+  if (setjmp(s.errors.jump)) return false;
+  jpeg_create_decompress(&s.cinfo);
+  s.progress.progress_monitor = on_progress;
+  s.cinfo.progress = &s.progress;
+  jpeg_mem_src(&s.cinfo, file.data(), static_cast<unsigned long>(file.size()));
+  jpeg_save_markers(&s.cinfo, JPEG_APP0 + 2, 0xFFFF);
+  jpeg_read_header(&s.cinfo, TRUE);
+
+  const std::uint32_t w = s.cinfo.image_width, h = s.cinfo.image_height;
+  if (auto ok = check_decoded_size(w, h, std::max(3, s.cinfo.num_components)); !ok) {
+    std::snprintf(s.errors.message, JMSG_LENGTH_MAX, "%s", ok.error().c_str());
+    return false;
+  }
+  if (jpeg_read_icc_profile(&s.cinfo, &s.icc, &s.icc_length) && s.icc != nullptr) {
+    s.image.icc_profile = std::string(reinterpret_cast<const char*>(s.icc), s.icc_length);
+  }
+
+  const J_COLOR_SPACE in = s.cinfo.jpeg_color_space;
+  const bool ink = in == JCS_CMYK || in == JCS_YCCK;
+  if (ink) s.cinfo.out_color_space = JCS_CMYK;
+  else if (in == JCS_GRAYSCALE) s.cinfo.out_color_space = JCS_GRAYSCALE;
+  else s.cinfo.out_color_space = JCS_RGB;
+  s.cinfo.scale_num = scale_numerator(std::max(w, h), options.min_long_edge);
+  s.cinfo.scale_denom = 8;
+  jpeg_start_decompress(&s.cinfo);
+
+  const std::uint32_t ow = s.cinfo.output_width, oh = s.cinfo.output_height;
+  const int comps = s.cinfo.output_components;
+  s.image.width = ow;
+  s.image.height = oh;
+  s.image.pixels.resize(std::size_t{ow} * oh * 3);
+  if (comps != 3) s.row.resize(std::size_t{ow} * static_cast<std::size_t>(comps));
+  const bool inverted = s.cinfo.saw_Adobe_marker;
+  while (s.cinfo.output_scanline < oh) {
+    std::uint8_t* out = s.image.pixels.data() + std::size_t{s.cinfo.output_scanline} * ow * 3;
+    JSAMPROW target = comps == 3 ? out : s.row.data();
+    if (jpeg_read_scanlines(&s.cinfo, &target, 1) != 1) break;
+    if (comps == 1) {
+      for (std::size_t x = 0; x < ow; ++x) out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = s.row[x];
+    } else if (comps == 4) {
+      for (std::size_t x = 0; x < ow; ++x) {
+        const std::uint8_t* p = s.row.data() + x * 4;
+        out[x * 3] = ink_to_rgb(p[0], p[3], inverted);
+        out[x * 3 + 1] = ink_to_rgb(p[1], p[3], inverted);
+        out[x * 3 + 2] = ink_to_rgb(p[2], p[3], inverted);
+      }
+    }
+    if (s.errors.truncated) return false;
+  }
+  if (s.errors.truncated || s.cinfo.output_scanline < oh) {
+    if (!s.errors.truncated) std::snprintf(s.errors.message, JMSG_LENGTH_MAX, "JPEG data ended early");
+    return false;
+  }
+  jpeg_finish_decompress(&s.cinfo);
+  return !s.errors.truncated;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_jpeg(Bytes file, const DecodeOptions& options) {
+  auto state = std::make_unique<JpegState>();
+  state->cinfo.err = jpeg_std_error(&state->errors.pub);
+  state->errors.pub.error_exit = on_error;
+  state->errors.pub.emit_message = on_message;
+  if (!run(*state, file, options)) return std::unexpected(std::string(state->errors.message));
+  return std::move(state->image);
+}
+
+}  // namespace process::detail

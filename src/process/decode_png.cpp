@@ -1,0 +1,95 @@
+// PNG through libpng. Every bit depth, colour type and interlacing is turned
+// into 8-bit RGB by libpng's own transforms; alpha and tRNS are dropped
+// without blending, gamma is left alone (the stored values are kept).
+#include <png.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <memory>
+
+#include "process/decoders.hpp"
+
+namespace process::detail {
+namespace {
+
+struct PngState {
+  png_structp png = nullptr;
+  png_infop info = nullptr;
+  Bytes file;
+  std::size_t pos = 0;
+  std::string error;
+  DecodedImage image;
+  std::vector<png_bytep> rows;
+  ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+};
+
+void on_error(png_structp png, png_const_charp message) {
+  auto* s = static_cast<PngState*>(png_get_error_ptr(png));
+  s->error = message;
+  png_longjmp(png, 1);
+}
+
+void on_warning(png_structp, png_const_charp) {}
+
+void on_read(png_structp png, png_bytep out, png_size_t length) {
+  auto* s = static_cast<PngState*>(png_get_io_ptr(png));
+  if (length > s->file.size() - s->pos) png_error(png, "PNG data ended early");
+  std::memcpy(out, s->file.data() + s->pos, length);
+  s->pos += length;
+}
+
+bool run(PngState& s) {
+  if (setjmp(png_jmpbuf(s.png))) return false;
+  png_set_read_fn(s.png, &s, on_read);
+  png_read_info(s.png, s.info);
+  png_uint_32 w = 0, h = 0;
+  int depth = 0, color = 0, interlace = 0;
+  png_get_IHDR(s.png, s.info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
+  const int channels = png_get_channels(s.png, s.info);
+  const std::uint64_t stored_bpp = std::max<std::uint64_t>(3, std::uint64_t(channels) * (depth > 8 ? 2 : 1));
+  if (auto ok = check_decoded_size(w, h, stored_bpp); !ok) {
+    s.error = ok.error();
+    return false;
+  }
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 profile_length = 0;
+  if (png_get_iCCP(s.png, s.info, &name, &compression, &profile, &profile_length) && profile != nullptr) {
+    s.image.icc_profile = std::string(reinterpret_cast<const char*>(profile), profile_length);
+  }
+
+  if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
+  if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
+  if (depth == 16) png_set_scale_16(s.png);
+  if (color & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(s.png);
+  if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
+  png_set_interlace_handling(s.png);
+  png_read_update_info(s.png, s.info);
+  if (png_get_rowbytes(s.png, s.info) != std::size_t{w} * 3) {
+    s.error = "PNG layout is not supported";
+    return false;
+  }
+  s.image.width = w;
+  s.image.height = h;
+  s.image.pixels.resize(std::size_t{w} * h * 3);
+  s.rows.resize(h);
+  for (std::size_t y = 0; y < h; ++y) s.rows[y] = s.image.pixels.data() + y * w * 3;
+  png_read_image(s.png, s.rows.data());
+  return true;
+}
+
+}  // namespace
+
+Result<DecodedImage> decode_png(Bytes file) {
+  auto s = std::make_unique<PngState>();
+  s->file = file;
+  s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s.get(), on_error, on_warning);
+  if (s->png == nullptr) return std::unexpected("PNG decoder could not start");
+  s->info = png_create_info_struct(s->png);
+  if (s->info == nullptr) return std::unexpected("PNG decoder could not start");
+  if (!run(*s)) return std::unexpected(s->error.empty() ? std::string("PNG file is damaged") : s->error);
+  return std::move(s->image);
+}
+
+}  // namespace process::detail

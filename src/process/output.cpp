@@ -1,0 +1,58 @@
+// The outputs made from one decoded photo: a resized JPEG written to a file,
+// and an in-memory thumbnail for the UI.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/platform.hpp"
+#include "process/resize_internal.hpp"
+
+namespace process {
+namespace {
+
+constexpr float kThumbnailQuality = 80.0f;
+
+std::string os_error() { return platform::error_text(std::error_code(errno, std::system_category())); }
+
+Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(os_error());
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const std::string e = os_error();
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) return std::unexpected(os_error());
+  return {};
+}
+
+}  // namespace
+
+Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t long_edge, float quality,
+                                        const std::filesystem::path& path) {
+  // Reading the decoded pixels in place is the same as resizing a copy of them,
+  // without copying a full-size photo per output.
+  auto resized = detail::resize_rgb8_from(image.width, image.height, image.pixels, long_edge);
+  if (!resized) return std::unexpected(resized.error());
+  auto jpeg = encode_jpeg(resized->width, resized->height, resized->pixels, quality, image.icc_profile);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  if (auto written = write_whole_file(path, *jpeg); !written) return std::unexpected(written.error());
+  return WrittenJpeg{resized->width, resized->height, jpeg->size()};
+}
+
+Result<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path, std::uint32_t long_edge) {
+  auto image = decode_image(path, DecodeOptions{.min_long_edge = long_edge});
+  if (!image) return std::unexpected(image.error());
+  auto resized = resize_to_long_edge(image->width, image->height, std::move(image->pixels), long_edge);
+  if (!resized) return std::unexpected(resized.error());
+  return encode_jpeg(resized->width, resized->height, resized->pixels, kThumbnailQuality, image->icc_profile);
+}
+
+}  // namespace process

@@ -1,0 +1,193 @@
+// Separable Lanczos3 on 8-bit RGB. The filter is widened by the shrink factor
+// so a large reduction averages every source pixel instead of aliasing. Weights
+// are 14-bit fixed point whose sum is exactly one, so flat areas stay flat; the
+// vertical pass runs first over whole rows, where the inner loop is a plain
+// multiply-add over contiguous bytes that the compiler turns into SIMD.
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+#include "process/resize_internal.hpp"
+
+namespace process {
+namespace {
+
+constexpr int kPrecision = 14;
+constexpr std::int32_t kOne = 1 << kPrecision;
+constexpr double kSupport = 3.0;
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double px = std::numbers::pi * x;
+  return std::sin(px) / px;
+}
+
+double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
+
+// For every output position: the first source index and `taps` weights (zeros pad the short windows at the edges).
+struct Kernel {
+  int taps = 0;
+  std::vector<std::int32_t> start;
+  std::vector<std::int16_t> weights;
+};
+
+Kernel make_kernel(std::uint32_t in, std::uint32_t out) {
+  const double scale = static_cast<double>(in) / out;
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = kSupport * filter_scale;
+  Kernel k;
+  k.taps = std::min<int>(static_cast<int>(std::ceil(support)) * 2 + 1, static_cast<int>(in));
+  k.start.resize(out);
+  k.weights.assign(std::size_t{out} * k.taps, 0);
+  std::vector<double> w(k.taps);
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
+    const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + support + 0.5)));
+    const int count = std::min(hi - lo, k.taps);
+    // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
+    const int first = std::min(lo, static_cast<int>(in) - k.taps);
+    std::fill(w.begin(), w.end(), 0.0);
+    double sum = 0;
+    for (int j = 0; j < count; ++j) {
+      const double v = lanczos3((lo + j - center + 0.5) / filter_scale);
+      w[lo - first + j] = v;
+      sum += v;
+    }
+    std::int16_t* q = k.weights.data() + std::size_t{i} * k.taps;
+    std::int32_t qsum = 0;
+    int biggest = lo - first;
+    for (int j = 0; j < k.taps; ++j) {
+      const double v = sum != 0 ? w[j] / sum : 0;
+      q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
+      qsum += q[j];
+      if (q[j] > q[biggest]) biggest = j;
+    }
+    q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
+    k.start[i] = first;
+  }
+  return k;
+}
+
+inline std::uint8_t clamp_round(std::int32_t acc) {
+  const std::int32_t v = (acc + (kOne >> 1)) >> kPrecision;
+  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
+}
+
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+#define MORAVEND_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define MORAVEND_SIMD_CLONES
+#endif
+
+// One output row from `taps` source rows, a block of columns at a time so the
+// accumulators stay in the first-level cache.
+MORAVEND_SIMD_CLONES
+void vertical_row(const std::uint8_t* src, std::size_t stride, int taps, const std::int16_t* weights,
+                  std::uint8_t* out) {
+  constexpr std::size_t kBlock = 2048;
+  alignas(64) std::int32_t acc[kBlock];
+  for (std::size_t x0 = 0; x0 < stride; x0 += kBlock) {
+    const std::size_t n = std::min(kBlock, stride - x0);
+    for (std::size_t i = 0; i < n; ++i) acc[i] = 0;
+    for (int t = 0; t < taps; ++t) {
+      const std::int32_t w = weights[t];
+      if (w == 0) continue;
+      const std::uint8_t* row = src + t * stride + x0;
+      for (std::size_t i = 0; i < n; ++i) acc[i] += w * static_cast<std::int32_t>(row[i]);
+    }
+    for (std::size_t i = 0; i < n; ++i) out[x0 + i] = clamp_round(acc[i]);
+  }
+}
+
+MORAVEND_SIMD_CLONES
+void horizontal_row(const std::uint8_t* src, const Kernel& k, std::uint32_t out_w, std::uint8_t* out) {
+  const int taps = k.taps;
+  for (std::uint32_t x = 0; x < out_w; ++x) {
+    const std::uint8_t* p = src + std::size_t{static_cast<std::uint32_t>(k.start[x])} * 3;
+    const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
+    std::int32_t r = 0, g = 0, b = 0;
+    for (int t = 0; t < taps; ++t) {
+      r += w[t] * p[t * 3];
+      g += w[t] * p[t * 3 + 1];
+      b += w[t] * p[t * 3 + 2];
+    }
+    out[x * 3] = clamp_round(r);
+    out[x * 3 + 1] = clamp_round(g);
+    out[x * 3 + 2] = clamp_round(b);
+  }
+}
+
+std::vector<std::uint8_t> resize_vertically(std::span<const std::uint8_t> src, std::uint32_t w,
+                                            std::uint32_t in_h, std::uint32_t out_h) {
+  const Kernel k = make_kernel(in_h, out_h);
+  const std::size_t stride = std::size_t{w} * 3;
+  std::vector<std::uint8_t> out(stride * out_h);
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    vertical_row(src.data() + std::size_t{static_cast<std::uint32_t>(k.start[y])} * stride, stride, k.taps,
+                 k.weights.data() + std::size_t{y} * k.taps, out.data() + y * stride);
+  }
+  return out;
+}
+
+std::vector<std::uint8_t> resize_horizontally(std::span<const std::uint8_t> src, std::uint32_t in_w,
+                                              std::uint32_t h, std::uint32_t out_w) {
+  const Kernel k = make_kernel(in_w, out_w);
+  std::vector<std::uint8_t> out(std::size_t{out_w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    horizontal_row(src.data() + std::size_t{y} * in_w * 3, k, out_w, out.data() + std::size_t{y} * out_w * 3);
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width, std::uint32_t height,
+                                                            std::uint32_t long_edge) {
+  if (long_edge == 0 || std::max(width, height) <= long_edge) return std::pair{width, height};
+  if (width == 0 || height == 0) return std::unexpected("Image dimensions are invalid");
+  auto scaled = [&](std::uint32_t side, std::uint32_t other) {
+    const double v = std::round(static_cast<double>(side) * long_edge / other);
+    return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(v));
+  };
+  if (width < height) return std::pair{scaled(width, height), long_edge};
+  return std::pair{long_edge, scaled(height, width)};
+}
+
+namespace detail {
+
+Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                      std::uint32_t long_edge) {
+  auto size = target_size(width, height, long_edge);
+  if (!size) return std::unexpected(size.error());
+  const auto [out_w, out_h] = *size;
+  if (out_w == width && out_h == height) {
+    return ResizedImage{width, height, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
+  }
+  if (pixels.size() != std::size_t{width} * height * 3) {
+    return std::unexpected("Pixel buffer size does not match the image dimensions");
+  }
+  std::vector<std::uint8_t> current;
+  if (out_h != height) current = resize_vertically(pixels, width, height, out_h);
+  if (out_w != width) current = resize_horizontally(out_h != height ? std::span<const std::uint8_t>(current) : pixels,
+                                                    width, out_h, out_w);
+  return ResizedImage{out_w, out_h, std::move(current)};
+}
+
+}  // namespace detail
+
+Result<ResizedImage> resize_rgb8_to_long_edge(std::uint32_t width, std::uint32_t height,
+                                              std::vector<std::uint8_t>&& pixels, std::uint32_t long_edge) {
+  auto size = target_size(width, height, long_edge);
+  if (!size) return std::unexpected(size.error());
+  if (size->first == width && size->second == height) return ResizedImage{width, height, std::move(pixels)};
+  const std::vector<std::uint8_t> taken = std::move(pixels);
+  return detail::resize_rgb8_from(width, height, taken, long_edge);
+}
+
+Result<ResizedImage> resize_to_long_edge(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>&& pixels,
+                                         std::uint32_t long_edge) {
+  return resize_rgb8_to_long_edge(width, height, std::move(pixels), long_edge);
+}
+
+}  // namespace process
