@@ -36,6 +36,7 @@
 
 #include "api/records.hpp"
 #include "process/extensions.hpp"
+#include "process/new_shoot.hpp"  // the new shoot: process_project, ProcessResult
 
 namespace process {
 
