@@ -62,7 +62,8 @@ bool run(PngState& s) {
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
   if (depth == 16) png_set_scale_16(s.png);
-  if (color & PNG_COLOR_MASK_ALPHA) png_set_strip_alpha(s.png);
+  // A palette with tRNS expands to RGBA, so its alpha goes too.
+  if ((color & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_strip_alpha(s.png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
   png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);

@@ -74,6 +74,11 @@ inline std::uint8_t clamp_round(std::int32_t acc) {
   return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
 }
 
+// The inner loops are written for the vectoriser; g++ runs it fully only at -O3.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("O3")
+#endif
+
 #if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
 #define MORAVEND_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
 #else

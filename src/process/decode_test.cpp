@@ -1,0 +1,244 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "process/process.hpp"
+#include "process/test_images.hpp"
+#include "support/testing.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using process::test::convert;
+using process::test::exiftool;
+using testing_support::read_file;
+using testing_support::TempDir;
+using testing_support::write_file;
+
+// Six colours far apart, so that even a lossy format keeps them apart.
+constexpr std::uint8_t kColours[6][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250},
+                                         {250, 250, 10}, {10, 250, 250}, {250, 10, 250}};
+
+// Stored as A B C / D E F, each letter a block x block square.
+std::vector<std::uint8_t> letters_image(int block) {
+  const int w = 3 * block, h = 2 * block;
+  std::vector<std::uint8_t> p(static_cast<std::size_t>(w * h * 3));
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) std::memcpy(&p[(y * w + x) * 3], kColours[(y / block) * 3 + x / block], 3);
+  }
+  return p;
+}
+
+// The letter seen at block (bx, by) of a decoded image.
+char letter_at(const process::DecodedImage& im, int block, int bx, int by) {
+  const std::size_t x = std::size_t(bx * block + block / 2), y = std::size_t(by * block + block / 2);
+  const std::uint8_t* p = &im.pixels[(y * im.width + x) * 3];
+  for (int i = 0; i < 6; ++i) {
+    if (std::abs(p[0] - kColours[i][0]) < 40 && std::abs(p[1] - kColours[i][1]) < 40 &&
+        std::abs(p[2] - kColours[i][2]) < 40) {
+      return static_cast<char>('A' + i);
+    }
+  }
+  return '?';
+}
+
+std::string rows_of_letters(const process::DecodedImage& im, int block) {
+  std::string out;
+  for (std::uint32_t by = 0; by < im.height / block; ++by) {
+    if (by > 0) out += '/';
+    for (std::uint32_t bx = 0; bx < im.width / block; ++bx) out += letter_at(im, block, int(bx), int(by));
+  }
+  return out;
+}
+
+// A minimal ICC profile that libpng accepts: a header and an empty tag table.
+std::string small_icc_profile() {
+  std::string p(132, '\0');
+  auto put = [&](std::size_t at, const char* s) { std::memcpy(&p[at], s, 4); };
+  auto put32 = [&](std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[at + i] = static_cast<char>(v >> (24 - 8 * i));
+  };
+  put32(0, 132);
+  put32(8, 0x02100000);
+  put(12, "mntr");
+  put(16, "RGB ");
+  put(20, "XYZ ");
+  put(36, "acsp");
+  put32(68, 0x0000F6D6);
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  return p;
+}
+
+TEST(DecodeImage, AppliesEachExifOrientation) {
+  struct Case {
+    int orientation;
+    const char* upright;
+  } cases[] = {{1, "ABC/DEF"}, {2, "CBA/FED"}, {3, "FED/CBA"}, {4, "DEF/ABC"},
+               {5, "AD/BE/CF"}, {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"}};
+  TempDir dir;
+  constexpr int kBlock = 16;
+  process::test::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
+  for (const char* ext : {"png", "jpg", "tif", "webp"}) {
+    const fs::path base = dir / (std::string("base.") + ext);
+    convert({(dir / "src.ppm").string(), "-quality", "95", base.string()});
+    for (const auto& c : cases) {
+      const fs::path file = dir / (std::to_string(c.orientation) + "." + ext);
+      fs::copy_file(base, file, fs::copy_options::overwrite_existing);
+      exiftool({"-Orientation#=" + std::to_string(c.orientation), file.string()});
+      auto im = process::decode_image(file);
+      ASSERT_TRUE(im) << ext << " " << c.orientation << ": " << im.error();
+      EXPECT_EQ(rows_of_letters(*im, kBlock), c.upright) << ext << " orientation " << c.orientation;
+      const bool quarter = c.orientation >= 5;
+      EXPECT_EQ(im->width, quarter ? 2u * kBlock : 3u * kBlock);
+    }
+  }
+}
+
+TEST(DecodeImage, FormatsAndVariants) {
+  TempDir dir;
+  constexpr int kBlock = 8;
+  process::test::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
+  write_file(dir / "profile.icc", small_icc_profile());
+  const std::string src = (dir / "src.ppm").string();
+  struct Case {
+    const char* name;
+    std::vector<std::string> options;
+    bool grey;
+    bool with_profile;
+  } cases[] = {
+      {"baseline.jpg", {"-quality", "95"}, false, true},
+      {"progressive.jpg", {"-quality", "95", "-interlace", "Plane"}, false, false},
+      {"grey.jpg", {"-colorspace", "Gray"}, true, false},
+      {"cmyk.jpg", {"-quality", "95", "-colorspace", "CMYK"}, false, false},
+      {"palette.png", {"-type", "Palette"}, false, false},
+      {"png8.png", {}, false, false},
+      {"grey.png", {"-colorspace", "Gray"}, true, false},
+      {"deep.png", {"-depth", "16"}, false, false},
+      {"interlaced.png", {"-interlace", "PNG"}, false, false},
+      {"alpha.png", {"-alpha", "set"}, false, false},
+      {"lossless.webp", {"-define", "webp:lossless=true"}, false, true},
+      {"lossy.webp", {"-quality", "95"}, false, false},
+      {"plain.tif", {}, false, true},
+      {"deep.tif", {"-depth", "16"}, false, false},
+      {"lzw.tif", {"-compress", "LZW"}, false, false},
+      {"palette.gif", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args{src};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    const fs::path out = dir / c.name;
+    args.push_back((std::string(c.name) == "png8.png" ? "PNG8:" : "") + out.string());
+    convert(args);
+    if (c.with_profile) exiftool({"-icc_profile<=" + (dir / "profile.icc").string(), out.string()});
+    auto im = process::decode_image(out);
+    ASSERT_TRUE(im) << c.name << ": " << im.error();
+    EXPECT_EQ(im->width, 3u * kBlock) << c.name;
+    EXPECT_EQ(im->height, 2u * kBlock) << c.name;
+    EXPECT_EQ(im->pixels.size(), std::size_t{im->width} * im->height * 3) << c.name;
+    const std::uint8_t* centre = &im->pixels[(4 * im->width + 4) * 3];
+    if (c.grey) {
+      EXPECT_TRUE(centre[0] == centre[1] && centre[1] == centre[2]) << c.name;
+    } else {
+      EXPECT_EQ(rows_of_letters(*im, kBlock), "ABC/DEF") << c.name;
+    }
+    EXPECT_EQ(im->icc_profile.has_value(), c.with_profile) << c.name;
+    if (c.with_profile && im->icc_profile) {
+      EXPECT_EQ(*im->icc_profile, small_icc_profile()) << c.name;
+    }
+  }
+}
+
+// libpng checks embedded profiles, so this one needs a real profile; the one
+// that comes with Ghostscript serves where it is installed.
+TEST(DecodeImage, PngProfileIsCarried) {
+  const fs::path profile = "/usr/share/color/icc/ghostscript/srgb.icc";
+  if (!fs::exists(profile)) GTEST_SKIP() << "no ICC profile on this machine";
+  TempDir dir;
+  convert({"-size", "24x16", "xc:red", "-profile", profile.string(), (dir / "p.png").string()});
+  auto im = process::decode_image(dir / "p.png");
+  ASSERT_TRUE(im) << im.error();
+  ASSERT_TRUE(im->icc_profile);
+  EXPECT_EQ(*im->icc_profile, read_file(profile));
+}
+
+// Hand-made files where the exact stored values matter.
+TEST(DecodeImage, AlphaIsDroppedWithoutBlendingAndQoiDecodes) {
+  TempDir dir;
+  // A 2x1 RGBA image: an opaque red pixel and a fully transparent one whose stored colour is (20, 40, 60).
+  const std::string header = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  write_file(dir / "a.pam", header + std::string("\xff\x00\x00\xff\x14\x28\x3c\x00", 8));
+  convert({(dir / "a.pam").string(), (dir / "a.png").string()});
+  auto png = process::decode_image(dir / "a.png");
+  ASSERT_TRUE(png) << png.error();
+  EXPECT_EQ(png->pixels, (std::vector<std::uint8_t>{255, 0, 0, 20, 40, 60}));
+
+  // QOI: header, one QOI_OP_RGB pixel, a run of two, one QOI_OP_RGBA, end marker.
+  std::string qoi = std::string("qoif") + std::string("\0\0\0\x04\0\0\0\x01\x04\x00", 10) +
+                    "\xfe\x0a\x14\x1e" + "\xc1" + "\xff\x01\x02\x03\x00" + std::string("\0\0\0\0\0\0\0\x01", 8);
+  write_file(dir / "q.qoi", qoi);
+  auto q = process::decode_image(dir / "q.qoi");
+  ASSERT_TRUE(q) << q.error();
+  EXPECT_EQ(q->pixels, (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20, 30, 1, 2, 3}));
+}
+
+TEST(DecodeImage, ContentDecidesTheFormat) {
+  TempDir dir;
+  process::test::write_ppm(dir / "src.ppm", 24, 16, letters_image(8));
+  convert({(dir / "src.ppm").string(), (dir / "real.jpg").string()});
+  fs::copy_file(dir / "real.jpg", dir / "named.png");
+  auto im = process::decode_image(dir / "named.png");
+  ASSERT_TRUE(im) << im.error();
+  EXPECT_EQ(im->width, 24u);
+
+  write_file(dir / "text.jpg", "this is not a photo at all");
+  write_file(dir / "text.png", "this is not a photo at all");
+  write_file(dir / "text.xyz", "this is not a photo at all");
+  for (const char* name : {"text.jpg", "text.png", "text.xyz"}) {
+    auto bad = process::decode_image(dir / name);
+    ASSERT_FALSE(bad) << name;
+    EXPECT_FALSE(bad.error().empty());
+  }
+  auto missing = process::decode_image(dir / "missing.jpg");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+}
+
+TEST(DecodeImage, HeifFamilyRefusedWithoutOpening) {
+  for (const char* name : {"/nonexistent/x.heic", "/nonexistent/x.HEIF", "/nonexistent/x.Avif"}) {
+    auto im = process::decode_image(name);
+    ASSERT_FALSE(im);
+    EXPECT_EQ(im.error(), "HEIF/HEIC decoding is not available in this build");
+  }
+}
+
+TEST(DecodeImage, DamagedAndHostileFilesFailCleanly) {
+  TempDir dir;
+  process::test::write_ppm(dir / "src.ppm", 64, 48, process::test::gradient_pixels(64, 48));
+  for (const char* ext : {"jpg", "png", "webp", "tif", "gif"}) {
+    const fs::path file = dir / (std::string("full.") + ext);
+    convert({(dir / "src.ppm").string(), file.string()});
+    const std::string bytes = read_file(file);
+    const std::string half = bytes.substr(0, bytes.size() / 2);
+    auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(half.data()), half.size()), ext);
+    EXPECT_FALSE(im) << "truncated " << ext;
+  }
+
+  // Headers that claim a huge picture: refused from the header, before any pixel memory is taken.
+  std::string jpeg = read_file(dir / "full.jpg");
+  for (std::size_t i = 0; i + 8 < jpeg.size(); ++i) {
+    if (static_cast<std::uint8_t>(jpeg[i]) == 0xFF && static_cast<std::uint8_t>(jpeg[i + 1]) == 0xC0) {
+      jpeg[i + 5] = jpeg[i + 7] = '\xea';  // 60000 x 60000
+      jpeg[i + 6] = jpeg[i + 8] = '\x60';
+      break;
+    }
+  }
+  std::string qoi = std::string("qoif") + std::string("\x7f\xff\xff\xff\x7f\xff\xff\xff\x03\x00", 10);
+  for (const auto& [name, bytes] : {std::pair{"jpg", jpeg}, std::pair{"qoi", qoi}}) {
+    auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name);
+    ASSERT_FALSE(im) << name;
+    EXPECT_NE(im.error().find("512 MiB"), std::string::npos) << name << ": " << im.error();
+  }
+}
+
+}  // namespace
