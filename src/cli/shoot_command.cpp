@@ -2,7 +2,7 @@
 // photos. Both report progress on standard error from their worker threads.
 #include "cli/commands.hpp"
 #include "deliver/run.hpp"
-#include "process/new_shoot.hpp"
+#include "process/process.hpp"
 
 namespace cli {
 
