@@ -68,9 +68,27 @@ int run(const std::vector<std::string>& args, std::ostream& out, std::ostream& e
   }
 }
 
+namespace {
+
+// The password given on the command line is readable by every local user
+// through the process list for as long as the program runs. Once copied, it
+// is blanked in place, which shortens that window to the start-up.
+void blank_password_arguments(int argc, char** argv) {
+  for (int i = 2; i + 1 < argc; ++i) {
+    std::string_view arg = argv[i];
+    std::string_view next = argv[i + 1];
+    if (arg == "--password" && !(next.size() >= 2 && next.starts_with("--"))) {
+      for (char* c = argv[i + 1]; *c != '\0'; ++c) *c = '\0';
+    }
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(text::lossy_utf8(argv[i]));
+  blank_password_arguments(argc, argv);
   return run(args, std::cout, std::cerr);
 }
 
