@@ -1,0 +1,132 @@
+// Applying a selection to the photographer's originals: the client's choice
+// read from a file or fetched from the service, and the approved photos
+// gathered the same way.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "api/api.hpp"
+#include "cli/commands.hpp"
+#include "import/import.hpp"
+#include "platform/platform.hpp"
+#include "text/text.hpp"
+
+namespace cli {
+
+namespace {
+
+// The whole file as UTF-8 text, or the system's description of why not.
+std::expected<std::string, std::string> read_text_file(const std::string& path) {
+  const auto system_error = [] { return platform::error_text(std::error_code(errno, std::generic_category())); };
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(system_error());
+  std::string bytes;
+  char buffer[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::string why = system_error();
+      ::close(fd);
+      return std::unexpected(why);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (!text::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return bytes;
+}
+
+Stop manifest_read_error(Context& ctx, std::string_view why) {
+  return fail(ctx, fmt::format("manifest読込失敗: {}", why));
+}
+
+Stop manifest_parse_error(Context& ctx, std::string_view why) {
+  return fail(ctx, fmt::format("manifest解析失敗: {}", why));
+}
+
+// The selection from the `manifest` file, else from the service.
+Step<api::SelectionManifest> selection_for(Context& ctx, const std::string& project) {
+  if (auto path = ctx.option("manifest")) {
+    auto text = read_text_file(*path);
+    if (!text) return std::unexpected(manifest_read_error(ctx, text.error()));
+    auto manifest = api::parse_selection_manifest(*text);
+    if (!manifest) return std::unexpected(manifest_parse_error(ctx, manifest.error()));
+    return *std::move(manifest);
+  }
+  auto session = require_session(ctx);
+  if (!session) return std::unexpected(session.error());
+  std::optional<std::int64_t> selection_id;
+  if (auto id = ctx.option("selection")) selection_id = read_i64(*id);
+  auto fetched = api::fetch_selection_manifest(ctx.api_base, session->token, project, selection_id);
+  if (!fetched) return std::unexpected(fail(ctx, fetched.error()));
+  if (!*fetched) return std::unexpected(fail(ctx, "選定結果はまだ届いていません"));
+  return **std::move(fetched);
+}
+
+Step<void> import_and_print(Context& ctx, const api::SelectionManifest& manifest, const api::ImportOptions& options) {
+  auto result = import::import_selection(manifest, options);
+  if (!result) return std::unexpected(fail(ctx, result.error()));
+  print_pretty(ctx, json::to_json(*result));
+  return {};
+}
+
+}  // namespace
+
+Step<void> import_selection(Context& ctx) {
+  auto project = require_option(ctx, "project");
+  if (!project) return std::unexpected(project.error());
+  auto manifest = selection_for(ctx, *project);
+  if (!manifest) return std::unexpected(manifest.error());
+
+  auto originals = require_option(ctx, "originals");
+  if (!originals) return std::unexpected(originals.error());
+  api::ImportOptions options;
+  options.originals_folder = *originals;
+  options.dest_folder = ctx.option("dest");
+  options.prefer_raw = !ctx.has("all-matches");
+  options.dest_suffix = ctx.option("suffix");
+  return import_and_print(ctx, *manifest, options);
+}
+
+Step<void> export_approved(Context& ctx) {
+  auto session = require_session(ctx);
+  if (!session) return std::unexpected(session.error());
+  auto project = require_option(ctx, "project");
+  if (!project) return std::unexpected(project.error());
+
+  auto status = api::publish_status(ctx.api_base, session->token, *project);
+  if (!status) return std::unexpected(fail(ctx, status.error()));
+  std::vector<json::Value> items;
+  if (status->is_object()) {
+    if (auto it = status->find("items"); it != status->end() && it->is_array()) {
+      items.assign(it->begin(), it->end());
+    }
+  }
+  std::vector<std::string> names = import::approved_names(items);
+  if (names.empty()) {
+    // Nothing approved yet is a normal state of a project, not a failure.
+    ctx.console.err_line("掲載OKの写真はまだありません");
+    return {};
+  }
+
+  api::SelectionManifest manifest;
+  manifest.schema = "selects.selection/v1";
+  manifest.project_id = *project;
+  manifest.photos = make_approved_photos(names);
+
+  auto originals = require_option(ctx, "originals");
+  if (!originals) return std::unexpected(originals.error());
+  api::ImportOptions options;
+  options.originals_folder = *originals;
+  options.dest_folder = ctx.option("dest");
+  options.prefer_raw = false;
+  return import_and_print(ctx, manifest, options);
+}
+
+}  // namespace cli

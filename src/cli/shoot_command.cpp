@@ -1,0 +1,59 @@
+// The two photo runs: a new shoot from a folder, and the delivery of finished
+// photos. Both report progress on standard error from their worker threads.
+#include "cli/commands.hpp"
+#include "deliver/run.hpp"
+#include "process/process.hpp"
+
+namespace cli {
+
+Step<void> compress_upload(Context& ctx) {
+  auto session = require_session(ctx);
+  if (!session) return std::unexpected(session.error());
+  auto folder = require_option(ctx, "folder");
+  if (!folder) return std::unexpected(folder.error());
+  auto title = require_option(ctx, "title");
+  if (!title) return std::unexpected(title.error());
+
+  api::ProcessOptions options;
+  options.folder = *folder;
+  options.title = *title;
+  options.photographer = ctx.option("photographer").value_or(session->name);
+  options.api_base = ctx.api_base;
+  options.token = session->token;
+  options.event_title = ctx.option("event");
+  options.shot_on = ctx.option("shot-on");
+  options.max_edge = read_u32(ctx.option("max-edge").value_or("")).value_or(1800);
+  options.quality = read_f32(ctx.option("quality").value_or("")).value_or(85.0f);
+
+  auto result = process::process_project(options, process_progress_printer(ctx.console));
+  if (!result) return std::unexpected(fail(ctx, result.error()));
+  print_pretty_text(ctx, process::serialize_process_result(*result));
+  return {};
+}
+
+Step<void> deliver(Context& ctx) {
+  auto session = require_session(ctx);
+  if (!session) return std::unexpected(session.error());
+  auto folder = require_option(ctx, "folder");
+  if (!folder) return std::unexpected(folder.error());
+  auto project = require_option(ctx, "project");
+  if (!project) return std::unexpected(project.error());
+
+  // No kept folder and no only-list: a script delivers the whole folder and
+  // leaves no local record behind.
+  deliver::DeliveryOptions options;
+  options.folder = *folder;
+  options.project_id = *project;
+  options.api_base = ctx.api_base;
+  options.token = session->token;
+  options.lanes = read_u64(ctx.option("lanes").value_or("")).value_or(6);
+  options.max_edge = read_u32(ctx.option("max-edge").value_or("")).value_or(3600);
+  options.quality = read_f32(ctx.option("quality").value_or("")).value_or(85.0f);
+
+  auto result = deliver::run_delivery(options, delivery_progress_printer(ctx.console));
+  if (!result) return std::unexpected(fail(ctx, result.error()));
+  print_pretty_text(ctx, deliver::serialize_delivery_result(*result));
+  return {};
+}
+
+}  // namespace cli
