@@ -117,7 +117,7 @@ std::string StandIn::create_project(std::string_view token, std::string_view tit
   return v->at("project_id").get<std::string>();
 }
 
-void StandIn::fault(const json::Value& spec) const { control("POST", "/_control/faults", spec); }
+void StandIn::fault(const json::Value& rule) const { control("POST", "/_control/faults", rule); }
 void StandIn::clear_faults() const { control("DELETE", "/_control/faults"); }
 json::Value StandIn::requests() const { return control("GET", "/_control/requests"); }
 void StandIn::clear_requests() const { control("DELETE", "/_control/requests"); }

@@ -44,7 +44,7 @@ class StandIn {
   std::string create_project(std::string_view token, std::string_view title = "Wedding") const;
 
   // Adds one scripted fault (see the README for its members); clears them all.
-  void fault(const json::Value& spec) const;
+  void fault(const json::Value& rule) const;
   void clear_faults() const;
   // The log of service requests (method, target, path, headers, body_bytes, ...).
   json::Value requests() const;
