@@ -189,6 +189,33 @@ TEST_F(CliCommands, ImportFromAManifestFileNeedsNoSession) {
   EXPECT_TRUE(std::filesystem::exists(dir_ / "moravend_selected_P_v2" / "keep" / "a.jpg")) << ok.out;
 }
 
+TEST_F(CliCommands, AllMatchesCopiesEveryMatchingFileWhateverItsValue) {
+  make_photos(dir_ / "orig", {"a.jpg"});
+  testing_support::write_file(dir_ / "orig" / "a.dng", "raw bytes");
+  testing_support::write_file(dir_ / "sel.json", R"({"schema":"selects.selection/v1","project_id":"P",
+      "photos":[{"original_filename":"a.jpg","status":"keep"}]})");
+  struct Case {
+    std::vector<std::string> extra;
+    bool jpeg_copied;
+  };
+  const std::vector<Case> cases = {
+      {{}, false},  // a RAW match alone is copied by default
+      {{"--all-matches"}, true},
+      {{"--all-matches", "false"}, true},
+  };
+  for (const auto& c : cases) {
+    const auto dest = dir_ / ("out" + std::to_string(c.extra.size()));
+    std::vector<std::string> args = {"import", "--project", "P", "--manifest", (dir_ / "sel.json").string(),
+                                     "--originals", (dir_ / "orig").string(), "--dest", dest.string()};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    Outcome o = cli(args);
+    ASSERT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "a.dng")) << c.extra.size();
+    EXPECT_EQ(std::filesystem::exists(dest / "keep" / "a.jpg"), c.jpeg_copied) << c.extra.size();
+    EXPECT_NE(o.out.find("\"raw_copied\": 1\n"), std::string::npos) << o.out;
+  }
+}
+
 TEST_F(CliCommands, DeliveryThenPublicationRequestStatusAndExport) {
   sign_up();
   std::string id = project_for_signed_in_user();
@@ -221,10 +248,26 @@ TEST_F(CliCommands, DeliveryThenPublicationRequestStatusAndExport) {
   ASSERT_EQ(status.code, 0) << status.err;
   EXPECT_EQ(status.out, "approved      A.jpg  \napproved      C.jpg  \n");
 
+  // With approved photos the originals folder is required, after the status fetch.
+  Outcome no_originals = cli({"export-approved", "--project", id});
+  EXPECT_EQ(no_originals.code, 2);
+  EXPECT_EQ(no_originals.out, "");
+  EXPECT_EQ(no_originals.err, "error: --originals は必須です\n");
+
+  // Every matching original is gathered, RAW or not.
+  testing_support::write_file(dir_ / "orig" / "A.dng", "raw bytes");
   Outcome exported = cli({"export-approved", "--project", id, "--originals", (dir_ / "orig").string()});
   ASSERT_EQ(exported.code, 0) << exported.err;
   auto dest = dir_ / ("moravend_selected_" + id);
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "A.jpg")) << exported.out;
+  EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "A.dng"));
+  auto written = api::parse_selection_manifest(testing_support::read_file(dest / "selection.json"));
+  ASSERT_TRUE(written) << written.error();
+  const auto approved = [](const char* name) {
+    return api::SelectionPhoto{name, std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt};
+  };
+  EXPECT_EQ(*written, (api::SelectionManifest{"selects.selection/v1", id, "", "", std::nullopt,
+                                              {approved("A.jpg"), approved("C.jpg")}, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "C.jpg"));
   EXPECT_FALSE(std::filesystem::exists(dest / "keep" / "B.jpg"));
   EXPECT_NE(exported.out.find("\"keep_total\": 2,\n  \"copied\": 2,"), std::string::npos) << exported.out;

@@ -5,6 +5,8 @@
 
 #include <sstream>
 
+#include <fmt/format.h>
+
 #include "api/api.hpp"
 #include "cli/cli.hpp"
 #include "support/testing.hpp"
@@ -50,6 +52,10 @@ TEST(Frame, UsageErrorsAndMissingSession) {
       {{"projects"}, 1, kLoginFirst},
       {{"terms", "--project", "P"}, 1, kLoginFirst},
       {{"compress-upload", "--folder", "f", "--title", "t"}, 1, kLoginFirst},
+      // The session is checked before any option of these commands.
+      {{"compress-upload"}, 1, kLoginFirst},
+      {{"terms"}, 1, kLoginFirst},
+      {{"request-publish"}, 1, kLoginFirst},
       {{"deliver"}, 1, kLoginFirst},
       {{"publish-status"}, 1, kLoginFirst},
       {{"request-publish", "--project", "P"}, 1, kLoginFirst},
@@ -65,26 +71,42 @@ TEST(Frame, UsageErrorsAndMissingSession) {
   }
 }
 
+struct BaseCase {
+  std::string stored;
+  std::vector<std::string> args;
+  int code;
+  std::string err;
+};
+
+std::string base_mismatch(std::string_view stored, std::string_view given) {
+  return fmt::format("error: 保存済みセッションのAPI({})が指定({})と異なります。login し直してください\n", stored, given);
+}
+
 TEST(Frame, StoredSessionMustMatchTheApiBase) {
-  FakeHome home;
-  ASSERT_TRUE(api::save_session({"tok", "a@b", "A", "http://127.0.0.1:9"}));
-
-  Outcome other = run_cli({"projects", "--api", "http://127.0.0.1:9/x"});
-  EXPECT_EQ(other.code, 1);
-  EXPECT_EQ(other.err,
-            "error: 保存済みセッションのAPI(http://127.0.0.1:9)が指定(http://127.0.0.1:9/x)と異なります。"
-            "login し直してください\n");
-
-  Outcome builtin = run_cli({"projects"});
-  EXPECT_EQ(builtin.code, 1);
-  EXPECT_EQ(builtin.err, "error: 保存済みセッションのAPI(http://127.0.0.1:9)が指定(" +
-                             std::string(builtin_api_base()) + ")と異なります。login し直してください\n");
-
-  // Trailing slashes on either side do not matter; the session then passes and
-  // the next check is the required option.
-  Outcome slashes = run_cli({"terms", "--api", "http://127.0.0.1:9///"});
-  EXPECT_EQ(slashes.code, 2);
-  EXPECT_EQ(slashes.err, "error: --project は必須です\n");
+  // A session that passes reaches the next check, the required option.
+  const std::string passes = "error: --project は必須です\n";
+  const std::vector<BaseCase> cases = {
+      {"http://127.0.0.1:9", {"projects", "--api", "http://127.0.0.1:9/x"}, 1,
+       base_mismatch("http://127.0.0.1:9", "http://127.0.0.1:9/x")},
+      {"http://127.0.0.1:9", {"projects"}, 1, base_mismatch("http://127.0.0.1:9", builtin_api_base())},
+      // Only trailing slashes are ignored, on either side; the message shows
+      // both bases as written.
+      {"http://127.0.0.1:9", {"terms", "--api", "http://127.0.0.1:9///"}, 2, passes},
+      {"http://127.0.0.1:9//", {"terms", "--api", "http://127.0.0.1:9"}, 2, passes},
+      {"http://127.0.0.1:9/", {"terms", "--api", "http://127.0.0.1:8//"}, 1,
+       base_mismatch("http://127.0.0.1:9/", "http://127.0.0.1:8//")},
+      {"http://127.0.0.1:9", {"terms", "--api", "HTTP://127.0.0.1:9"}, 1,
+       base_mismatch("http://127.0.0.1:9", "HTTP://127.0.0.1:9")},
+      {std::string(builtin_api_base()) + "/", {"terms"}, 2, passes},
+  };
+  for (const auto& c : cases) {
+    FakeHome home;
+    ASSERT_TRUE(api::save_session({"tok", "a@b", "A", c.stored}));
+    Outcome o = run_cli(c.args);
+    EXPECT_EQ(o.code, c.code) << c.stored;
+    EXPECT_EQ(o.err, c.err) << c.stored;
+    EXPECT_EQ(o.out, "") << c.stored;
+  }
 }
 
 TEST(Frame, ManifestFileIsReadAndParsedBeforeTheOriginalsAreRequired) {
