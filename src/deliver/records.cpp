@@ -79,9 +79,8 @@ DeliveryRecord read_folder_delivered(const fs::path& record_path) {
 }
 
 void write_folder_delivered(const fs::path& record_path, const DeliveryRecord& record) {
-  std::error_code ec;
-  fs::create_directories(record_path.parent_path(), ec);
-  if (ec) return;
+  // Inside the data folder, which holds the session too: created private.
+  if (!platform::create_private_folders(record_path.parent_path())) return;
   json::Value object = json::Value::object();
   for (const auto& [path, stamp] : record) object[path] = json::Value::array({stamp.first, stamp.second});
   fs::path part = record_path;

@@ -33,6 +33,10 @@ TEST(FolderDelivered, WritesCompactAndReadsBack) {
   EXPECT_EQ(read_file(path), R"({"C:\\a.jpg":[12,-5]})");
   EXPECT_EQ(deliver::read_folder_delivered(path), (deliver::DeliveryRecord{{"C:\\a.jpg", {12, -5}}}));
   EXPECT_FALSE(fs::exists(path.parent_path() / "p1.json.part"));
+  // The first record made the data folder, which holds the session too.
+  for (const auto& folder : {home.data_folder(), path.parent_path()}) {
+    EXPECT_EQ(fs::status(folder).permissions() & fs::perms::all, fs::perms::owner_all) << folder;
+  }
 }
 
 TEST(FolderDelivered, DamagedRecordReadsEmptyAndIsReplacedWhole) {

@@ -66,7 +66,9 @@ std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult&
   FetchShared shared;
   shared.result = &result;
   const std::size_t lanes = std::min(run.items.size(), kMaxLanes);
-  {
+  // A thread that cannot be started throws; the lanes already running are
+  // joined by the vector's destructor before the fault is reported.
+  try {
     std::vector<std::jthread> threads;
     threads.reserve(lanes);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
@@ -82,6 +84,9 @@ std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult&
         }
       });
     }
+  } catch (const std::exception& e) {
+    std::lock_guard lock(shared.fault_lock);
+    if (!shared.fault) shared.fault = e.what();
   }
   if (shared.fault) return std::unexpected(*shared.fault);
   return {};

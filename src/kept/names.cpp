@@ -103,7 +103,16 @@ std::string unique_folder_name(std::string_view proposed, const KeptFolders& reg
 }
 
 std::string folder_label(const std::filesystem::path& folder) {
-  return fmt::format("ピクチャ/moravend/{}", platform::path_to_text(folder.filename()));
+  // The last name in the path as a user reads it: "/x/Wedding/" and
+  // "/x/Wedding/." end in Wedding; a path ending in ".." or a root has none.
+  std::filesystem::path last;
+  for (const auto& part : folder) {
+    if (part.empty() || (part == "." && !last.empty())) continue;
+    last = part;
+  }
+  const bool is_name = !last.empty() && last != "." && last != ".." && last != folder.root_name() &&
+                       last != folder.root_directory();
+  return fmt::format("ピクチャ/moravend/{}", is_name ? platform::path_to_text(last) : std::string());
 }
 
 std::string kept_file_name(std::string_view original_filename) {

@@ -106,6 +106,11 @@ TEST(KeptNames, FolderLabel) {
   EXPECT_EQ(kept::folder_label("/home/u/Pictures/moravend/撮影 (2)"), "ピクチャ/moravend/撮影 (2)");
   EXPECT_EQ(kept::folder_label("/elsewhere/Wedding"), "ピクチャ/moravend/Wedding");
   EXPECT_EQ(kept::folder_label("/"), "ピクチャ/moravend/");
+  // Trailing separators and "." do not hide the folder's name; ".." names none.
+  EXPECT_EQ(kept::folder_label("/home/u/Pictures/moravend/Wedding/"), "ピクチャ/moravend/Wedding");
+  EXPECT_EQ(kept::folder_label("/home/u/Wedding/."), "ピクチャ/moravend/Wedding");
+  EXPECT_EQ(kept::folder_label("/home/u/.."), "ピクチャ/moravend/");
+  EXPECT_EQ(kept::folder_label("."), "ピクチャ/moravend/");
 }
 
 }  // namespace

@@ -36,9 +36,11 @@ fs::path unique_part_path(const fs::path& registry) {
 }
 
 std::expected<void, std::string> write_registry(const fs::path& registry, const KeptFolders& folders) {
-  std::error_code ec;
-  fs::create_directories(registry.parent_path(), ec);
-  if (ec) return std::unexpected(platform::error_text(ec));
+  // The registry lies in the data folder beside the session; whoever makes
+  // that folder first makes it private.
+  if (auto made = platform::create_private_folders(registry.parent_path()); !made) {
+    return std::unexpected(made.error());
+  }
   json::Value object = json::Value::object();
   for (const auto& [id, name] : folders) object[id] = name;
   return replace_file(registry, unique_part_path(registry), json::pretty(object), true);

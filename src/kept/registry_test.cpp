@@ -32,6 +32,11 @@ TEST(KeptRegistry, ResolveRegistersOnceAndWritesPrettyJson) {
   ASSERT_EQ(::stat(registry_of(home).c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "a registered project does not rewrite the registry";
 
+  // The first resolution made the data folder, which holds the session too.
+  struct stat data {};
+  ASSERT_EQ(::stat(home.data_folder().c_str(), &data), 0);
+  EXPECT_EQ(data.st_mode & 0777, 0700u);
+
   auto other = kept::resolve_kept_folder("p2", "tanaka／suzuki： 2024？");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->filename(), "tanaka／suzuki： 2024？ (2)");
