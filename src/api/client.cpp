@@ -68,7 +68,7 @@ bool url_ok(const std::string& url) {
 
 // Everything one transfer needs in its callbacks.
 struct Transfer {
-  std::chrono::milliseconds limit;
+  std::chrono::milliseconds limit{0};
   Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> headers_done;
   int block_status = 0;
@@ -203,7 +203,8 @@ Result<Reply> send(const Client& client, const Request& request) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   if (!easy) return failure(Stage::Build, "cannot start a transfer");
   CURL* e = easy.get();
-  Transfer t{client.limit()};
+  Transfer t;
+  t.limit = client.limit();
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
