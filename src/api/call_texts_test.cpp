@@ -165,6 +165,12 @@ TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {
   auto r = api::get_project_detail(service.base(), token, project);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error reading response body: ")) << r.error();
+  // A download passes the read failure on without a prefix of its own.
+  service.fault({{"path", "/files/" + project + "/d/0001.jpg"}, {"status", 200}, {"body", std::string(64, 'x')},
+                 {"drop", true}, {"body_split", 10}});
+  auto file = api::fetch_file(*api::client().value(), service.base(), token, project, "d/0001.jpg");
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().starts_with("error reading response body: ")) << file.error();
   // A refusal whose body breaks off counts as having no message.
   service.fault({{"path", "/api/projects/" + project}, {"status", 500}, {"body", R"({"message":"long message"})"},
                  {"drop", true}, {"body_split", 5}});

@@ -19,6 +19,10 @@ void global_init() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+std::unexpected<std::string> failure(ClientError::Stage stage, std::string detail) {
+  return std::unexpected(request_error_text({stage, std::move(detail)}));
+}
+
 Result<ClientPtr> make_client(std::chrono::milliseconds limit) {
   global_init();
   auto c = std::make_shared<const Client>(limit);
@@ -64,7 +68,7 @@ bool url_ok(const std::string& url) {
 
 // Everything one transfer needs in its callbacks.
 struct Transfer {
-  std::chrono::milliseconds limit;
+  std::chrono::milliseconds limit{0};
   Clock::time_point started = Clock::now();
   std::optional<Clock::time_point> headers_done;
   int block_status = 0;
@@ -187,19 +191,20 @@ std::string trim_base(std::string_view base) {
 }
 
 Result<Reply> send(const Client& client, const Request& request) {
-  if (!url_ok(request.url))
-    return std::unexpected(std::string("error building request: not an absolute http or https URL"));
+  using Stage = ClientError::Stage;
+  if (!url_ok(request.url)) return failure(Stage::Build, "not an absolute http or https URL");
   if (request.bearer && !header_value_ok(*request.bearer))
-    return std::unexpected(std::string("error building request: invalid value in header authorization"));
+    return failure(Stage::Build, "invalid value in header authorization");
   for (const auto& [name, value] : request.headers) {
     if (!header_name_ok(name) || !header_value_ok(value))
-      return std::unexpected(fmt::format("error building request: invalid value in header {}", name));
+      return failure(Stage::Build, fmt::format("invalid value in header {}", name));
   }
 
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("error building request: cannot start a transfer"));
+  if (!easy) return failure(Stage::Build, "cannot start a transfer");
   CURL* e = easy.get();
-  Transfer t{client.limit()};
+  Transfer t;
+  t.limit = client.limit();
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
@@ -279,26 +284,37 @@ Result<Reply> send(const Client& client, const Request& request) {
     if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return "operation timed out";
     return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   };
-  if (rc != CURLE_OK && !t.headers_done) return std::unexpected("error sending request: " + describe());
+  if (rc != CURLE_OK && !t.headers_done) return failure(Stage::Send, describe());
 
   Reply reply;
   long status = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
   reply.status = static_cast<int>(status);
   reply.body = std::move(t.body);
-  if (rc != CURLE_OK) reply.body_error = "error reading response body: " + describe();
+  if (rc != CURLE_OK) reply.body_error = ClientError{Stage::ReadBody, describe()};
   return reply;
 }
 
+std::string request_error_text(const ClientError& error) {
+  std::string_view what = "error building request: ";
+  switch (error.stage) {
+    case ClientError::Stage::Build: break;
+    case ClientError::Stage::Send: what = "error sending request: "; break;
+    case ClientError::Stage::ReadBody: what = "error reading response body: "; break;
+    case ClientError::Stage::DecodeBody: what = "error decoding response body: "; break;
+  }
+  return std::string(what) + error.detail;
+}
+
 Result<std::string> reply_bytes(const Reply& reply) {
-  if (reply.body_error) return std::unexpected(*reply.body_error);
+  if (reply.body_error) return std::unexpected(request_error_text(*reply.body_error));
   return reply.body;
 }
 
 Result<json::Value> reply_json(const Reply& reply) {
-  if (reply.body_error) return std::unexpected(*reply.body_error);
+  if (reply.body_error) return std::unexpected(request_error_text(*reply.body_error));
   auto v = json::parse_value(reply.body);
-  if (!v) return std::unexpected("error decoding response body: " + v.error());
+  if (!v) return failure(ClientError::Stage::DecodeBody, v.error());
   return v;
 }
 

@@ -1,5 +1,12 @@
 // The client's own rules: redirects, certificates and use from many threads.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <functional>
+#include <regex>
 #include <thread>
 
 #include "api/http.hpp"
@@ -10,6 +17,84 @@ namespace {
 using api_test::ServiceTest;
 
 using ClientRules = ServiceTest;
+
+// Runs one call against a listener that answers 200 to a single request and
+// returns the names of the request's header lines in the order they were sent
+// (the stand-in's log cannot show the order).
+std::vector<std::string> header_order_of(const std::function<void(const std::string& base)>& call) {
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), len), 0);
+  EXPECT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  std::string head;
+  std::thread server([&] {
+    int c = ::accept(listener, nullptr, nullptr);
+    if (c < 0) return;
+    std::string data;
+    char buf[4096];
+    std::size_t need = std::string::npos;
+    while (need == std::string::npos || data.size() < need) {
+      ssize_t n = ::read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      data.append(buf, static_cast<std::size_t>(n));
+      auto end = data.find("\r\n\r\n");
+      if (need == std::string::npos && end != std::string::npos) {
+        head = data.substr(0, end);
+        std::smatch m;
+        std::size_t body = std::regex_search(head, m, std::regex("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)"))
+                               ? std::stoul(m[1].str())
+                               : 0;
+        need = end + 4 + body;
+      }
+    }
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)::write(c, reply.data(), reply.size());
+    ::close(c);
+  });
+  call("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)));
+  server.join();
+  ::close(listener);
+  std::vector<std::string> names;
+  std::size_t at = head.find("\r\n");
+  while (at != std::string::npos) {
+    std::size_t next = head.find("\r\n", at + 2);
+    std::string line = head.substr(at + 2, next == std::string::npos ? std::string::npos : next - at - 2);
+    names.push_back(line.substr(0, line.find(':')));
+    at = next;
+  }
+  return names;
+}
+
+// The names that the call itself sets, in the order sent.
+std::vector<std::string> own_headers(const std::vector<std::string>& names) {
+  std::vector<std::string> own;
+  for (const auto& n : names)
+    if (n == "Authorization" || n.starts_with("x-") || n == "content-type") own.push_back(n);
+  return own;
+}
+
+TEST_F(ClientRules, UploadHeadersGoInTheirFixedOrder) {
+  auto client = api::client().value();
+  auto photo = file("p.jpg", api_test::tiny_jpeg());
+  auto photo_order = header_order_of([&](const std::string& base) {
+    EXPECT_TRUE(api::upload_delivery(*client, base, "tok", "prj", "0001.jpg", "a.jpg", 6000, 4000, photo));
+  });
+  EXPECT_EQ(own_headers(photo_order),
+            (std::vector<std::string>{"Authorization", "content-type", "x-original-filename", "x-width", "x-height"}));
+  auto thumb_order = header_order_of([&](const std::string& base) {
+    EXPECT_TRUE(api::upload_delivery_thumb(*client, base, "tok", "prj", "0001.jpg", photo));
+  });
+  EXPECT_EQ(own_headers(thumb_order), (std::vector<std::string>{"Authorization", "content-type", "x-variant"}));
+  auto both_order = header_order_of([&](const std::string& base) {
+    EXPECT_TRUE(api::upload_delivery_with_thumb(*client, base, "tok", "prj", "0001.jpg", "a.jpg", 1, 2, photo, photo));
+  });
+  EXPECT_EQ(own_headers(both_order),
+            (std::vector<std::string>{"Authorization", "x-original-filename", "x-width", "x-height"}));
+}
 
 TEST_F(ClientRules, BearerTokenDoesNotFollowARedirectToAnotherHost) {
   testing_support::StandIn other;

@@ -58,11 +58,22 @@ struct Request {
   std::vector<FormPart> form;       // a multipart body when not empty
 };
 
+// One failure of the HTTP client, kept as a value until a call shows it, with
+// or without a prefix of its own.
+struct ClientError {
+  enum class Stage { Build, Send, ReadBody, DecodeBody };
+  Stage stage;
+  std::string detail;  // the client's own description, e.g. "operation timed out"
+};
+
+// The client error text of a failure: "error sending request: ..." and so on.
+std::string request_error_text(const ClientError& error);
+
 struct Reply {
   int status = 0;
   std::string body;
   // Set when the body broke off or took longer than the time limit.
-  std::optional<std::string> body_error;
+  std::optional<ClientError> body_error;
 };
 
 // Sends the request and reads the whole reply. The error is the client's text

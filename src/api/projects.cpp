@@ -30,7 +30,7 @@ Result<std::vector<ProjectSummary>> list_projects(std::string_view api_base, std
   auto body = reply_bytes(*reply);
   if (!body) return std::unexpected(body.error());
   auto list = deserialize_project_list(*body);
-  if (!list) return std::unexpected("error decoding response body: " + list.error());
+  if (!list) return std::unexpected(request_error_text({ClientError::Stage::DecodeBody, list.error()}));
   return std::move(list->projects);
 }
 

@@ -1,6 +1,9 @@
 // session.json on disk and the sign-in, sign-up and session check flows.
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "api/test_service.hpp"
 
 namespace {
@@ -89,6 +92,29 @@ TEST(SessionFile, PlainTokenIsProtectedOnNextSave) {
   std::filesystem::remove(home.home() / ".local/state/moravend/desktop/token.key");
   auto stored = api::parse_session(read_file(path)).value();
   EXPECT_EQ(api::load_session()->token, stored.token);
+}
+
+TEST(SessionFile, KeyIsCreatedWholeOnceAndABrokenOneIsReplaced) {
+  testing_support::FakeHome home;
+  const auto key = home.home() / ".local/state/moravend/desktop/token.key";
+  // Several savers at once on first use: all succeed and share one key.
+  std::vector<std::thread> savers;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 8; ++i)
+    savers.emplace_back([&] {
+      if (!api::save_session({"tok", "e", "n", "b"})) ++failures;
+    });
+  for (auto& t : savers) t.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(api::load_session()->token, "tok");
+  EXPECT_EQ(mode_of(key), 0600u);
+  // An empty key file (a crash while it was being written) does not lock the
+  // user out of signing in for good.
+  write_file(key, "");
+  ASSERT_TRUE(api::save_session({"tok2", "e", "n", "b"}));
+  EXPECT_EQ(api::load_session()->token, "tok2");
+  EXPECT_EQ(mode_of(key), 0600u);
+  EXPECT_EQ(std::filesystem::file_size(key), 32u);
 }
 
 TEST(SessionFile, ClearIgnoresMissingFile) {

@@ -25,7 +25,7 @@ Result<CreatedProject> create_project(std::string_view api_base, std::string_vie
   auto text = reply_bytes(*reply);
   if (!text) return std::unexpected(text.error());
   auto created = deserialize_created_project(*text);
-  if (!created) return std::unexpected("error decoding response body: " + created.error());
+  if (!created) return std::unexpected(request_error_text({ClientError::Stage::DecodeBody, created.error()}));
   return *created;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/protect.hpp"
 
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -29,39 +30,74 @@ std::optional<std::filesystem::path> key_path() {
   return *folder / "token.key";
 }
 
-std::expected<Key, std::string> read_key(const std::filesystem::path& path) {
+// A failed key read: the errno, or kWrongSize for a file that holds no whole key
+// (left half-written by an older build that wrote the key in place).
+constexpr int kWrongSize = -1;
+
+std::expected<Key, int> read_key(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  Key key(crypto_secretbox_KEYBYTES, '\0');
-  ssize_t n = ::read(fd, key.data(), key.size());
-  int err = errno;
+  if (fd < 0) return std::unexpected(errno);
+  Key key(crypto_secretbox_KEYBYTES + 1, '\0');
+  std::size_t got = 0;
+  while (got < key.size()) {
+    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      return std::unexpected(err);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
   ::close(fd);
-  if (n < 0) return std::unexpected(os_error(err));
-  if (static_cast<std::size_t>(n) != key.size()) return std::unexpected(std::string("token.key has the wrong size"));
+  if (got != crypto_secretbox_KEYBYTES) return std::unexpected(kWrongSize);
+  key.resize(crypto_secretbox_KEYBYTES);
   return key;
 }
 
-// Reads the key, creating it when missing. O_EXCL settles a race between two
-// programs creating it at once: the loser reads the winner's key.
+std::string key_error_text(int err) {
+  return err == kWrongSize ? std::string("token.key has the wrong size") : os_error(err);
+}
+
+// Writes a fresh key under a temporary name and only then gives it its name,
+// so that no reader ever sees a half-written token.key. With replace false a
+// key that another program put in place first wins (link refuses to replace).
+std::expected<void, std::string> install_new_key(const std::filesystem::path& path, bool replace) {
+  std::string temp = (path.parent_path() / ".token.key.XXXXXX").string();
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
+  if (fd < 0) return std::unexpected(os_error(errno));
+  Key key(crypto_secretbox_KEYBYTES, '\0');
+  randombytes_buf(key.data(), key.size());
+  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
+  int err = errno;
+  ok = (::close(fd) == 0) && ok;
+  if (ok && !replace && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    // A file system without hard links: a plain rename still never shows a half key.
+    replace = true;
+  }
+  if (ok && replace && ::rename(temp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok && err == 0) err = EIO;
+  ::unlink(temp.c_str());
+  if (!ok) return std::unexpected(os_error(err));
+  return {};
+}
+
+// Reads the key, creating it when missing and replacing one that is broken.
 std::expected<Key, std::string> read_or_create_key() {
   auto path = key_path();
   if (!path) return std::unexpected(std::string("the state folder cannot be determined"));
   if (auto made = create_private_folders(path->parent_path()); !made) return std::unexpected(made.error());
-  int fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    if (errno == EEXIST) return read_key(*path);
-    return std::unexpected(os_error(errno));
-  }
-  Key key(crypto_secretbox_KEYBYTES, '\0');
-  randombytes_buf(key.data(), key.size());
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (!ok) {
-    ::unlink(path->c_str());
-    return std::unexpected(os_error(err));
-  }
-  return key;
+  auto key = read_key(*path);
+  if (key) return *key;
+  if (key.error() != ENOENT && key.error() != kWrongSize) return std::unexpected(key_error_text(key.error()));
+  if (auto made = install_new_key(*path, key.error() == kWrongSize); !made) return std::unexpected(made.error());
+  key = read_key(*path);
+  if (!key) return std::unexpected(key_error_text(key.error()));
+  return *key;
 }
 
 std::string to_base64(std::string_view bytes) {
