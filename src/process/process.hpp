@@ -73,6 +73,11 @@ struct DecodedImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
   std::optional<std::string> icc_profile;  // as stored in the file
+  // The photo's own upright size when it was decoded at a reduced scale (see
+  // DecodeOptions); 0 when decoded at full size. Output sizes are computed
+  // from this size, so a reduced decode never changes them.
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
 };
 
 // Decoding choices beyond the defaults.
