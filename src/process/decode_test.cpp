@@ -205,7 +205,8 @@ TEST(DecodeImage, ContentDecidesTheFormat) {
 }
 
 TEST(DecodeImage, HeifFamilyRefusedWithoutOpening) {
-  for (const char* name : {"/nonexistent/x.heic", "/nonexistent/x.HEIF", "/nonexistent/x.Avif"}) {
+  for (const char* name : {"/nonexistent/x.heic", "/nonexistent/x.HEIF", "/nonexistent/x.Avif", "/nonexistent/.heic",
+                           "/nonexistent/a.jpg.heic"}) {
     auto im = process::decode_image(name);
     ASSERT_FALSE(im);
     EXPECT_EQ(im.error(), "HEIF/HEIC decoding is not available in this build");
