@@ -18,7 +18,7 @@
 //   and EXIF chunks read.
 // - TIFF: everything libtiff's RGBA reader understands (8/16-bit, grey,
 //   palette, CMYK, YCbCr), first page; alpha dropped.
-// - GIF: the first frame over the logical screen, transparent pixels taking
+// - GIF: the first frame (its own rectangle), transparent pixels taking
 //   the palette colour stored for them.
 // - QOI: RGB and RGBA.
 // Corrupt, truncated or hostile files fail with a text; no decoder allocates
