@@ -123,8 +123,8 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path, const Decod
   if (is_heif_extension(path)) return std::unexpected(heif_unavailable_error());
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
-  const std::string ext = path.extension().native();
-  return decode_image_bytes(*bytes, ext.empty() ? std::string_view{} : std::string_view(ext).substr(1), options);
+  const std::string name = path.filename().native();
+  return decode_image_bytes(*bytes, extension_of(name), options);
 }
 
 }  // namespace process

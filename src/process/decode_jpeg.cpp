@@ -118,6 +118,10 @@ bool run(JpegState& s, Bytes file, const DecodeOptions& options) {
   const int comps = s.cinfo.output_components;
   s.image.width = ow;
   s.image.height = oh;
+  if (ow != w || oh != h) {
+    s.image.full_width = w;
+    s.image.full_height = h;
+  }
   s.image.pixels.resize(std::size_t{ow} * oh * 3);
   if (comps != 3) s.row.resize(std::size_t{ow} * static_cast<std::size_t>(comps));
   const bool inverted = s.cinfo.saw_Adobe_marker;

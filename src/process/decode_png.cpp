@@ -80,9 +80,27 @@ bool run(PngState& s) {
   return true;
 }
 
+// libpng takes memory for a text chunk as its header claims, before reading
+// it, so a file of a few hundred bytes could make it take gigabytes. The whole
+// file is in memory here: a chunk claiming more bytes than the file has left
+// is refused before libpng sees it.
+bool chunks_fit(Bytes file) {
+  std::size_t pos = 8;
+  while (file.size() - pos >= 8) {
+    const std::uint64_t length = std::uint64_t{file[pos]} << 24 | std::uint64_t{file[pos + 1]} << 16 |
+                                 std::uint64_t{file[pos + 2]} << 8 | file[pos + 3];
+    const bool end = std::memcmp(file.data() + pos + 4, "IEND", 4) == 0;
+    if (length + 12 > file.size() - pos) return end && length == 0;  // a missing IEND checksum is libpng's call
+    if (end) return true;
+    pos += static_cast<std::size_t>(length) + 12;
+  }
+  return true;  // a file cut between chunks fails in libpng with its own text
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_png(Bytes file) {
+  if (file.size() >= 8 && !chunks_fit(file)) return std::unexpected("PNG chunk is longer than the file");
   auto s = std::make_unique<PngState>();
   s->file = file;
   s->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s.get(), on_error, on_warning);

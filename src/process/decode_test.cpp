@@ -205,7 +205,8 @@ TEST(DecodeImage, ContentDecidesTheFormat) {
 }
 
 TEST(DecodeImage, HeifFamilyRefusedWithoutOpening) {
-  for (const char* name : {"/nonexistent/x.heic", "/nonexistent/x.HEIF", "/nonexistent/x.Avif"}) {
+  for (const char* name : {"/nonexistent/x.heic", "/nonexistent/x.HEIF", "/nonexistent/x.Avif", "/nonexistent/.heic",
+                           "/nonexistent/a.jpg.heic"}) {
     auto im = process::decode_image(name);
     ASSERT_FALSE(im);
     EXPECT_EQ(im.error(), "HEIF/HEIC decoding is not available in this build");
@@ -234,6 +235,14 @@ TEST(DecodeImage, DamagedAndHostileFilesFailCleanly) {
     }
   }
   std::string qoi = std::string("qoif") + std::string("\x7f\xff\xff\xff\x7f\xff\xff\xff\x03\x00", 10);
+  // A tiny PNG whose text chunk claims almost 2 GB: refused from the chunk header.
+  std::string png = read_file(dir / "full.png");
+  png.insert(33, std::string("\x76\x31\x7f\x25tEXt", 8) + std::string(16, 'x'));
+  {
+    auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), "png");
+    ASSERT_FALSE(im);
+    EXPECT_EQ(im.error(), "PNG chunk is longer than the file");
+  }
   for (const auto& [name, bytes] : {std::pair{"jpg", jpeg}, std::pair{"qoi", qoi}}) {
     auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name);
     ASSERT_FALSE(im) << name;

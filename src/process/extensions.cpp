@@ -22,8 +22,10 @@ bool is_supported_extension(std::string_view extension) {
 }
 
 bool is_heif_extension(const std::filesystem::path& path) {
-  const std::string ext = text::ascii_lower(path.extension().native());
-  return ext == ".heic" || ext == ".heif" || ext == ".avif";
+  // The text after the last "." of the name, so ".heic" counts too (the
+  // library's extension() sees none in a name that only starts with a dot).
+  const std::string ext = text::ascii_lower(extension_of(path.filename().native()));
+  return ext == "heic" || ext == "heif" || ext == "avif";
 }
 
 }  // namespace process

@@ -39,7 +39,7 @@ Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t
                                         const std::filesystem::path& path) {
   // Reading the decoded pixels in place is the same as resizing a copy of them,
   // without copying a full-size photo per output.
-  auto resized = detail::resize_rgb8_from(image.width, image.height, image.pixels, long_edge);
+  auto resized = detail::resize_decoded(image, long_edge);
   if (!resized) return std::unexpected(resized.error());
   auto jpeg = encode_jpeg(resized->width, resized->height, resized->pixels, quality, image.icc_profile);
   if (!jpeg) return std::unexpected(jpeg.error());
@@ -50,7 +50,7 @@ Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t
 Result<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path, std::uint32_t long_edge) {
   auto image = decode_image(path, DecodeOptions{.min_long_edge = long_edge});
   if (!image) return std::unexpected(image.error());
-  auto resized = resize_to_long_edge(image->width, image->height, std::move(image->pixels), long_edge);
+  auto resized = detail::resize_decoded(*image, long_edge);
   if (!resized) return std::unexpected(resized.error());
   return encode_jpeg(resized->width, resized->height, resized->pixels, kThumbnailQuality, image->icc_profile);
 }

@@ -18,7 +18,7 @@
 //   and EXIF chunks read.
 // - TIFF: everything libtiff's RGBA reader understands (8/16-bit, grey,
 //   palette, CMYK, YCbCr), first page; alpha dropped.
-// - GIF: the first frame over the logical screen, transparent pixels taking
+// - GIF: the first frame (its own rectangle), transparent pixels taking
 //   the palette colour stored for them.
 // - QOI: RGB and RGBA.
 // Corrupt, truncated or hostile files fail with a text; no decoder allocates
@@ -73,6 +73,11 @@ struct DecodedImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
   std::optional<std::string> icc_profile;  // as stored in the file
+  // The photo's own upright size when it was decoded at a reduced scale (see
+  // DecodeOptions); 0 when decoded at full size. Output sizes are computed
+  // from this size, so a reduced decode never changes them.
+  std::uint32_t full_width = 0;
+  std::uint32_t full_height = 0;
 };
 
 // Decoding choices beyond the defaults.

@@ -161,22 +161,40 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 
 namespace detail {
 
-Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
-                                      std::uint32_t long_edge) {
-  auto size = target_size(width, height, long_edge);
-  if (!size) return std::unexpected(size.error());
-  const auto [out_w, out_h] = *size;
+namespace {
+
+Result<ResizedImage> resample_to(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                 std::uint32_t out_w, std::uint32_t out_h) {
   if (out_w == width && out_h == height) {
     return ResizedImage{width, height, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
   }
   if (pixels.size() != std::size_t{width} * height * 3) {
     return std::unexpected("Pixel buffer size does not match the image dimensions");
   }
+  if (width == 0 || height == 0) return std::unexpected("Image dimensions are invalid");
   std::vector<std::uint8_t> current;
   if (out_h != height) current = resize_vertically(pixels, width, height, out_h);
   if (out_w != width) current = resize_horizontally(out_h != height ? std::span<const std::uint8_t>(current) : pixels,
                                                     width, out_h, out_w);
   return ResizedImage{out_w, out_h, std::move(current)};
+}
+
+}  // namespace
+
+Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                      std::uint32_t long_edge) {
+  auto size = target_size(width, height, long_edge);
+  if (!size) return std::unexpected(size.error());
+  return resample_to(width, height, pixels, size->first, size->second);
+}
+
+Result<ResizedImage> resize_decoded(const DecodedImage& image, std::uint32_t long_edge) {
+  const bool reduced = image.full_width != 0 && image.full_height != 0;
+  const std::uint32_t own_w = reduced ? image.full_width : image.width;
+  const std::uint32_t own_h = reduced ? image.full_height : image.height;
+  auto size = target_size(own_w, own_h, long_edge);
+  if (!size) return std::unexpected(size.error());
+  return resample_to(image.width, image.height, image.pixels, size->first, size->second);
 }
 
 }  // namespace detail

@@ -10,4 +10,9 @@ namespace process::detail {
 Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
                                       std::uint32_t long_edge);
 
+// The image scaled to the long edge, the size computed from the photo's own
+// size (full_width/full_height when it was decoded at a reduced scale).
+// Leaves the image untouched.
+Result<ResizedImage> resize_decoded(const DecodedImage& image, std::uint32_t long_edge);
+
 }  // namespace process::detail
