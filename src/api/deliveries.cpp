@@ -8,6 +8,7 @@
 
 #include "api/files.hpp"
 #include "api/http.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace api {
@@ -35,23 +36,9 @@ std::string base64(std::string_view bytes) {
 }  // namespace
 
 Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::error_text(std::error_code(errno, std::generic_category())));
-  std::string out;
-  char buf[65536];
-  while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(platform::error_text(std::error_code(err, std::generic_category())));
-    }
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(platform::error_text(bytes.error()));
+  return std::move(*bytes);
 }
 
 Result<void> upload_delivery(const Client& client, std::string_view api_base, std::string_view token,

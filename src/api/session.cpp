@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "platform/protect.hpp"
 #include "text/text.hpp"
@@ -25,15 +26,9 @@ constexpr std::string_view kConfirmationSent =
 std::string os_error(int code) { return platform::error_text(std::error_code(code, std::generic_category())); }
 
 std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string out;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-  ::close(fd);
-  if (n < 0) return std::nullopt;
-  return out;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 // Written in place; the mode is forced to 0600 also when an older file had a

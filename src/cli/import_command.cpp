@@ -12,6 +12,7 @@
 #include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "import/import.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -21,25 +22,10 @@ namespace {
 
 // The whole file as UTF-8 text, or the system's description of why not.
 std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  const auto system_error = [] { return platform::error_text(std::error_code(errno, std::generic_category())); };
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(system_error());
-  std::string bytes;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      std::string why = system_error();
-      ::close(fd);
-      return std::unexpected(why);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!text::is_valid_utf8(bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return bytes;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(platform::error_text(bytes.error()));
+  if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return std::move(*bytes);
 }
 
 Stop manifest_read_error(Context& ctx, std::string_view why) {

@@ -10,6 +10,7 @@
 #include "deliver/deliver.hpp"
 #include "deliver/plan_cache.hpp"
 #include "kept/files.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace deliver {
@@ -62,12 +63,9 @@ std::optional<fs::path> folder_delivered_path(std::string_view project_id) {
 }
 
 DeliveryRecord read_folder_delivered(const fs::path& record_path) {
-  std::ifstream in(record_path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return {};
-  auto value = json::parse_value(bytes.str());
+  auto bytes = platform::read_file(record_path);
+  if (!bytes) return {};
+  auto value = json::parse_value(*bytes);
   if (!value || !value->is_object()) return {};
   DeliveryRecord record;
   for (const auto& [path, entry] : value->items()) {

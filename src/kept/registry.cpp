@@ -11,6 +11,7 @@
 #include "kept/files.hpp"
 #include "kept/kept.hpp"
 #include "kept/places.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace kept {
@@ -57,12 +58,9 @@ std::expected<KeptPlaces, std::string> kept_places() {
 }
 
 KeptFolders read_kept_folders(const fs::path& registry) {
-  std::ifstream in(registry, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return {};
-  auto value = json::parse_value(bytes.str());
+  auto bytes = platform::read_file(registry);
+  if (!bytes) return {};
+  auto value = json::parse_value(*bytes);
   if (!value || !value->is_object()) return {};
   KeptFolders folders;
   for (const auto& [id, name] : value->items()) {
