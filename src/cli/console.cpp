@@ -25,17 +25,6 @@ void print_pretty(Context& ctx, const json::Ordered& value) { ctx.console.out_li
 void print_pretty(Context& ctx, const json::Value& value) { ctx.console.out_line(json::pretty(value)); }
 void print_compact(Context& ctx, const json::Ordered& value) { ctx.console.out_line(json::compact(value)); }
 
-void print_pretty_text(Context& ctx, const std::string& compact_record) {
-  // The text comes from our own writer, so it always parses; ordered_json keeps
-  // the members where the writer put them, and doubles read back exactly.
-  json::Ordered value = json::Ordered::parse(compact_record, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    ctx.console.out_line(compact_record);
-    return;
-  }
-  print_pretty(ctx, value);
-}
-
 namespace {
 
 bool progress_due(const api::ProgressEvent& e, std::uint32_t step) {

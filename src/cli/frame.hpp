@@ -64,9 +64,6 @@ Stop fail(Context& ctx, std::string_view text);
 void print_pretty(Context& ctx, const json::Ordered& value);
 void print_pretty(Context& ctx, const json::Value& value);
 void print_compact(Context& ctx, const json::Ordered& value);
-// A record that its owner already wrote as compact JSON, printed pretty with
-// its members in the same order.
-void print_pretty_text(Context& ctx, const std::string& compact_record);
 
 // Progress sinks that print to the console's standard error; safe to call from
 // several threads at once. The console must outlive the operation.

@@ -27,7 +27,7 @@ Step<void> compress_upload(Context& ctx) {
 
   auto result = process::process_project(options, process_progress_printer(ctx.console));
   if (!result) return std::unexpected(fail(ctx, result.error()));
-  print_pretty_text(ctx, process::serialize_process_result(*result));
+  print_pretty(ctx, json::to_json(*result));
   return {};
 }
 
@@ -52,7 +52,7 @@ Step<void> deliver(Context& ctx) {
 
   auto result = deliver::run_delivery(options, delivery_progress_printer(ctx.console));
   if (!result) return std::unexpected(fail(ctx, result.error()));
-  print_pretty_text(ctx, deliver::serialize_delivery_result(*result));
+  print_pretty(ctx, json::to_json(*result));
   return {};
 }
 

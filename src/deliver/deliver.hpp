@@ -196,3 +196,17 @@ void serialize_kept_field(json::Ordered& out, const std::optional<kept::KeptResu
 void reset_plan_state();
 
 }  // namespace deliver
+
+template <>
+struct json::Record<deliver::FolderPlan> {
+  using P = deliver::FolderPlan;
+  static constexpr std::string_view name = "FolderPlan";
+  static constexpr auto fields = std::tuple{
+      field("folder", &P::folder),       field("label", &P::label),
+      field("is_shoot_folder", &P::is_shoot_folder), field("exists", &P::exists),
+      field("photos", &P::photos),       field("writing", &P::writing),
+      field("send", &P::send),           field("new_count", &P::new_count),
+      field("edited_count", &P::edited_count), field("delivered_count", &P::delivered_count),
+      field("missing", &P::missing),     field("extra", &P::extra),
+      field("has_selection", &P::has_selection)};
+};

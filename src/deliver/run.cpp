@@ -129,16 +129,6 @@ void on_kept_file_saved(const std::string& project_id, const fs::path& path) {
   record_delivered_file(project_id, path);
 }
 
-std::string serialize_delivery_result(const DeliverResult& r) {
-  json::Ordered o = json::Ordered::object();
-  o["project_id"] = r.project_id;
-  o["delivered"] = r.delivered;
-  o["failed"] = json::failure_list(r.failed);
-  o["total_bytes"] = r.total_bytes;
-  o["avg_kb"] = r.avg_kb;
-  o["elapsed_secs"] = r.elapsed_secs;
-  if (r.kept) serialize_kept_field(o, r.kept);
-  return json::compact(o);
-}
+std::string serialize_delivery_result(const DeliverResult& r) { return json::compact(json::to_json(r)); }
 
 }  // namespace deliver

@@ -167,6 +167,18 @@ std::string serialize_delivery_result(const DeliverResult& result);
 
 }  // namespace deliver
 
+template <>
+struct json::Record<deliver::DeliverResult> {
+  using R = deliver::DeliverResult;
+  static constexpr std::string_view name = "DeliverResult";
+  // Without a kept folder the member is left out, not written as null.
+  static constexpr auto fields = std::tuple{
+      field("project_id", &R::project_id), field("delivered", &R::delivered),
+      field("failed", &R::failed),         field("total_bytes", &R::total_bytes),
+      field("avg_kb", &R::avg_kb),         field("elapsed_secs", &R::elapsed_secs),
+      field("kept", &R::kept, kOmitNone)};
+};
+
 namespace process {
 
 // What one delivery compression gives: successes by index, failures in row order.

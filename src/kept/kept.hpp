@@ -156,3 +156,21 @@ struct FetchShared;
 void fetch_worker(const FetchRun& run, FetchShared& shared);
 
 }  // namespace kept
+
+template <>
+struct json::Record<kept::KeptResult> {
+  using R = kept::KeptResult;
+  static constexpr std::string_view name = "KeptResult";
+  static constexpr auto fields = std::tuple{field("folder", &R::folder), field("label", &R::label),
+                                            field("saved", &R::saved), field("locked", &R::locked),
+                                            field("failed", &R::failed)};
+};
+
+template <>
+struct json::Record<kept::KeptStatus> {
+  using S = kept::KeptStatus;
+  static constexpr std::string_view name = "KeptStatus";
+  // An absent folder is written as null.
+  static constexpr auto fields =
+      std::tuple{field("folder", &S::folder), field("label", &S::label), field("missing", &S::missing)};
+};

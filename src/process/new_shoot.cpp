@@ -70,19 +70,7 @@ std::string all_failed_text(std::size_t rows, const std::optional<Failure>& firs
   return fmt::format("全 {} 枚の圧縮に失敗しました(先頭: {})", rows, debug_option(first));
 }
 
-std::string serialize_process_result(const ProcessResult& r) {
-  json::Ordered o = json::Ordered::object();
-  o["project_id"] = r.project_id;
-  o["code"] = r.code;
-  o["share_url"] = r.share_url;
-  o["photo_count"] = r.photo_count;
-  o["failed"] = json::failure_list(r.failed);
-  o["total_source_bytes"] = r.total_source_bytes;
-  o["total_preview_bytes"] = r.total_preview_bytes;
-  o["avg_preview_kb"] = r.avg_preview_kb;
-  o["elapsed_secs"] = r.elapsed_secs;
-  return json::compact(o);
-}
+std::string serialize_process_result(const ProcessResult& r) { return json::compact(json::to_json(r)); }
 
 namespace {
 

@@ -110,3 +110,19 @@ std::string debug_option(const std::optional<Failure>& failure);
 std::string all_failed_text(std::size_t rows, const std::optional<Failure>& first);
 
 }  // namespace process
+
+template <>
+struct json::Record<process::ProcessResult> {
+  using R = process::ProcessResult;
+  static constexpr std::string_view name = "ProcessResult";
+  static constexpr auto fields = std::tuple{
+      field("project_id", &R::project_id),
+      field("code", &R::code),
+      field("share_url", &R::share_url),
+      field("photo_count", &R::photo_count),
+      field("failed", &R::failed),
+      field("total_source_bytes", &R::total_source_bytes),
+      field("total_preview_bytes", &R::total_preview_bytes),
+      field("avg_preview_kb", &R::avg_preview_kb),
+      field("elapsed_secs", &R::elapsed_secs)};
+};
