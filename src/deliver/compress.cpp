@@ -7,6 +7,7 @@
 #include <tbb/parallel_for.h>
 
 #include "deliver/run.hpp"
+#include "process/photo_outputs.hpp"
 #include "process/process.hpp"
 #include "process/work_files.hpp"
 
@@ -17,10 +18,6 @@ namespace {
 
 constexpr std::uint32_t kThumbEdge = 480;
 constexpr float kThumbQuality = 70.0f;
-
-std::string unexpected_fault_text(std::string_view what) {
-  return fmt::format("圧縮処理で予期しない失敗が起きました: {}", what);
-}
 
 using PhotoOrFailure = std::expected<deliver::DeliveryPhoto, std::pair<std::string, std::string>>;
 
@@ -33,18 +30,13 @@ PhotoOrFailure compress_files(std::size_t position, const api::ScanEntry& row,
   photo.thumb_key = fmt::format("dt/{:04}.jpg", index);
   photo.index = index;
 
-  DecodeOptions decode;
-  if (context.max_edge != 0) decode.min_long_edge = std::max(context.max_edge, kThumbEdge);
-  auto image = decode_image(fs::path(row.path), decode);
-  if (!image) return std::unexpected(std::pair{row.file_name, image.error()});
-  auto full = resize_encode_write(*image, context.max_edge, context.quality, context.work_folder / photo.full_key);
-  if (!full) return std::unexpected(std::pair{row.file_name, full.error()});
-  auto thumb = resize_encode_write(*image, kThumbEdge, kThumbQuality, context.work_folder / photo.thumb_key);
-  if (!thumb) return std::unexpected(std::pair{row.file_name, thumb.error()});
-  photo.bytes = full->bytes;
-  photo.thumb_bytes = thumb->bytes;
-  photo.width = full->width;
-  photo.height = full->height;
+  auto files = write_two_outputs(fs::path(row.path), {context.max_edge, context.quality, context.work_folder / photo.full_key},
+                                 {kThumbEdge, kThumbQuality, context.work_folder / photo.thumb_key});
+  if (!files) return std::unexpected(std::pair{row.file_name, files.error()});
+  photo.bytes = files->main.bytes;
+  photo.thumb_bytes = files->thumb.bytes;
+  photo.width = files->main.width;
+  photo.height = files->main.height;
   return photo;
 }
 
@@ -52,19 +44,8 @@ PhotoOrFailure compress_files(std::size_t position, const api::ScanEntry& row,
 
 PhotoOrFailure compress_one_for_delivery(std::size_t position, const api::ScanEntry& row,
                                          const DeliveryCompressContext& context) {
-  PhotoOrFailure result = std::unexpected(std::pair{row.file_name, std::string()});
-  try {
-    result = compress_files(position, row, context);
-  } catch (const std::exception& e) {
-    result = std::unexpected(std::pair{row.file_name, unexpected_fault_text(e.what())});
-  } catch (...) {
-    result = std::unexpected(std::pair{row.file_name, unexpected_fault_text("unknown")});
-  }
-  const std::uint32_t done = context.done->fetch_add(1) + 1;
-  if (context.progress && *context.progress) {
-    (*context.progress)(api::ProgressEvent{"compressing", done, context.total, row.file_name});
-  }
-  return result;
+  return compress_and_report<deliver::DeliveryPhoto>(
+      row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
 
 std::expected<DeliveryCompression, std::string> compress_for_delivery(const std::vector<api::ScanEntry>& rows,
@@ -82,14 +63,14 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
     tbb::parallel_for(std::size_t{0}, rows.size(),
                       [&](std::size_t i) { slots[i] = compress_one_for_delivery(i, rows[i], context); });
   } catch (const std::exception& e) {
-    return std::unexpected(unexpected_fault_text(e.what()));
+    return std::unexpected(compress_fault_text(e.what()));
   } catch (...) {
-    return std::unexpected(unexpected_fault_text("unknown"));
+    return std::unexpected(compress_fault_text("unknown"));
   }
 
   DeliveryCompression out;
   for (auto& slot : slots) {
-    if (!slot) return std::unexpected(unexpected_fault_text("結果のない写真があります"));
+    if (!slot) return std::unexpected(compress_fault_text("結果のない写真があります"));
     if (*slot) out.photos.push_back(std::move(**slot));
     else out.failed.push_back(std::move(slot->error()));
   }

@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "process/new_shoot.hpp"
+#include "process/photo_outputs.hpp"
 #include "process/process.hpp"
 #include "process/work_files.hpp"
 
@@ -17,17 +18,6 @@ namespace process {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string unexpected_fault_text(const char* what) {
-  return fmt::format("圧縮処理で予期しない失敗が起きました: {}", what);
-}
-
-// The smallest decode that still serves both outputs at their full quality.
-DecodeOptions decode_options_for(const CompressSettings& s) {
-  DecodeOptions options;
-  if (s.preview_edge != 0 && s.thumb_edge != 0) options.min_long_edge = std::max(s.preview_edge, s.thumb_edge);
-  return options;
-}
 
 std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, const api::ScanEntry& row,
                                                           const CompressContext& context) {
@@ -40,17 +30,14 @@ std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, 
   photo.source_bytes = row.bytes;
 
   const CompressSettings& s = context.settings;
-  auto image = decode_image(fs::path(row.path), decode_options_for(s));
-  if (!image) return std::unexpected(Failure{row.file_name, image.error()});
-  auto preview = resize_encode_write(*image, s.preview_edge, s.preview_quality, context.work_folder / photo.preview_key);
-  if (!preview) return std::unexpected(Failure{row.file_name, preview.error()});
-  auto thumb = resize_encode_write(*image, s.thumb_edge, s.thumb_quality, context.work_folder / photo.thumb_key);
-  if (!thumb) return std::unexpected(Failure{row.file_name, thumb.error()});
-
-  photo.width = preview->width;
-  photo.height = preview->height;
-  photo.preview_bytes = preview->bytes;
-  photo.thumb_bytes = thumb->bytes;
+  auto files = write_two_outputs(fs::path(row.path),
+                                 {s.preview_edge, s.preview_quality, context.work_folder / photo.preview_key},
+                                 {s.thumb_edge, s.thumb_quality, context.work_folder / photo.thumb_key});
+  if (!files) return std::unexpected(Failure{row.file_name, files.error()});
+  photo.width = files->main.width;
+  photo.height = files->main.height;
+  photo.preview_bytes = files->main.bytes;
+  photo.thumb_bytes = files->thumb.bytes;
   return photo;
 }
 
@@ -58,20 +45,8 @@ std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, 
 
 std::expected<api::ManifestPhoto, Failure> compress_one(std::size_t position, const api::ScanEntry& row,
                                                         const CompressContext& context) {
-  std::expected<api::ManifestPhoto, Failure> result = std::unexpected(Failure{row.file_name, {}});
-  try {
-    result = compress_files(position, row, context);
-  } catch (const std::exception& e) {
-    // Out of memory on one huge photo fails that photo, not the shoot.
-    result = std::unexpected(Failure{row.file_name, unexpected_fault_text(e.what())});
-  } catch (...) {
-    result = std::unexpected(Failure{row.file_name, unexpected_fault_text("unknown")});
-  }
-  const std::uint32_t done = context.done->fetch_add(1, std::memory_order_seq_cst) + 1;
-  if (context.progress && *context.progress) {
-    (*context.progress)(api::ProgressEvent{"compressing", done, context.total, row.file_name});
-  }
-  return result;
+  return compress_and_report<api::ManifestPhoto>(
+      row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
 
 std::vector<std::expected<api::ManifestPhoto, Failure>> collect_compressed_parallel(
@@ -104,9 +79,9 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<api::
     results = collect_compressed_parallel(rows, context);
   } catch (const std::exception& e) {
     // A progress sink that throws, or a pool that cannot start, ends the shoot.
-    return std::unexpected(unexpected_fault_text(e.what()));
+    return std::unexpected(compress_fault_text(e.what()));
   } catch (...) {
-    return std::unexpected(unexpected_fault_text("unknown"));
+    return std::unexpected(compress_fault_text("unknown"));
   }
 
   CompressedShoot shoot;
