@@ -1,8 +1,4 @@
 // Delivery uploads through a caller's shared client, and image downloads.
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 #include <sodium.h>
 

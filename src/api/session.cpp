@@ -41,18 +41,12 @@ Result<void> write_private_file(const std::filesystem::path& path, std::string_v
     ::close(fd);
     return std::unexpected(os_error(err));
   }
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error(err));
-    }
-    done += static_cast<std::size_t>(n);
+  std::error_code ec = platform::write_all(fd, bytes);
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(platform::error_text(ec));
   }
-  if (::close(fd) != 0) return std::unexpected(os_error(errno));
+  if (auto closed = platform::close_checked(fd)) return std::unexpected(platform::error_text(closed));
   return {};
 }
 

@@ -1,11 +1,9 @@
 // The per-project record of delivered files. Every addition reads, changes and
 // rewrites the whole record under one process-wide lock, so additions from a
 // delivery and from kept-copy downloads running at once are never lost.
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <set>
-#include <sstream>
 
 #include "deliver/deliver.hpp"
 #include "deliver/plan_cache.hpp"

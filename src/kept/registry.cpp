@@ -4,8 +4,6 @@
 
 #include <atomic>
 #include <mutex>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 #include "kept/files.hpp"
