@@ -34,18 +34,18 @@ inline void make_photo(const fs::path& path, int width, int height, int seed = 1
 // Progress reports in arrival order, from any thread.
 class EventLog {
  public:
-  api::ProgressSink sink() {
-    return [this](api::ProgressEvent e) {
+  records::ProgressSink sink() {
+    return [this](records::ProgressEvent e) {
       std::lock_guard lock(mu_);
       events_.push_back(std::move(e));
     };
   }
-  std::vector<api::ProgressEvent> events() const {
+  std::vector<records::ProgressEvent> events() const {
     std::lock_guard lock(mu_);
     return events_;
   }
-  std::vector<api::ProgressEvent> of_stage(const std::string& stage) const {
-    std::vector<api::ProgressEvent> out;
+  std::vector<records::ProgressEvent> of_stage(const std::string& stage) const {
+    std::vector<records::ProgressEvent> out;
     for (auto& e : events()) {
       if (e.stage == stage) out.push_back(e);
     }
@@ -54,7 +54,7 @@ class EventLog {
 
  private:
   mutable std::mutex mu_;
-  std::vector<api::ProgressEvent> events_;
+  std::vector<records::ProgressEvent> events_;
 };
 
 // A moved home, a private temp folder (work folders land in it) and short

@@ -10,7 +10,7 @@ Step<void> login(Context& ctx) {
   auto password = require_option(ctx, "password");
   if (!password) return std::unexpected(password.error());
 
-  api::Result<api::Session> session;
+  api::Result<records::Session> session;
   if (ctx.has("signup")) {
     std::string name = ctx.option("name").value_or(*email);
     session = api::sign_up(ctx.api_base, *email, *password, name);
@@ -34,7 +34,7 @@ Step<void> projects(Context& ctx) {
   auto list = api::list_projects(ctx.api_base, session->token);
   if (!list) return std::unexpected(fail(ctx, list.error()));
   json::Ordered array = json::Ordered::array();
-  for (const api::ProjectSummary& project : *list) array.push_back(json::to_json(project));
+  for (const records::ProjectSummary& project : *list) array.push_back(json::to_json(project));
   print_pretty(ctx, array);
   return {};
 }

@@ -1,7 +1,7 @@
 // The two photo runs: a new shoot from a folder, and the delivery of finished
 // photos. Both report progress on standard error from their worker threads.
 #include "cli/commands.hpp"
-#include "deliver/run.hpp"
+#include "deliver/deliver.hpp"
 #include "process/process.hpp"
 
 namespace cli {
@@ -14,7 +14,7 @@ Step<void> compress_upload(Context& ctx) {
   auto title = require_option(ctx, "title");
   if (!title) return std::unexpected(title.error());
 
-  api::ProcessOptions options;
+  records::ProcessOptions options;
   options.folder = *folder;
   options.title = *title;
   options.photographer = ctx.option("photographer").value_or(session->name);

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "deliver/run.hpp"
+#include "deliver/deliver_internal.hpp"
 
 namespace deliver {
 namespace fs = std::filesystem;
@@ -54,7 +54,7 @@ std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& s
       std::lock_guard lock(shared.progress_mutex);
       ++shared.uploaded;
       if (*shared.progress) {
-        (*shared.progress)(api::ProgressEvent{"uploading", shared.uploaded, shared.total, photo.original_filename});
+        (*shared.progress)(records::ProgressEvent{"uploading", shared.uploaded, shared.total, photo.original_filename});
       }
     }
   }
@@ -64,7 +64,7 @@ std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& s
 std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::vector<DeliveryGroup>& groups,
                                                  const std::vector<DeliveryPhoto>& photos,
                                                  const std::vector<std::uint64_t>& numbers,
-                                                 const UploadContext& context, const api::ProgressSink& progress,
+                                                 const UploadContext& context, const records::ProgressSink& progress,
                                                  std::uint32_t total,
                                                  std::vector<std::optional<DeliveryOutcome>>& slots) {
   const std::size_t lane_count = std::min(std::max<std::size_t>(lanes, 1), groups.size());

@@ -1,5 +1,5 @@
 // Showing a folder in the file manager.
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace deliver {

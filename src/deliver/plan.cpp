@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "deliver/plan_cache.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
@@ -40,8 +40,6 @@ FolderSnapshots& folder_snapshots() {
   static FolderSnapshots snapshots;
   return snapshots;
 }
-
-std::string lower_stem(std::string_view name) { return text::to_lower(name.substr(0, name.rfind('.'))); }
 
 std::string plan_label(const fs::path& folder, bool is_shoot_folder) {
   if (is_shoot_folder) return kept::folder_label(folder);

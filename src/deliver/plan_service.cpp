@@ -1,6 +1,6 @@
 // The folder plan over the real service calls.
 #include "api/api.hpp"
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 
 namespace deliver {
 

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <thread>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

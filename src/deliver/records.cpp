@@ -5,7 +5,7 @@
 #include <mutex>
 #include <set>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "deliver/plan_cache.hpp"
 #include "kept/files.hpp"
 #include "platform/files.hpp"
@@ -86,7 +86,7 @@ void write_folder_delivered(const fs::path& record_path, const DeliveryRecord& r
   (void)kept::replace_file(record_path, part, json::compact(object), false);
 }
 
-void record_delivered_files(DeliverySnapshot snapshot, const api::FailureList& failed) {
+void record_delivered_files(DeliverySnapshot snapshot, const records::FailureList& failed) {
   auto record_path = folder_delivered_path(snapshot.project_id);
   if (!record_path) return;
   std::set<std::string> failed_names;

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 #include "import/import.hpp"
 #include "import/names.hpp"
 #include "platform/platform.hpp"
-#include "process/extensions.hpp"
+#include "deliver/deliver.hpp"
 
 namespace import {
 namespace fs = std::filesystem;

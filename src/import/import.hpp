@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "json/json.hpp"
 
 namespace import {
@@ -51,7 +51,7 @@ bool is_raw_extension(const std::filesystem::path& path);
 std::string escape_csv_cell(std::string_view text);
 
 // The manifest as the pretty JSON text of selection.json (no final line break).
-Result<std::string> write_selection_json(const api::SelectionManifest& manifest);
+Result<std::string> write_selection_json(const records::SelectionManifest& manifest);
 
 // The result as one compact JSON object.
 std::string serialize_import_result(const ImportResult& result);
@@ -59,7 +59,7 @@ std::string serialize_import_result(const ImportResult& result);
 // Copies the kept photos' originals into the destination with XMP and writes the
 // list files. What was written before a failure stays; the sources are never
 // written to.
-Result<ImportResult> import_selection(const api::SelectionManifest& manifest, const api::ImportOptions& options);
+Result<ImportResult> import_selection(const records::SelectionManifest& manifest, const records::ImportOptions& options);
 
 // The original_filename of every item whose status is exactly "approved", in order.
 std::vector<std::string> approved_names(const std::vector<json::Value>& items);

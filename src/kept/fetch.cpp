@@ -55,7 +55,7 @@ void fetch_worker(const FetchRun& run, FetchShared& shared) {
       std::lock_guard lock(shared.progress_lock);
       ++shared.done;
       if (run.progress) {
-        run.progress(api::ProgressEvent{"keeping", shared.done, static_cast<std::uint32_t>(total),
+        run.progress(records::ProgressEvent{"keeping", shared.done, static_cast<std::uint32_t>(total),
                                         item.original_filename});
       }
     }
@@ -94,7 +94,7 @@ std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult&
 
 std::expected<KeptResult, std::string> kept_fetch(std::string_view api_base, std::string_view token,
                                                   std::string_view project_id, std::string_view title,
-                                                  const api::ProgressSink& progress,
+                                                  const records::ProgressSink& progress,
                                                   const SavedFileCallback& on_saved) {
   auto deliveries = api::list_deliveries(api_base, token, project_id);
   if (!deliveries) return std::unexpected(deliveries.error());

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "api/api.hpp"
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "json/json.hpp"
 
 namespace kept {
@@ -36,7 +36,7 @@ struct KeptResult {
   std::string label;
   std::uint32_t saved = 0;
   std::uint32_t locked = 0;  // downloads refused with "delivery_locked"
-  api::FailureList failed;   // (original file name, reason)
+  records::FailureList failed;   // (original file name, reason)
   bool operator==(const KeptResult&) const = default;
 };
 
@@ -112,7 +112,7 @@ KeptResult keep_delivered_copies(const std::filesystem::path& folder, const std:
 // download thread meets an unexpected fault.
 std::expected<KeptResult, std::string> kept_fetch(std::string_view api_base, std::string_view token,
                                                   std::string_view project_id, std::string_view title,
-                                                  const api::ProgressSink& progress,
+                                                  const records::ProgressSink& progress,
                                                   const SavedFileCallback& on_saved);
 
 // Which folder holds the project's kept copies and how many of names have no
@@ -142,7 +142,7 @@ struct FetchRun {
   std::string api_base;
   std::string token;
   std::string project_id;
-  api::ProgressSink progress;
+  records::ProgressSink progress;
   SavedFileCallback on_saved;
 };
 

@@ -19,10 +19,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, const api::ScanEntry& row,
+std::expected<records::ManifestPhoto, Failure> compress_files(std::size_t position, const records::ScanEntry& row,
                                                           const CompressContext& context) {
   const std::uint32_t index = static_cast<std::uint32_t>(position + 1);
-  api::ManifestPhoto photo;
+  records::ManifestPhoto photo;
   photo.index = index;
   photo.original_filename = row.file_name;
   photo.preview_key = fmt::format("p/{:04}.jpg", index);
@@ -43,38 +43,38 @@ std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, 
 
 }  // namespace
 
-std::expected<api::ManifestPhoto, Failure> compress_one(std::size_t position, const api::ScanEntry& row,
+std::expected<records::ManifestPhoto, Failure> compress_one(std::size_t position, const records::ScanEntry& row,
                                                         const CompressContext& context) {
-  return compress_and_report<api::ManifestPhoto>(
+  return compress_and_report<records::ManifestPhoto>(
       row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
 
-std::vector<std::expected<api::ManifestPhoto, Failure>> collect_compressed_parallel(
-    const std::vector<api::ScanEntry>& rows, const CompressContext& context) {
-  std::vector<std::optional<std::expected<api::ManifestPhoto, Failure>>> slots(rows.size());
+std::vector<std::expected<records::ManifestPhoto, Failure>> collect_compressed_parallel(
+    const std::vector<records::ScanEntry>& rows, const CompressContext& context) {
+  std::vector<std::optional<std::expected<records::ManifestPhoto, Failure>>> slots(rows.size());
   tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) { slots[i] = compress_one(i, rows[i], context); });
-  std::vector<std::expected<api::ManifestPhoto, Failure>> results;
+  std::vector<std::expected<records::ManifestPhoto, Failure>> results;
   results.reserve(rows.size());
   for (auto& slot : slots) results.push_back(std::move(*slot));
   return results;
 }
 
-void sort_compressed_by_index(std::vector<api::ManifestPhoto>& photos) {
+void sort_compressed_by_index(std::vector<records::ManifestPhoto>& photos) {
   std::stable_sort(photos.begin(), photos.end(),
-                   [](const api::ManifestPhoto& a, const api::ManifestPhoto& b) { return a.index < b.index; });
+                   [](const records::ManifestPhoto& a, const records::ManifestPhoto& b) { return a.index < b.index; });
 }
 
-std::expected<CompressedShoot, std::string> compress_all(const std::vector<api::ScanEntry>& rows,
+std::expected<CompressedShoot, std::string> compress_all(const std::vector<records::ScanEntry>& rows,
                                                          const CompressSettings& settings,
                                                          const fs::path& work_folder,
-                                                         const api::ProgressSink& progress) {
+                                                         const records::ProgressSink& progress) {
   for (const char* sub : {"p", "t"}) {
     if (auto made = create_work_folder(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
   CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};
 
-  std::vector<std::expected<api::ManifestPhoto, Failure>> results;
+  std::vector<std::expected<records::ManifestPhoto, Failure>> results;
   try {
     results = collect_compressed_parallel(rows, context);
   } catch (const std::exception& e) {

@@ -17,10 +17,3 @@ bool is_supported_extension(std::string_view extension);
 bool is_heif_extension(const std::filesystem::path& path);
 
 }  // namespace process
-
-namespace deliver {
-
-// The path's extension is valid UTF-8 and, lower-cased, a supported one.
-bool is_supported_image_path(const std::filesystem::path& path);
-
-}  // namespace deliver

@@ -22,9 +22,9 @@ namespace {
 constexpr std::string_view kNoImages = "対応画像(JPG/PNG/WebP/HEIC/HEIF/AVIF)が見つかりませんでした";
 constexpr std::string_view kManifestSchema = "selects.project/v1";
 
-void report(const api::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total,
+void report(const records::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total,
             std::string current) {
-  if (progress) progress(api::ProgressEvent{std::move(stage), done, total, std::move(current)});
+  if (progress) progress(records::ProgressEvent{std::move(stage), done, total, std::move(current)});
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -74,8 +74,8 @@ std::string serialize_process_result(const ProcessResult& r) { return json::comp
 
 namespace {
 
-std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOptions& options,
-                                                        const api::ProgressSink& progress) {
+std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOptions& options,
+                                                        const records::ProgressSink& progress) {
   const auto start = std::chrono::steady_clock::now();
   report(progress, "scanning", 0, 0, "");
 
@@ -104,7 +104,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
                                      options.event_title, photo_count, shot_on);
   if (!created) return std::unexpected(created.error());
 
-  std::vector<api::ManifestPhoto> packed = compressed->photos;
+  std::vector<records::ManifestPhoto> packed = compressed->photos;
   auto packs = build_packs(packed, work_folder);
   if (!packs) return std::unexpected(packs.error());
 
@@ -118,7 +118,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
     report(progress, "uploading", ++uploaded, pack_count, pack.name);
   }
 
-  api::ProjectManifest manifest;
+  records::ProjectManifest manifest;
   manifest.schema = std::string(kManifestSchema);
   manifest.project_title = options.title;
   manifest.photographer = options.photographer;
@@ -149,8 +149,8 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
 
 }  // namespace
 
-std::expected<ProcessResult, std::string> process_project(const api::ProcessOptions& options,
-                                                          const api::ProgressSink& progress) {
+std::expected<ProcessResult, std::string> process_project(const records::ProcessOptions& options,
+                                                          const records::ProgressSink& progress) {
   try {
     return run_new_shoot(options, progress);
   } catch (const std::exception& e) {

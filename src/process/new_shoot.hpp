@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 
 namespace process {
 
@@ -32,7 +32,7 @@ struct ProcessResult {
   std::string code;
   std::string share_url;
   std::uint32_t photo_count = 0;
-  api::FailureList failed;
+  records::FailureList failed;
   std::uint64_t total_source_bytes = 0;
   std::uint64_t total_preview_bytes = 0;
   double avg_preview_kb = 0;
@@ -44,8 +44,8 @@ using Failure = std::pair<std::string, std::string>;
 
 // What the compression of a whole folder gives.
 struct CompressedShoot {
-  std::vector<api::ManifestPhoto> photos;  // sorted by index, no pack fields yet
-  api::FailureList failed;                 // in scan order
+  std::vector<records::ManifestPhoto> photos;  // sorted by index, no pack fields yet
+  records::FailureList failed;                 // in scan order
   std::uint64_t total_source_bytes = 0;
   std::uint64_t total_preview_bytes = 0;   // previews and thumbnails
 };
@@ -54,7 +54,7 @@ struct CompressedShoot {
 struct CompressContext {
   CompressSettings settings;
   std::filesystem::path work_folder;
-  const api::ProgressSink* progress = nullptr;
+  const records::ProgressSink* progress = nullptr;
   std::uint32_t total = 0;
   std::atomic<std::uint32_t>* done = nullptr;
 };
@@ -72,32 +72,32 @@ inline constexpr std::size_t kPhotosPerPack = 100;
 // the manifest. Blocking; calls `progress` from the pool's threads during the
 // compression and from the caller's thread otherwise. The work folder under
 // temp/"moravend" is removed only when the call succeeds.
-std::expected<ProcessResult, std::string> process_project(const api::ProcessOptions& options,
-                                                          const api::ProgressSink& progress);
+std::expected<ProcessResult, std::string> process_project(const records::ProcessOptions& options,
+                                                          const records::ProgressSink& progress);
 
 // Creates work_folder/p and work_folder/t and compresses every row on the
 // data-parallel pool. Fails only when a subfolder cannot be created, or when a
 // task ends unexpectedly.
-std::expected<CompressedShoot, std::string> compress_all(const std::vector<api::ScanEntry>& rows,
+std::expected<CompressedShoot, std::string> compress_all(const std::vector<records::ScanEntry>& rows,
                                                          const CompressSettings& settings,
                                                          const std::filesystem::path& work_folder,
-                                                         const api::ProgressSink& progress);
+                                                         const records::ProgressSink& progress);
 
 // Compresses the row at 0-based `position` into p/NNNN.jpg and t/NNNN.jpg, then
 // counts it and reports "compressing". Never throws for a photo's own faults.
-std::expected<api::ManifestPhoto, Failure> compress_one(std::size_t position, const api::ScanEntry& row,
+std::expected<records::ManifestPhoto, Failure> compress_one(std::size_t position, const records::ScanEntry& row,
                                                         const CompressContext& context);
 
 // The parallel map over all rows; one result per row, in row order.
-std::vector<std::expected<api::ManifestPhoto, Failure>> collect_compressed_parallel(
-    const std::vector<api::ScanEntry>& rows, const CompressContext& context);
+std::vector<std::expected<records::ManifestPhoto, Failure>> collect_compressed_parallel(
+    const std::vector<records::ScanEntry>& rows, const CompressContext& context);
 
 // Stable sort by index.
-void sort_compressed_by_index(std::vector<api::ManifestPhoto>& photos);
+void sort_compressed_by_index(std::vector<records::ManifestPhoto>& photos);
 
 // Joins the previews, then the thumbnails, into work_folder/pk/{p,t}-NNNN.pack
 // and sets every photo's pack fields. REQUIRES: photos sorted by index.
-std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<api::ManifestPhoto>& photos,
+std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<records::ManifestPhoto>& photos,
                                                               const std::filesystem::path& work_folder);
 
 // The compact JSON of a result, members in declaration order.

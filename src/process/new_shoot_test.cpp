@@ -53,7 +53,7 @@ TEST(ProcessResultJson, MembersInOrderWithFailurePairs) {
 }
 
 TEST(SortCompressed, StableByIndex) {
-  std::vector<api::ManifestPhoto> photos(4);
+  std::vector<records::ManifestPhoto> photos(4);
   photos[0].index = 3;
   photos[0].original_filename = "first 3";
   photos[1].index = 1;
@@ -73,9 +73,9 @@ TEST(BuildPacks, HundredPerPackWithExactByteRanges) {
   TempDir work;
   std::filesystem::create_directories(work.path() / "p");
   std::filesystem::create_directories(work.path() / "t");
-  std::vector<api::ManifestPhoto> photos;
+  std::vector<records::ManifestPhoto> photos;
   for (std::uint32_t n = 0; n < 250; ++n) {
-    api::ManifestPhoto p;
+    records::ManifestPhoto p;
     p.index = n * 2 + 1;
     p.preview_key = fmt::format("p/{:04}.jpg", p.index);
     p.thumb_key = fmt::format("t/{:04}.jpg", p.index);
@@ -112,7 +112,7 @@ TEST(BuildPacks, HundredPerPackWithExactByteRanges) {
 
 TEST(BuildPacks, MissingPhotoFileNamesItsKey) {
   TempDir work;
-  std::vector<api::ManifestPhoto> photos(1);
+  std::vector<records::ManifestPhoto> photos(1);
   photos[0].index = 7;
   photos[0].preview_key = "p/0007.jpg";
   photos[0].thumb_key = "t/0007.jpg";

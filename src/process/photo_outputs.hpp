@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "process/process.hpp"
 
 namespace process {
@@ -44,10 +44,10 @@ inline std::string compress_fault_text(std::string_view what) {
 // photo) fails that photo, not the run. Then the shared counter rises by one and
 // "compressing" is reported, from whichever pool thread ran the photo.
 template <class Photo, class Make>
-std::expected<Photo, std::pair<std::string, std::string>> compress_and_report(const api::ScanEntry& row, Make&& make,
+std::expected<Photo, std::pair<std::string, std::string>> compress_and_report(const records::ScanEntry& row, Make&& make,
                                                                               std::atomic<std::uint32_t>& done,
                                                                               std::uint32_t total,
-                                                                              const api::ProgressSink* progress) {
+                                                                              const records::ProgressSink* progress) {
   const auto fault = [&](std::string_view what) {
     return std::unexpected(std::pair{row.file_name, compress_fault_text(what)});
   };
@@ -60,7 +60,7 @@ std::expected<Photo, std::pair<std::string, std::string>> compress_and_report(co
     result = fault("unknown");
   }
   const std::uint32_t finished = done.fetch_add(1, std::memory_order_seq_cst) + 1;
-  if (progress && *progress) (*progress)(api::ProgressEvent{"compressing", finished, total, row.file_name});
+  if (progress && *progress) (*progress)(records::ProgressEvent{"compressing", finished, total, row.file_name});
   return result;
 }
 

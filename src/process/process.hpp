@@ -25,6 +25,8 @@
 // for an image whose pixels would need more than 512 MiB.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -34,7 +36,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "process/extensions.hpp"
 #include "process/new_shoot.hpp"  // the new shoot: process_project, ProcessResult
 
@@ -54,16 +56,16 @@ struct WalkEntry {
 
 // Lists the photos of a folder tree, sorted by file name; fails with
 // "フォルダが見つかりません: {folder}" when the folder is not an existing directory.
-Result<std::vector<api::ScanEntry>> scan_folder(const std::string& folder);
+Result<std::vector<records::ScanEntry>> scan_folder(const std::string& folder);
 
 // Walks `folder` depth-first (links inside not followed, walk errors skipped) and keeps what read_scan_entry keeps, in walk order.
-std::vector<api::ScanEntry> collect_scan_entries(const std::filesystem::path& folder);
+std::vector<records::ScanEntry> collect_scan_entries(const std::filesystem::path& folder);
 
 // The row for one walk entry, or none when it is not a regular file with a valid UTF-8 name, no leading "." and a supported extension.
-std::optional<api::ScanEntry> read_scan_entry(const WalkEntry& entry);
+std::optional<records::ScanEntry> read_scan_entry(const WalkEntry& entry);
 
 // Stable sort by file_name comparing UTF-8 bytes (rows of equal names keep their order).
-void sort_scan_entries_by_name(std::vector<api::ScanEntry>& rows);
+void sort_scan_entries_by_name(std::vector<records::ScanEntry>& rows);
 
 // ---- decoding -----------------------------------------------------------------
 
@@ -124,7 +126,7 @@ Result<ExifFields> read_exif_bytes(std::span<const std::uint8_t> bytes);
 
 // The shooting date "YYYY-MM-DD" guessed from the first 24 rows' EXIF
 // (DateTimeOriginal, else DateTime; the year 0000 skipped; smallest wins), or none. Never fails.
-std::optional<std::string> guess_shot_on(const std::vector<api::ScanEntry>& rows);
+std::optional<std::string> guess_shot_on(const std::vector<records::ScanEntry>& rows);
 
 // ---- resize ---------------------------------------------------------------------
 
@@ -173,5 +175,48 @@ Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t
 
 // Decodes the photo, resizes it to the long edge and encodes it at quality 80 with its profile, all in memory.
 Result<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path, std::uint32_t long_edge);
+
+// ---- delivery compression ------------------------------------------------------
+
+// One compressed photo in the run's work folder.
+struct DeliveryPhoto {
+  std::string original_filename;
+  std::string full_key;   // d/NNNN.jpg by index
+  std::string thumb_key;  // dt/NNNN.jpg by index
+  std::uint64_t bytes = 0;
+  std::uint64_t thumb_bytes = 0;
+  std::uint32_t index = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const DeliveryPhoto&) const = default;
+};
+
+
+// What one delivery compression gives: successes by index, failures in row order.
+struct DeliveryCompression {
+  std::vector<DeliveryPhoto> photos;
+  records::FailureList failed;
+};
+
+// Read-only state shared by the delivery compression tasks, plus their counter.
+struct DeliveryCompressContext {
+  std::uint32_t max_edge = 0;
+  float quality = 85.0f;
+  std::filesystem::path work_folder;
+  const records::ProgressSink* progress = nullptr;
+  std::uint32_t total = 0;
+  std::atomic<std::uint32_t>* done = nullptr;
+};
+
+// Creates work_folder/d and work_folder/dt and compresses every row on the pool
+// into d/NNNN.jpg (max_edge, quality) and dt/NNNN.jpg (480, 70).
+std::expected<DeliveryCompression, std::string> compress_for_delivery(const std::vector<records::ScanEntry>& rows,
+                                                                      std::uint32_t max_edge, float quality,
+                                                                      const std::filesystem::path& work_folder,
+                                                                      const records::ProgressSink& progress);
+
+// One row of the above (0-based position); counts and reports it.
+std::expected<DeliveryPhoto, std::pair<std::string, std::string>> compress_one_for_delivery(
+    std::size_t position, const records::ScanEntry& row, const DeliveryCompressContext& context);
 
 }  // namespace process
