@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "deliver/deliver_internal.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

@@ -1,9 +1,7 @@
 #include <algorithm>
 
-#include "import/copy_error.hpp"
+#include "import/import_internal.hpp"
 #include "import/files.hpp"
-#include "import/import.hpp"
-#include "import/names.hpp"
 #include "platform/platform.hpp"
 #include "deliver/deliver.hpp"
 

@@ -1,4 +1,4 @@
-#include "import/import.hpp"
+#include "import/import_internal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "import/peers_for_test.hpp"
-#include "import/xmp.hpp"
 #include "json/json.hpp"
 #include "support/testing.hpp"
 

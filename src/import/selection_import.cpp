@@ -2,11 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "import/copy_error.hpp"
+#include "import/import_internal.hpp"
 #include "import/files.hpp"
-#include "import/import.hpp"
-#include "import/names.hpp"
-#include "import/originals.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

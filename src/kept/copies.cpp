@@ -6,7 +6,7 @@
 #include <map>
 
 #include "kept/files.hpp"
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

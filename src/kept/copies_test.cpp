@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "deliver/deliver_internal.hpp"
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 

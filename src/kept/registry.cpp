@@ -7,8 +7,7 @@
 #include <unistd.h>
 
 #include "kept/files.hpp"
-#include "kept/kept.hpp"
-#include "kept/places.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 

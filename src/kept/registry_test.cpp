@@ -4,7 +4,7 @@
 #include <set>
 #include <thread>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

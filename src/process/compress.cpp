@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<records::ManifestPhoto, Failure> compress_files(std::size_t position, const records::ScanEntry& row,
+std::expected<records::ManifestPhoto, records::Failure> compress_files(std::size_t position, const records::ScanEntry& row,
                                                           const CompressContext& context) {
   const std::uint32_t index = static_cast<std::uint32_t>(position + 1);
   records::ManifestPhoto photo;
@@ -33,7 +33,7 @@ std::expected<records::ManifestPhoto, Failure> compress_files(std::size_t positi
   auto files = write_two_outputs(fs::path(row.path),
                                  {s.preview_edge, s.preview_quality, context.work_folder / photo.preview_key},
                                  {s.thumb_edge, s.thumb_quality, context.work_folder / photo.thumb_key});
-  if (!files) return std::unexpected(Failure{row.file_name, files.error()});
+  if (!files) return std::unexpected(records::Failure{row.file_name, files.error()});
   photo.width = files->main.width;
   photo.height = files->main.height;
   photo.preview_bytes = files->main.bytes;
@@ -43,17 +43,17 @@ std::expected<records::ManifestPhoto, Failure> compress_files(std::size_t positi
 
 }  // namespace
 
-std::expected<records::ManifestPhoto, Failure> compress_one(std::size_t position, const records::ScanEntry& row,
+std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position, const records::ScanEntry& row,
                                                         const CompressContext& context) {
   return compress_and_report<records::ManifestPhoto>(
       row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
 
-std::vector<std::expected<records::ManifestPhoto, Failure>> collect_compressed_parallel(
+std::vector<std::expected<records::ManifestPhoto, records::Failure>> collect_compressed_parallel(
     const std::vector<records::ScanEntry>& rows, const CompressContext& context) {
-  std::vector<std::optional<std::expected<records::ManifestPhoto, Failure>>> slots(rows.size());
+  std::vector<std::optional<std::expected<records::ManifestPhoto, records::Failure>>> slots(rows.size());
   tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) { slots[i] = compress_one(i, rows[i], context); });
-  std::vector<std::expected<records::ManifestPhoto, Failure>> results;
+  std::vector<std::expected<records::ManifestPhoto, records::Failure>> results;
   results.reserve(rows.size());
   for (auto& slot : slots) results.push_back(std::move(*slot));
   return results;
@@ -74,7 +74,7 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<recor
   std::atomic<std::uint32_t> done{0};
   CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};
 
-  std::vector<std::expected<records::ManifestPhoto, Failure>> results;
+  std::vector<std::expected<records::ManifestPhoto, records::Failure>> results;
   try {
     results = collect_compressed_parallel(rows, context);
   } catch (const std::exception& e) {

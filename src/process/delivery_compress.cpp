@@ -18,7 +18,7 @@ namespace {
 constexpr std::uint32_t kThumbEdge = 480;
 constexpr float kThumbQuality = 70.0f;
 
-using PhotoOrFailure = std::expected<DeliveryPhoto, std::pair<std::string, std::string>>;
+using PhotoOrFailure = std::expected<DeliveryPhoto, records::Failure>;
 
 PhotoOrFailure compress_files(std::size_t position, const records::ScanEntry& row,
                               const DeliveryCompressContext& context) {

@@ -56,7 +56,7 @@ void append_debug_quoted(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string debug_option(const std::optional<Failure>& failure) {
+std::string debug_option(const std::optional<records::Failure>& failure) {
   if (!failure) return "None";
   std::string out = "Some((";
   append_debug_quoted(out, failure->first);
@@ -66,7 +66,7 @@ std::string debug_option(const std::optional<Failure>& failure) {
   return out;
 }
 
-std::string all_failed_text(std::size_t rows, const std::optional<Failure>& first) {
+std::string all_failed_text(std::size_t rows, const std::optional<records::Failure>& first) {
   return fmt::format("全 {} 枚の圧縮に失敗しました(先頭: {})", rows, debug_option(first));
 }
 
@@ -92,7 +92,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOp
   auto compressed = compress_all(*rows, settings, work_folder, progress);
   if (!compressed) return std::unexpected(compressed.error());
   if (compressed->photos.empty()) {
-    std::optional<Failure> first;
+    std::optional<records::Failure> first;
     if (!compressed->failed.empty()) first = compressed->failed.front();
     return std::unexpected(all_failed_text(rows->size(), first));
   }

@@ -39,9 +39,6 @@ struct ProcessResult {
   double elapsed_secs = 0;
 };
 
-// One photo that did not compress: its file name and the reason.
-using Failure = std::pair<std::string, std::string>;
-
 // What the compression of a whole folder gives.
 struct CompressedShoot {
   std::vector<records::ManifestPhoto> photos;  // sorted by index, no pack fields yet
@@ -85,11 +82,11 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<recor
 
 // Compresses the row at 0-based `position` into p/NNNN.jpg and t/NNNN.jpg, then
 // counts it and reports "compressing". Never throws for a photo's own faults.
-std::expected<records::ManifestPhoto, Failure> compress_one(std::size_t position, const records::ScanEntry& row,
+std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position, const records::ScanEntry& row,
                                                         const CompressContext& context);
 
 // The parallel map over all rows; one result per row, in row order.
-std::vector<std::expected<records::ManifestPhoto, Failure>> collect_compressed_parallel(
+std::vector<std::expected<records::ManifestPhoto, records::Failure>> collect_compressed_parallel(
     const std::vector<records::ScanEntry>& rows, const CompressContext& context);
 
 // Stable sort by index.
@@ -104,10 +101,10 @@ std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<record
 std::string serialize_process_result(const ProcessResult& result);
 
 // Some(("name", "reason")) or None, the form that the all-failed text quotes.
-std::string debug_option(const std::optional<Failure>& failure);
+std::string debug_option(const std::optional<records::Failure>& failure);
 
 // The text of the all-failed case.
-std::string all_failed_text(std::size_t rows, const std::optional<Failure>& first);
+std::string all_failed_text(std::size_t rows, const std::optional<records::Failure>& first);
 
 }  // namespace process
 

@@ -16,21 +16,21 @@ using testing_support::write_file;
 
 TEST(DebugOption, QuotesAndEscapesBothTexts) {
   struct Case {
-    std::optional<Failure> failure;
+    std::optional<records::Failure> failure;
     std::string expected;
   };
   const Case cases[] = {
       {std::nullopt, "None"},
-      {Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"},
+      {records::Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"},
        R"(Some(("IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build")))"},
-      {Failure{"a\"b\\c.jpg", "line1\nline2\ttab\r\x1b"}, R"(Some(("a\"b\\c.jpg", "line1\nline2\ttab\r\u{1b}")))"},
-      {Failure{"写真.jpg", "壊れています"}, R"(Some(("写真.jpg", "壊れています")))"},
+      {records::Failure{"a\"b\\c.jpg", "line1\nline2\ttab\r\x1b"}, R"(Some(("a\"b\\c.jpg", "line1\nline2\ttab\r\u{1b}")))"},
+      {records::Failure{"写真.jpg", "壊れています"}, R"(Some(("写真.jpg", "壊れています")))"},
   };
   for (const Case& c : cases) EXPECT_EQ(debug_option(c.failure), c.expected);
 }
 
 TEST(DebugOption, AllFailedTextNamesRowCountAndFirstFailure) {
-  EXPECT_EQ(all_failed_text(3, Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"}),
+  EXPECT_EQ(all_failed_text(3, records::Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"}),
             "全 3 枚の圧縮に失敗しました(先頭: Some((\"IMG_0001.HEIC\", \"HEIF/HEIC decoding is not available in "
             "this build\")))");
 }

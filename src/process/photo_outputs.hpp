@@ -44,14 +44,14 @@ inline std::string compress_fault_text(std::string_view what) {
 // photo) fails that photo, not the run. Then the shared counter rises by one and
 // "compressing" is reported, from whichever pool thread ran the photo.
 template <class Photo, class Make>
-std::expected<Photo, std::pair<std::string, std::string>> compress_and_report(const records::ScanEntry& row, Make&& make,
+std::expected<Photo, records::Failure> compress_and_report(const records::ScanEntry& row, Make&& make,
                                                                               std::atomic<std::uint32_t>& done,
                                                                               std::uint32_t total,
                                                                               const records::ProgressSink* progress) {
   const auto fault = [&](std::string_view what) {
     return std::unexpected(std::pair{row.file_name, compress_fault_text(what)});
   };
-  std::expected<Photo, std::pair<std::string, std::string>> result = std::unexpected(std::pair{row.file_name, std::string()});
+  std::expected<Photo, records::Failure> result = std::unexpected(std::pair{row.file_name, std::string()});
   try {
     result = make();
   } catch (const std::exception& e) {

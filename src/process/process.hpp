@@ -216,7 +216,7 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
                                                                       const records::ProgressSink& progress);
 
 // One row of the above (0-based position); counts and reports it.
-std::expected<DeliveryPhoto, std::pair<std::string, std::string>> compress_one_for_delivery(
+std::expected<DeliveryPhoto, records::Failure> compress_one_for_delivery(
     std::size_t position, const records::ScanEntry& row, const DeliveryCompressContext& context);
 
 }  // namespace process

@@ -166,8 +166,10 @@ struct ScanEntry {
   bool operator==(const ScanEntry&) const = default;
 };
 
-// (name, reason) pairs, written as an array of two-element arrays.
-using FailureList = std::vector<std::pair<std::string, std::string>>;
+// What failed and why: (name, reason), written as a two-element array.
+using Failure = std::pair<std::string, std::string>;
+// Failures in the order met, written as an array of two-element arrays.
+using FailureList = std::vector<Failure>;
 
 // ---- Lightroom Classic plug-in answers ---------------------------------------
 
