@@ -3,6 +3,7 @@
 // the environment, so tests never touch a real home folder.
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -47,5 +48,24 @@ std::expected<void, std::string> open_folder(const std::filesystem::path& folder
 using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
 // Installs the opener used by open_folder; an empty one restores xdg-open.
 void set_folder_opener(FolderOpener opener);
+
+// ---- threads that must not throw ----------------------------------------------
+
+// Turns the text of an exception that reached a thread boundary into the
+// caller's own wording; `what` is none for an exception not derived from
+// std::exception.
+using FaultText = std::function<std::string(std::optional<std::string_view> what)>;
+
+// Runs body and answers its outcome; an exception escaping it becomes the
+// error fault_text makes of it. The one place where exceptions stop.
+std::expected<void, std::string> catch_fault(const std::function<void()>& body, const FaultText& fault_text);
+
+// Runs `work` on max(lanes, 1) threads that take items from a queue the work
+// shares, and joins every thread before it returns. A lane that cannot be
+// started leaves the queue to the lanes already running. The error is the
+// first fault: a lane's exception, or the start failure when no lane started,
+// each worded by fault_text.
+std::expected<void, std::string> run_lanes(std::size_t lanes, const std::function<void()>& work,
+                                           const FaultText& fault_text);
 
 }  // namespace platform

@@ -2,11 +2,10 @@
 // on the oneTBB pool, results placed by position so that scheduling never
 // changes the outcome.
 #include <algorithm>
-#include <exception>
+
 #include <optional>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include "platform/platform.hpp"
 #include "process/new_shoot.hpp"
@@ -49,14 +48,10 @@ std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t
       row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
 
-std::vector<std::expected<records::ManifestPhoto, records::Failure>> collect_compressed_parallel(
-    const std::vector<records::ScanEntry>& rows, const CompressContext& context) {
-  std::vector<std::optional<std::expected<records::ManifestPhoto, records::Failure>>> slots(rows.size());
-  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) { slots[i] = compress_one(i, rows[i], context); });
-  std::vector<std::expected<records::ManifestPhoto, records::Failure>> results;
-  results.reserve(rows.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
-  return results;
+std::expected<std::vector<std::expected<records::ManifestPhoto, records::Failure>>, std::string>
+collect_compressed_parallel(const std::vector<records::ScanEntry>& rows, const CompressContext& context) {
+  return map_rows_parallel<std::expected<records::ManifestPhoto, records::Failure>>(
+      rows.size(), [&](std::size_t i) { return compress_one(i, rows[i], context); });
 }
 
 void sort_compressed_by_index(std::vector<records::ManifestPhoto>& photos) {
@@ -74,18 +69,12 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<recor
   std::atomic<std::uint32_t> done{0};
   CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};
 
-  std::vector<std::expected<records::ManifestPhoto, records::Failure>> results;
-  try {
-    results = collect_compressed_parallel(rows, context);
-  } catch (const std::exception& e) {
-    // A progress sink that throws, or a pool that cannot start, ends the shoot.
-    return std::unexpected(compress_fault_text(e.what()));
-  } catch (...) {
-    return std::unexpected(compress_fault_text("unknown"));
-  }
+  // A progress sink that throws, or a pool that cannot start, ends the shoot.
+  auto results = collect_compressed_parallel(rows, context);
+  if (!results) return std::unexpected(results.error());
 
   CompressedShoot shoot;
-  for (auto& r : results) {
+  for (auto& r : *results) {
     if (r) {
       shoot.total_source_bytes += r->source_bytes;
       shoot.total_preview_bytes += r->preview_bytes + r->thumb_bytes;

@@ -1,10 +1,8 @@
 // The delivery compression: a full-size JPEG and a thumbnail per photo, made on
 // the oneTBB pool from one decode, results placed by position.
 #include <algorithm>
-#include <exception>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include "process/process.hpp"
 #include "process/photo_outputs.hpp"
@@ -57,21 +55,14 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
   std::atomic<std::uint32_t> done{0};
   DeliveryCompressContext context{max_edge, quality, work_folder, &progress, static_cast<std::uint32_t>(rows.size()),
                                   &done};
-  std::vector<std::optional<PhotoOrFailure>> slots(rows.size());
-  try {
-    tbb::parallel_for(std::size_t{0}, rows.size(),
-                      [&](std::size_t i) { slots[i] = compress_one_for_delivery(i, rows[i], context); });
-  } catch (const std::exception& e) {
-    return std::unexpected(compress_fault_text(e.what()));
-  } catch (...) {
-    return std::unexpected(compress_fault_text("unknown"));
-  }
+  auto results = map_rows_parallel<PhotoOrFailure>(
+      rows.size(), [&](std::size_t i) { return compress_one_for_delivery(i, rows[i], context); });
+  if (!results) return std::unexpected(results.error());
 
   DeliveryCompression out;
-  for (auto& slot : slots) {
-    if (!slot) return std::unexpected(compress_fault_text("結果のない写真があります"));
-    if (*slot) out.photos.push_back(std::move(**slot));
-    else out.failed.push_back(std::move(slot->error()));
+  for (auto& result : *results) {
+    if (result) out.photos.push_back(std::move(*result));
+    else out.failed.push_back(std::move(result.error()));
   }
   std::stable_sort(out.photos.begin(), out.photos.end(),
                    [](const DeliveryPhoto& a, const DeliveryPhoto& b) { return a.index < b.index; });

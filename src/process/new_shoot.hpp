@@ -86,7 +86,8 @@ std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t
                                                         const CompressContext& context);
 
 // The parallel map over all rows; one result per row, in row order.
-std::vector<std::expected<records::ManifestPhoto, records::Failure>> collect_compressed_parallel(
+std::expected<std::vector<std::expected<records::ManifestPhoto, records::Failure>>, std::string>
+collect_compressed_parallel(
     const std::vector<records::ScanEntry>& rows, const CompressContext& context);
 
 // Stable sort by index.

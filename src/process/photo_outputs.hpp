@@ -13,6 +13,9 @@
 
 #include <fmt/format.h>
 
+#include <tbb/parallel_for.h>
+
+#include "platform/platform.hpp"
 #include "records/records.hpp"
 #include "process/process.hpp"
 
@@ -62,6 +65,26 @@ std::expected<Photo, records::Failure> compress_and_report(const records::ScanEn
   const std::uint32_t finished = done.fetch_add(1, std::memory_order_seq_cst) + 1;
   if (progress && *progress) (*progress)(records::ProgressEvent{"compressing", finished, total, row.file_name});
   return result;
+}
+
+// Runs one(position) for every position on the data-parallel pool and answers
+// the results in position order. A fault of the pool itself (a progress sink
+// that throws, a pool that cannot start) is the error; photos' own faults are
+// the results' business.
+template <class T, class One>
+std::expected<std::vector<T>, std::string> map_rows_parallel(std::size_t count, One&& one) {
+  std::vector<std::optional<T>> slots(count);
+  auto ran = platform::catch_fault(
+      [&] { tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { slots[i] = one(i); }); },
+      [](std::optional<std::string_view> what) { return compress_fault_text(what.value_or("unknown")); });
+  if (!ran) return std::unexpected(ran.error());
+  std::vector<T> results;
+  results.reserve(count);
+  for (auto& slot : slots) {
+    if (!slot) return std::unexpected(compress_fault_text("結果のない写真があります"));
+    results.push_back(std::move(*slot));
+  }
+  return results;
 }
 
 }  // namespace process
