@@ -11,10 +11,12 @@
 // kept::resolve_kept_folder is never taken while one of these is held.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +24,7 @@
 
 #include "json/json.hpp"
 #include "kept/kept.hpp"
+#include "platform/platform.hpp"
 #include "records/records.hpp"
 
 namespace deliver {
@@ -119,13 +122,22 @@ struct FolderPlan {
   bool operator==(const FolderPlan&) const = default;
 };
 
+// The clocks of the folder plan: wall time for the age of files, a monotonic
+// clock for the age of cached service data. A member left empty is the real
+// clock; tests hand in their own.
+struct PlanClock {
+  std::function<std::int64_t()> now_millis;
+  std::function<std::chrono::steady_clock::time_point()> monotonic;
+};
+
 // Compares the folder (the kept-copies folder when none is given) with the
 // project's kept selection photos and its deliveries. Service data is cached
 // per project for 600 s unless refresh. Takes the snapshot lock and the
 // plan-cache lock, one at a time, never during a service call.
 std::expected<FolderPlan, std::string> plan_folder(std::string_view api_base, std::string_view token,
                                                    std::string_view project_id, std::string_view title,
-                                                   const std::optional<std::string>& folder, bool refresh);
+                                                   const std::optional<std::string>& folder, bool refresh,
+                                                   const PlanClock& clock = {});
 
 // The project's selection replies, the default selection first; empty when the
 // service has none. The first failing fetch fails the call.
@@ -134,9 +146,10 @@ std::expected<std::vector<json::Value>, std::string> fetch_all_selections(std::s
                                                                           std::string_view project_id);
 
 // Shows the folder (the kept-copies folder, created, when none is given) in the
-// file manager through platform::open_folder.
+// file manager through the opener (xdg-open unless a test hands in its own).
 std::expected<void, std::string> open_folder(std::string_view project_id, std::string_view title,
-                                             const std::optional<std::string>& folder);
+                                             const std::optional<std::string>& folder,
+                                             const platform::FolderOpener& opener = platform::open_folder);
 
 // The plan as one compact JSON object, members in declaration order.
 std::string serialize_folder_plan(const FolderPlan& plan);

@@ -184,15 +184,6 @@ std::optional<std::string> match_selection_stem(std::string_view stem, const std
 
 // ---- folder plan --------------------------------------------------------------------
 
-// The clocks of the folder plan: wall time for the age of files, a monotonic
-// clock for the age of cached service data. Tests replace them.
-struct PlanClock {
-  std::function<std::int64_t()> now_millis;
-  std::function<std::chrono::steady_clock::time_point()> monotonic;
-};
-// Installs a clock; a member left empty falls back to the real clock.
-void set_plan_clock(PlanClock clock);
-PlanClock plan_clock();
 
 // What the plan needs from the service; plan_folder uses the real calls.
 struct PlanService {
@@ -201,8 +192,8 @@ struct PlanService {
 };
 
 // plan_folder with the service calls handed in.
-std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, std::string_view project_id,
-                                                         std::string_view title,
+std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, const PlanClock& clock,
+                                                         std::string_view project_id, std::string_view title,
                                                          const std::optional<std::string>& folder, bool refresh);
 
 // Sets out["kept"]: the KeptResult object when present, null when absent.

@@ -20,16 +20,6 @@ namespace {
 constexpr std::int64_t kSettleMillis = 3000;
 constexpr long long kCacheSeconds = 600;
 
-struct ClockHolder {
-  std::mutex lock;
-  PlanClock clock;
-};
-
-ClockHolder& clock_holder() {
-  static ClockHolder holder;
-  return holder;
-}
-
 // The last listing of every planned folder, behind the snapshot lock.
 struct FolderSnapshots {
   std::mutex lock;
@@ -90,26 +80,6 @@ std::expected<CachedPlanData, std::string> fetch_plan_data(const PlanService& se
 
 }  // namespace
 
-void set_plan_clock(PlanClock clock) {
-  auto& holder = clock_holder();
-  std::lock_guard guard(holder.lock);
-  holder.clock = std::move(clock);
-}
-
-PlanClock plan_clock() {
-  PlanClock clock;
-  {
-    auto& holder = clock_holder();
-    std::lock_guard guard(holder.lock);
-    clock = holder.clock;
-  }
-  if (!clock.now_millis) {
-    clock.now_millis = [] { return modified_millis(std::chrono::system_clock::now()); };
-  }
-  if (!clock.monotonic) clock.monotonic = [] { return std::chrono::steady_clock::now(); };
-  return clock;
-}
-
 void reset_plan_state() {
   clear_plan_data();
   auto& snapshots = folder_snapshots();
@@ -117,13 +87,15 @@ void reset_plan_state() {
   snapshots.listings.clear();
 }
 
-std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, std::string_view project_id,
-                                                         std::string_view title,
+std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, const PlanClock& given_clock,
+                                                         std::string_view project_id, std::string_view title,
                                                          const std::optional<std::string>& folder, bool refresh) {
   auto kept_folder = kept::resolve_kept_folder(project_id, title);
   if (!kept_folder) return std::unexpected(kept_folder.error());
   const fs::path planned = folder ? fs::path(*folder) : *kept_folder;
-  const PlanClock clock = plan_clock();
+  PlanClock clock = given_clock;
+  if (!clock.now_millis) clock.now_millis = [] { return modified_millis(std::chrono::system_clock::now()); };
+  if (!clock.monotonic) clock.monotonic = [] { return std::chrono::steady_clock::now(); };
 
   FolderPlan plan;
   plan.folder = platform::path_to_text(planned);

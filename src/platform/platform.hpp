@@ -43,11 +43,11 @@ std::string error_text(const std::error_code& ec);
 
 // Shows a folder in the file manager: starts xdg-open with the absolute path as
 // its one argument (argument vector, no shell) and does not wait for it. The
-// error is the start failure's text. Tests replace the opener.
+// error is the start failure's text.
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
+// How a caller shows a folder: open_folder for the programs; tests hand in
+// their own so that no file manager starts.
 using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
-// Installs the opener used by open_folder; an empty one restores xdg-open.
-void set_folder_opener(FolderOpener opener);
 
 // ---- threads that must not throw ----------------------------------------------
 
