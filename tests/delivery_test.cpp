@@ -8,7 +8,7 @@
 #include <set>
 
 #include "deliver/deliver_internal.hpp"
-#include "journey_support.hpp"
+#include "journey_for_test.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
 

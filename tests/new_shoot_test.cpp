@@ -7,7 +7,7 @@
 #include <memory>
 #include <set>
 
-#include "journey_support.hpp"
+#include "journey_for_test.hpp"
 #include "json/json.hpp"
 #include "process/new_shoot.hpp"
 

@@ -2,7 +2,7 @@
 #include <functional>
 
 #include "api/http.hpp"
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Each service call's requests and results against the stand-in.
 #include "api/http.hpp"
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 
 namespace {
 

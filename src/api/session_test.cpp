@@ -4,7 +4,7 @@
 #include <atomic>
 #include <thread>
 
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "process/process.hpp"
-#include "process/test_images.hpp"
+#include "process/images_for_test.hpp"
 #include "support/testing.hpp"
 
 namespace {
