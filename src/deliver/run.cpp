@@ -3,12 +3,10 @@
 // errors after that point are faults of the lanes themselves, and they leave
 // the work folder behind for inspection.
 #include <chrono>
-#include <exception>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "deliver/deliver_internal.hpp"
 #include "deliver/deliver_internal.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
@@ -106,13 +104,12 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
 
 std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
                                                        const records::ProgressSink& progress) {
-  try {
-    return deliver_folder(options, progress);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("納品処理で予期しない失敗が起きました: {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("納品処理で予期しない失敗が起きました"));
-  }
+  return platform::catch_fault_as<DeliverResult>(
+      [&] { return deliver_folder(options, progress); },
+      [](std::optional<std::string_view> what) {
+        return what ? fmt::format("納品処理で予期しない失敗が起きました: {}", *what)
+                    : std::string("納品処理で予期しない失敗が起きました");
+      });
 }
 
 std::vector<kept::KeepItem> delivered_items_for_keeping(const std::vector<DeliveryPhoto>& photos,

@@ -60,6 +60,14 @@ using FaultText = std::function<std::string(std::optional<std::string_view> what
 // error fault_text makes of it. The one place where exceptions stop.
 std::expected<void, std::string> catch_fault(const std::function<void()>& body, const FaultText& fault_text);
 
+// The same for a body with a result: its result, or the worded fault.
+template <class T, class Body>
+std::expected<T, std::string> catch_fault_as(Body&& body, const FaultText& fault_text) {
+  std::optional<std::expected<T, std::string>> result;
+  if (auto ran = catch_fault([&] { result.emplace(body()); }, fault_text); !ran) return std::unexpected(ran.error());
+  return std::move(*result);
+}
+
 // Runs `work` on max(lanes, 1) threads that take items from a queue the work
 // shares, and joins every thread before it returns. A lane that cannot be
 // started leaves the queue to the lanes already running. The error is the

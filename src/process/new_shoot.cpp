@@ -151,13 +151,12 @@ std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOp
 
 std::expected<ProcessResult, std::string> process_project(const records::ProcessOptions& options,
                                                           const records::ProgressSink& progress) {
-  try {
-    return run_new_shoot(options, progress);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("新規撮影の処理で予期しない失敗が起きました: {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("新規撮影の処理で予期しない失敗が起きました"));
-  }
+  return platform::catch_fault_as<ProcessResult>(
+      [&] { return run_new_shoot(options, progress); },
+      [](std::optional<std::string_view> what) {
+        return what ? fmt::format("新規撮影の処理で予期しない失敗が起きました: {}", *what)
+                    : std::string("新規撮影の処理で予期しない失敗が起きました");
+      });
 }
 
 }  // namespace process
