@@ -175,6 +175,7 @@ function Host:loadPlugin()
     end,
   }, { __index = _G })
   self.runPluginFile = run
+  self.requirePlugin = env.require
   self.info = nil
   if self.pluginFiles["Info.lua"] then
     self.info = run("Info.lua")
