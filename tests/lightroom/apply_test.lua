@@ -296,6 +296,22 @@ t.case("an error while applying is shown and the next pending file still runs", 
   t.eq(byUuid(s:state()).a.rating, 2)
 end)
 
+t.case("two passes at once apply each pending file once and show no error", function()
+  local s = t.session({ catalog = { photos = photos({ { uuid = "a", fileName = "A.ARW" }, { uuid = "b", fileName = "B.ARW" } }) } })
+  pending(s, "1.json", { project_title = "T", photos = { keep("A.jpg", 1) } })
+  pending(s, "2.json", { project_title = "U", photos = { keep("B.jpg", 2) } })
+  local apply = s:module("Apply")
+  for i = 1, 2 do
+    s.host.scheduler:spawn(function()
+      apply.processPending()
+    end, "pass " .. i)
+  end
+  s:run()
+  t.eq(#s:logged("confirm"), 2)
+  t.eq(s:logged("message"), {})
+  t.eq(s:logged("taskError"), {})
+end)
+
 t.case("the menu applies what is pending, else lets the user pick a file", function()
   local selection = { project_title = "T", photos = { keep("A.jpg", 4) } }
   local catalog = { photos = photos({ { uuid = "a", fileName = "A.ARW" } }) }

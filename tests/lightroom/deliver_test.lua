@@ -373,6 +373,7 @@ t.case("a list reads its metadata in one batch call per kind", function()
   t.eq(batches, { "batchGetRawMetadata:120", "batchGetFormattedMetadata:120" })
   t.eq({ s.host.counts.getRawMetadata, s.host.counts.getFormattedMetadata, s.host.counts.getDevelopSettings },
     { nil, nil, 120 })
+  t.eq(s.host.counts.yield, 2, "gives way after every 50 photos")
 end)
 
 t.run()
