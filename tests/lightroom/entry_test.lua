@@ -143,6 +143,9 @@ local function realHome(options)
   end
   local catalog = t.writeFile(root .. "/catalog.json", t.encode(CATALOG))
   local lrHome = root .. "/lr"
+  if options.answersFile then
+    options.answers = t.writeFile(root .. "/answers.json", options.answersFile)
+  end
   local env = {
     HOME = home, XDG_CONFIG_HOME = "", TMPDIR = t.mkdirs(root .. "/tmp"),
     MORAVEND_FAKE_LR_HOME = lrHome, MORAVEND_FAKE_LR_CATALOG = catalog,
@@ -234,7 +237,7 @@ t.case("fake_classic.lua without Info.lua ignores URLs and runs nothing", functi
 end)
 
 t.case("fake-lightroom lives as long as its session; URLs arrive through xdg-open", function()
-  local h = realHome({ without = { "Deliver.lua" }, scale = "1" })
+  local h = realHome({ without = { "Deliver.lua" }, scale = "1", answersFile = '{"openPanel":[""]}' })
   local pid = startFakeLightroom(h)
   local gone = false
   local ok, failure = pcall(function()
@@ -257,6 +260,7 @@ t.case("fake-lightroom lives as long as its session; URLs arrive through xdg-ope
     waitFor("the menu's file picker", function()
       return #logOf(h, "openPanel") == 1
     end)
+    t.eq(logOf(h, "openPanel")[1].answer, "", "answered from the answers file")
     t.writeFile(h.lrHome .. "/inbox/3-quit.tmp", "")
     os.rename(h.lrHome .. "/inbox/3-quit.tmp", h.lrHome .. "/inbox/quit")
     waitFor("fake-lightroom to end", function()
