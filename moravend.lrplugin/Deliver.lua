@@ -338,7 +338,7 @@ function Deliver.processRequests()
       LrFileUtils.delete(path)
     end
     if ok and type(request) == "table" and acceptableId(request.id) then
-      local at = type(request.at) == "number" and request.at or 0
+      local at = tonumber(request.at) or 0
       if now() - at <= Deliver.REQUEST_LIFETIME then
         LrTasks.startAsyncTask(function()
           run(request)

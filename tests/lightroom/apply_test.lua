@@ -162,10 +162,13 @@ t.case("a comment is appended after a line feed unless the caption already holds
   })
   pending(s, "s.json", { project_title = "T", photos = {
     keep("A.jpg", nil, "shot"), keep("B.jpg", nil, "second"), keep("C.jpg", nil, "only"),
+    -- Two kept files of one stem reach the same catalogue photo: both comments stay.
+    keep("C.png", nil, "also"),
   } })
   s:call("Apply", "processPending")
   local state = byUuid(s:state())
-  t.eq({ state.a.caption, state.b.caption, state.c.caption }, { "Great shot here", "first\nsecond", "only" })
+  t.eq({ state.a.caption, state.b.caption, state.c.caption }, { "Great shot here", "first\nsecond", "only\nalso" })
+  t.eq(s:logged("bezel")[1].message, "3枚を反映しました(★を付けた写真 0枚)", "each photo counted once")
 end)
 
 t.case("titles and chooser names name the collection and the first line", function()
