@@ -6,7 +6,6 @@ local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. here .. "/sdk/?.lua;" .. package.path
 local t = require "support"
 local pstdlib = require "posix.stdlib"
-local ptime = require "posix.time"
 local pwait = require "posix.sys.wait"
 local unistd = require "posix.unistd"
 
@@ -195,17 +194,13 @@ local function logOf(h, kind)
   return out
 end
 
-local function sleep(seconds)
-  ptime.nanosleep({ tv_sec = math.floor(seconds), tv_nsec = math.floor((seconds % 1) * 1e9) })
-end
-
 local function waitFor(label, test)
   for _ = 1, 500 do
     local value = test()
     if value then
       return value
     end
-    sleep(0.02)
+    require("files").sleep(0.02)
   end
   error("gave up waiting for " .. label, 2)
 end

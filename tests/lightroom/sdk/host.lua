@@ -14,6 +14,7 @@
 
 local cjson = require "cjson"
 local lfs = require "lfs"
+local files = require "files"
 local jsonout = require "jsonout"
 local Catalog = require "catalog"
 local Scheduler = require "scheduler"
@@ -32,21 +33,9 @@ local BUILD_ORDER = {
   "LrApplication", "LrDialogs", "LrFunctionContext", "LrProgressScope", "LrExportSession",
 }
 
-local function readFile(path)
-  local file = io.open(path, "rb")
-  if not file then
-    return nil
-  end
-  local data = file:read("*a")
-  file:close()
-  return data
-end
-
 local function writeReplacing(path, data)
   local temporary = path .. ".tmp"
-  local file = assert(io.open(temporary, "wb"))
-  file:write(data)
-  file:close()
+  files.write(temporary, data)
   assert(os.rename(temporary, path))
 end
 
@@ -80,7 +69,7 @@ function Host.new(config)
   end
   local data = config.catalog
   if not data and config.catalogPath then
-    local text = assert(readFile(config.catalogPath), "cannot read the catalogue " .. config.catalogPath)
+    local text = assert(files.read(config.catalogPath), "cannot read the catalogue " .. config.catalogPath)
     data = cjson.decode(text)
   end
   self.catalog = Catalog.new(self, data)
@@ -139,7 +128,7 @@ function Host:loadPlugin()
   if lfs.attributes(dir, "mode") == "directory" then
     for name in lfs.dir(dir) do
       if name:match("%.lua$") then
-        self.pluginFiles[name] = readFile(dir .. "/" .. name)
+        self.pluginFiles[name] = files.read(dir .. "/" .. name)
       end
     end
   end
