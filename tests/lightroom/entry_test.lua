@@ -134,12 +134,8 @@ end
 -- A temp home with the plug-in installed, and the environment of a session.
 local function realHome(options)
   options = options or {}
-  local root = t.tempDir()
+  local root, pluginDir = t.pluginHome(options)
   local home = root .. "/home"
-  local pluginDir = t.installPlugin(home, options.without)
-  for rel, content in pairs(options.files or {}) do
-    t.writeFile(pluginDir .. "/" .. rel, content)
-  end
   local catalog = t.writeFile(root .. "/catalog.json", t.encode(CATALOG))
   local lrHome = root .. "/lr"
   if options.answersFile then

@@ -270,17 +270,24 @@ function support.photo(fields)
   return record
 end
 
+-- A temp folder whose "home" has the plug-in installed, without the files
+-- named in options.without and with options.files (path relative to the
+-- plug-in folder -> content) added. Returns the folder and the plug-in folder.
+function support.pluginHome(options)
+  local root = support.tempDir()
+  local pluginDir = support.installPlugin(root .. "/home", options.without)
+  for rel, content in pairs(options.files or {}) do
+    support.writeFile(pluginDir .. "/" .. rel, content)
+  end
+  return root, pluginDir
+end
+
 -- An in-process session with a virtual clock. options: catalog, answers, now,
 -- without (plug-in files left out), files (path relative to the plug-in
 -- folder -> content), tmpdir.
 function support.session(options)
   options = options or {}
-  local root = support.tempDir()
-  local home = root .. "/home"
-  local pluginDir = support.installPlugin(home, options.without)
-  for rel, content in pairs(options.files or {}) do
-    support.writeFile(pluginDir .. "/" .. rel, content)
-  end
+  local root, pluginDir = support.pluginHome(options)
   local tmpdir = options.tmpdir or support.mkdirs(root .. "/tmp")
   local host = Host.new({
     pluginDir = pluginDir,
