@@ -62,6 +62,7 @@ local host = Host.new({
   answers = answers,
   now = tonumber(env("MORAVEND_FAKE_LR_NOW", "")),
   scale = tonumber(env("MORAVEND_FAKE_LR_TIME_SCALE", "1")),
+  echoErrors = true,
 })
 
 local pidFile = home .. "/pid"

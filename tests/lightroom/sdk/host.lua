@@ -11,6 +11,7 @@
 --   scale       factor for every Lightroom sleep (default 1)
 --   tmpdir      Lightroom's temp folder (default ${TMPDIR:-/tmp})
 --   virtual     virtual clock: sleeps take no real time (tests in-process)
+--   echoErrors  failures of tasks and entry points also go to standard error
 
 local cjson = require "cjson"
 local lfs = require "lfs"
@@ -57,6 +58,9 @@ function Host.new(config)
     virtual = config.virtual,
     onError = function(name, message)
       self:log({ kind = "taskError", task = name, message = message })
+      if config.echoErrors then
+        io.stderr:write("stand-in Lightroom: task ", name, " failed: ", message, "\n")
+      end
     end,
   })
   if self.home then
@@ -177,6 +181,9 @@ local function protectedCall(self, what, body)
   local ok, message = pcall(body)
   if not ok then
     self:log({ kind = "error", where = what, message = tostring(message) })
+    if self.config.echoErrors then
+      io.stderr:write("stand-in Lightroom: ", what, " failed: ", tostring(message), "\n")
+    end
   end
 end
 
