@@ -24,12 +24,8 @@ local psystime = require "posix.sys.time"
 local Host = {}
 Host.__index = Host
 
+-- The eleven namespaces, in order of construction: some use others.
 local NAMESPACES = {
-  "LrApplication", "LrApplicationView", "LrDate", "LrDialogs", "LrExportSession",
-  "LrFileUtils", "LrFunctionContext", "LrMD5", "LrPathUtils", "LrProgressScope", "LrTasks",
-}
--- Order of construction: some namespaces use others.
-local BUILD_ORDER = {
   "LrTasks", "LrFileUtils", "LrPathUtils", "LrMD5", "LrDate", "LrApplicationView",
   "LrApplication", "LrDialogs", "LrFunctionContext", "LrProgressScope", "LrExportSession",
 }
@@ -68,7 +64,7 @@ function Host.new(config)
     self.logFile = assert(io.open(self.home .. "/log.jsonl", "ab"))
   end
   self.namespaces = {}
-  for _, name in ipairs(BUILD_ORDER) do
+  for _, name in ipairs(NAMESPACES) do
     self.namespaces[name] = require(name)(self)
   end
   local data = config.catalog
@@ -234,7 +230,5 @@ function Host:close()
     self.logFile = nil
   end
 end
-
-Host.NAMESPACES = NAMESPACES
 
 return Host
