@@ -5,6 +5,7 @@
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. here .. "/sdk/?.lua;" .. package.path
 local t = require "support"
+local pstat = require "posix.sys.stat"
 local pstdlib = require "posix.stdlib"
 local pwait = require "posix.sys.wait"
 local unistd = require "posix.unistd"
@@ -156,17 +157,23 @@ local function realHome(options)
     env = "env " .. table.concat(parts, " ") }
 end
 
--- Starts fake-lightroom as this test's own child, in the session's environment.
+-- Copies fake-lightroom to the standard program path under the session's
+-- ProgramFiles and starts that copy as this test's own child.
 local function startFakeLightroom(h)
   if not t.fakeLightroom then
     error("run with --fake-lightroom PATH", 2)
   end
+  local programFiles = t.mkdirs(h.root .. "/Program Files")
+  local exe = t.writeFile(programFiles .. "/Adobe/Adobe Lightroom Classic/Lightroom.exe",
+    assert(t.readFile(t.fakeLightroom)))
+  pstat.chmod(exe, 493) -- rwxr-xr-x
   local pid = assert(unistd.fork())
   if pid == 0 then
     for k, v in pairs(h.vars) do
       pstdlib.setenv(k, v)
     end
-    unistd.exec(t.fakeLightroom, {})
+    pstdlib.setenv("ProgramFiles", programFiles)
+    unistd.exec(exe, {})
     os.exit(127)
   end
   return pid
@@ -227,7 +234,7 @@ t.case("fake_classic.lua without Info.lua ignores URLs and runs nothing", functi
   t.eq(t.listDir(h.pluginDir .. "/pending"), { "s.json" })
 end)
 
-t.case("fake-lightroom lives as long as its session; URLs arrive through xdg-open", function()
+t.case("fake-lightroom at the standard path lives as long as its session; URLs arrive through xdg-open", function()
   local h = realHome({ without = { "Deliver.lua" }, scale = "1", answersFile = '{"openPanel":[""]}' })
   local pid = startFakeLightroom(h)
   local gone = false
