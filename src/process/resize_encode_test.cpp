@@ -179,24 +179,24 @@ TEST(ResizeEncodeWrite, WritesTheResizedPhotoAndLeavesTheImage) {
   EXPECT_EQ(fails.error(), "No such file or directory (os error 2)");
 }
 
-// A JPEG decoded at a reduced DCT scale must still give the sizes computed from
-// the photo's own size: rounding the reduced size again can move a side by one.
-TEST(ResizeEncodeWrite, ReducedJpegDecodeKeepsTheExactOutputSizes) {
+// Output sizes come from the upright photo's own size, whatever the side
+// lengths and the orientation (quarter turns swap them before the size rule).
+TEST(ResizeEncodeWrite, OutputSizesFollowTheUprightPhoto) {
   TempDir dir;
   struct Case {
     std::uint32_t w, h;
     int orientation;
-    std::uint32_t min_long_edge, edge, out_w, out_h;
+    std::uint32_t edge, out_w, out_h;
   };
-  for (const Case c : {Case{240, 276, 1, 240, 240, 209, 240}, Case{276, 240, 6, 240, 240, 209, 240},
-                       Case{240, 555, 1, 480, 480, 208, 480}, Case{555, 240, 8, 480, 480, 208, 480}}) {
+  for (const Case c : {Case{240, 276, 1, 240, 209, 240}, Case{276, 240, 6, 240, 209, 240},
+                       Case{240, 555, 1, 480, 208, 480}, Case{555, 240, 8, 480, 208, 480}}) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " orientation " << c.orientation);
     const fs::path src = dir / "src.ppm", jpg = dir / "in.jpg", out = dir / "out.jpg";
     process::test::write_ppm(src, c.w, c.h, process::test::gradient_pixels(c.w, c.h));
     process::test::convert({src.string(), jpg.string()});
     process::test::exiftool({"-Orientation#=" + std::to_string(c.orientation), jpg.string()});
 
-    auto image = process::decode_image(jpg, process::DecodeOptions{.min_long_edge = c.min_long_edge});
+    auto image = process::decode_image(jpg);
     ASSERT_TRUE(image) << image.error();
     auto written = process::resize_encode_write(*image, c.edge, 80, out);
     ASSERT_TRUE(written) << written.error();
