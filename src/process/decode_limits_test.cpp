@@ -185,11 +185,16 @@ std::string decode_in_child(const Bytes& bytes, const char* hint, std::uint64_t 
       const rlimit r{limit, limit};
       setrlimit(RLIMIT_AS, &r);
     }
-    auto image = process::decode_image_bytes(
-        std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), hint);
-    const std::string text = image ? std::string() : image.error();
-    const ssize_t n = write(fds[1], text.data(), text.size());
-    _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    // Nothing may leave the child but its exit: not even out of memory.
+    try {
+      auto image = process::decode_image_bytes(
+          std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), hint);
+      const std::string text = image ? std::string() : image.error();
+      const ssize_t n = write(fds[1], text.data(), text.size());
+      _exit(n == static_cast<ssize_t>(text.size()) ? 0 : 3);
+    } catch (...) {
+      _exit(4);
+    }
   }
   close(fds[1]);
   std::string text;

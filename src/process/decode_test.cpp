@@ -196,6 +196,9 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
   const std::vector<std::uint8_t> colour = {68, 58, 57, 200, 100, 0};
   const std::vector<std::uint8_t> grey = {68, 68, 68, 200, 200, 200};
   const std::vector<std::uint8_t> bw = {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0};
+  // 27 x 18: several strips, and tiles cut at the right and bottom edges.
+  const std::vector<std::uint8_t> letters = letters_image(9);
+  process::test::write_ppm(dir / "letters.ppm", 27, 18, letters);
   const std::vector<std::string> unassociated = {"-define", "tiff:alpha=unassociated"};
   auto with = [&](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -220,8 +223,12 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
       {"grey16", "greya.pam", {"-alpha", "off", "-depth", "16"}, grey},
       {"grey float", "greya.pam", with({"-alpha", "off"}, floating), grey},
       {"palette", "rgba.pam", {"-alpha", "off", "-type", "Palette"}, colour},
-      {"bilevel", "bw.pgm", {"-type", "Bilevel"}, bw},
-      {"min-is-white", "bw.pgm", {"-define", "tiff:photometric=min-is-white"}, bw},
+      {"1-bit", "bw.pgm", {"-depth", "1"}, bw},
+      {"4-bit", "bw.pgm", {"-depth", "4"}, bw},
+      {"1-bit min-is-white fax", "bw.pgm", {"-compress", "Group4"}, bw},
+      {"planes in strips", "letters.ppm", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=4", "-compress", "LZW"},
+       letters},
+      {"16-bit edge tiles", "letters.ppm", {"-depth", "16", "-define", "tiff:tile-geometry=16x16"}, letters},
   };
   for (const auto& c : cases) {
     const fs::path file = dir / (std::string(c.name) + ".tif");

@@ -10,6 +10,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -201,19 +202,42 @@ Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, con
     }
     return {};
   }
-  // Strips, one row at a time: every plane's row is read before converting it.
   const tmsize_t row_size = TIFFScanlineSize(tif);
   if (row_size <= 0) return fail("TIFF strip layout is damaged");
-  std::vector<std::vector<std::uint8_t>> lines(static_cast<std::size_t>(planes),
-                                               std::vector<std::uint8_t>(static_cast<std::size_t>(row_size)));
-  for (std::uint32_t y = 0; y < l.height; ++y) {
+  if (planes == 1) {
+    // Samples side by side: the strips are read in order, one row at a time.
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(row_size));
+    rows[0] = line.data();
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return fail("TIFF image data is damaged");
+      convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + std::size_t{y} * out_stride);
+    }
+    return {};
+  }
+  // Separate planes: each plane's strip of a band of rows is decoded once (row
+  // by row across the planes would decode every strip again for each row).
+  std::uint32_t rows_per_strip = l.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  if (strip_size <= 0 || static_cast<std::uint64_t>(strip_size) > kMaxDecodedBytes) {
+    return fail("TIFF strip layout is damaged");
+  }
+  std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(planes),
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(strip_size)));
+  for (std::uint32_t y0 = 0; y0 < l.height; y0 += rows_per_strip) {
+    const std::uint32_t band = std::min(rows_per_strip, l.height - y0);
     for (int p = 0; p < planes; ++p) {
-      if (TIFFReadScanline(tif, lines[p].data(), y, static_cast<std::uint16_t>(p)) < 0) {
+      const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
+      const tmsize_t need = static_cast<tmsize_t>(band) * row_size;
+      if (need > strip_size || TIFFReadEncodedStrip(tif, strip, strips[p].data(), need) < need) {
         return fail("TIFF image data is damaged");
       }
-      rows[p] = lines[p].data();
     }
-    convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + std::size_t{y} * out_stride);
+    for (std::uint32_t dy = 0; dy < band; ++dy) {
+      for (int p = 0; p < planes; ++p) rows[p] = strips[p].data() + std::size_t{dy} * static_cast<std::size_t>(row_size);
+      convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + (std::size_t{y0} + dy) * out_stride);
+    }
   }
   return {};
 }
