@@ -120,7 +120,7 @@ double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>&
 
 // A JPEG photo is decoded whole and both outputs are Lanczos3 resizes of the
 // full image. A zone plate of 3600 x 2400 made at 1800 px must therefore match
-// the same pixels given losslessly (PNG): shrinking by the decoder's DCT
+// the same pixels given losslessly (TIFF): shrinking by the decoder's DCT
 // scaling instead, which lands exactly on 1800 px, aliases the rings and
 // falls some 20 dB short.
 TEST(ResizeEncodeWrite, JpegOutputsAreLanczosResizesOfTheWholePhoto) {
@@ -140,11 +140,11 @@ TEST(ResizeEncodeWrite, JpegOutputsAreLanczosResizesOfTheWholePhoto) {
   process::test::write_ppm(dir / "plate.ppm", kW, kH, plate);
   process::test::convert({(dir / "plate.ppm").string(), "-quality", "95", "-sampling-factor", "1x1",
                           (dir / "plate.jpg").string()});
-  process::test::convert({(dir / "plate.ppm").string(), (dir / "plate.png").string()});
+  process::test::convert({(dir / "plate.ppm").string(), "-compress", "none", (dir / "plate.tif").string()});
   for (const auto& [edge, thumb_edge] : {std::pair{1800u, 480u}, std::pair{1200u, 900u}}) {
     std::vector<std::uint8_t> outputs[2][2];
     for (int i = 0; i < 2; ++i) {
-      const std::string source = i == 0 ? "plate.jpg" : "plate.png";
+      const std::string source = i == 0 ? "plate.jpg" : "plate.tif";
       auto files = process::write_two_outputs(dir / source, {edge, 100, dir / "main.jpg"},
                                               {thumb_edge, 100, dir / "thumb.jpg"});
       ASSERT_TRUE(files) << files.error();
