@@ -4,9 +4,10 @@
 // vertical pass runs first over whole rows, where the inner loop is a plain
 // multiply-add over contiguous bytes that the compiler turns into SIMD. The
 // horizontal pass takes eight rows at once, interleaved so that each tap is one
-// contiguous multiply-add over 24 values as well. Working buffers belong to the
-// thread and are kept from photo to photo: fresh ones cost a page fault and a
-// zero fill per page, every photo.
+// contiguous multiply-add over 24 values as well, straight from eight rows of
+// the vertical pass (no image-sized buffer between them). Working buffers
+// belong to the thread and are kept from photo to photo: fresh ones cost a
+// page fault and a zero fill per page, every photo.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -166,6 +167,19 @@ void resize_vertically(const std::uint8_t* src, std::uint32_t w, std::uint32_t i
   }
 }
 
+// Lays up to eight rows side by side for horizontal_block; missing rows are zeros.
+void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* block) {
+  for (int r = 0; r < kBlockRows; ++r) {
+    std::uint8_t* lane = block + r * 3;
+    if (r < count) {
+      const std::uint8_t* row = rows[r];
+      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes, row += 3) std::memcpy(lane, row, 3);
+    } else {
+      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes) std::memset(lane, 0, 3);
+    }
+  }
+}
+
 void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
                          std::uint8_t* out, detail::HorizontalPass pass) {
   const Kernel k = make_kernel(in_w, out_w);
@@ -177,19 +191,43 @@ void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint3
   thread_local detail::Scratch block_scratch;
   std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockLanes);
   for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
-    const int rows = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
+    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
+    const std::uint8_t* rows[kBlockRows] = {};
     std::uint8_t* targets[kBlockRows] = {};
-    for (int r = 0; r < kBlockRows; ++r) {
-      std::uint8_t* lane = block + r * 3;
-      if (r < rows) {
-        const std::uint8_t* row = src + (std::size_t{y0} + r) * in_stride;
-        for (std::uint32_t x = 0; x < in_w; ++x, lane += kBlockLanes, row += 3) std::memcpy(lane, row, 3);
-        targets[r] = out + (std::size_t{y0} + r) * out_stride;
-      } else {
-        for (std::uint32_t x = 0; x < in_w; ++x, lane += kBlockLanes) std::memset(lane, 0, 3);
-      }
+    for (int r = 0; r < count; ++r) {
+      rows[r] = src + (std::size_t{y0} + r) * in_stride;
+      targets[r] = out + (std::size_t{y0} + r) * out_stride;
     }
-    horizontal_block(block, k, out_w, targets, rows);
+    interleave_rows(rows, count, in_w, block);
+    horizontal_block(block, k, out_w, targets, count);
+  }
+}
+
+// Both passes, eight output rows at a time: the vertical pass makes eight rows
+// of full width, the horizontal pass shrinks them at once. Nothing of the size
+// of the image is held between the passes, and the eight rows stay in cache.
+void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t out_w,
+                      std::uint32_t out_h, std::uint8_t* out) {
+  const Kernel kv = make_kernel(h, out_h);
+  const Kernel kh = make_kernel(w, out_w);
+  const std::size_t stride = std::size_t{w} * 3, out_stride = std::size_t{out_w} * 3;
+  thread_local detail::Scratch rows_scratch, block_scratch;
+  std::uint8_t* band = rows_scratch.get(stride * kBlockRows);
+  std::uint8_t* block = block_scratch.get(std::size_t{w} * kBlockLanes);
+  for (std::uint32_t y0 = 0; y0 < out_h; y0 += kBlockRows) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, out_h - y0));
+    const std::uint8_t* rows[kBlockRows] = {};
+    std::uint8_t* targets[kBlockRows] = {};
+    for (int r = 0; r < count; ++r) {
+      const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
+      std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
+      vertical_row(src + std::size_t{static_cast<std::uint32_t>(kv.start[y])} * stride, stride, kv.taps,
+                   kv.weights.data() + std::size_t{y} * kv.taps, row);
+      rows[r] = row;
+      targets[r] = out + std::size_t{y} * out_stride;
+    }
+    interleave_rows(rows, count, w, block);
+    horizontal_block(block, kh, out_w, targets, count);
   }
 }
 
@@ -226,11 +264,12 @@ void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t h
     resize_vertically(src, width, height, out_h, out);
   } else if (out_h == height) {
     resize_horizontally(src, width, height, out_w, out, pass);
+  } else if (pass == HorizontalPass::kRowBlocks) {
+    resize_both_ways(src, width, height, out_w, out_h, out);
   } else {
-    thread_local Scratch between;
-    std::uint8_t* middle = between.get(std::size_t{width} * out_h * 3);
-    resize_vertically(src, width, height, out_h, middle);
-    resize_horizontally(middle, width, out_h, out_w, out, pass);
+    std::vector<std::uint8_t> middle(std::size_t{width} * out_h * 3);
+    resize_vertically(src, width, height, out_h, middle.data());
+    resize_horizontally(middle.data(), width, out_h, out_w, out, pass);
   }
 }
 

@@ -18,8 +18,9 @@ class Scratch {
   std::size_t capacity_ = 0;
 };
 
-// How the horizontal pass walks the rows: eight at a time (what the pipeline
-// uses) or one at a time (the plain form it must match byte for byte).
+// How the passes walk the rows: eight at a time, the vertical pass feeding the
+// horizontal one band by band (what the pipeline uses), or the plain form it
+// must match byte for byte: the whole vertical pass, then one row at a time.
 enum class HorizontalPass { kRowBlocks, kOneRow };
 
 // Separable Lanczos3 of width x height RGB pixels at `src` onto out_w x out_h at `out`.
