@@ -180,6 +180,28 @@ void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w
   }
 }
 
+// The horizontal pass over bands of eight rows; row_of(y, r) gives source row y,
+// the r-th of its band.
+template <class RowOf>
+void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, const Kernel& k, std::uint32_t out_w,
+                      std::uint8_t* out) {
+  thread_local detail::Scratch block_scratch;
+  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockLanes);
+  const std::size_t out_stride = std::size_t{out_w} * 3;
+  for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
+    const std::uint8_t* rows[kBlockRows] = {};
+    std::uint8_t* targets[kBlockRows] = {};
+    for (int r = 0; r < count; ++r) {
+      const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
+      rows[r] = row_of(y, r);
+      targets[r] = out + std::size_t{y} * out_stride;
+    }
+    interleave_rows(rows, count, in_w, block);
+    horizontal_block(block, k, out_w, targets, count);
+  }
+}
+
 void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
                          std::uint8_t* out, detail::HorizontalPass pass) {
   const Kernel k = make_kernel(in_w, out_w);
@@ -188,19 +210,7 @@ void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint3
     for (std::uint32_t y = 0; y < h; ++y) horizontal_row(src + y * in_stride, k, out_w, out + y * out_stride);
     return;
   }
-  thread_local detail::Scratch block_scratch;
-  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockLanes);
-  for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
-    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
-    const std::uint8_t* rows[kBlockRows] = {};
-    std::uint8_t* targets[kBlockRows] = {};
-    for (int r = 0; r < count; ++r) {
-      rows[r] = src + (std::size_t{y0} + r) * in_stride;
-      targets[r] = out + (std::size_t{y0} + r) * out_stride;
-    }
-    interleave_rows(rows, count, in_w, block);
-    horizontal_block(block, k, out_w, targets, count);
-  }
+  horizontal_bands([&](std::uint32_t y, int) { return src + y * in_stride; }, in_w, h, k, out_w, out);
 }
 
 // Both passes, eight output rows at a time: the vertical pass makes eight rows
@@ -209,26 +219,16 @@ void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint3
 void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t out_w,
                       std::uint32_t out_h, std::uint8_t* out) {
   const Kernel kv = make_kernel(h, out_h);
-  const Kernel kh = make_kernel(w, out_w);
-  const std::size_t stride = std::size_t{w} * 3, out_stride = std::size_t{out_w} * 3;
-  thread_local detail::Scratch rows_scratch, block_scratch;
-  std::uint8_t* band = rows_scratch.get(stride * kBlockRows);
-  std::uint8_t* block = block_scratch.get(std::size_t{w} * kBlockLanes);
-  for (std::uint32_t y0 = 0; y0 < out_h; y0 += kBlockRows) {
-    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, out_h - y0));
-    const std::uint8_t* rows[kBlockRows] = {};
-    std::uint8_t* targets[kBlockRows] = {};
-    for (int r = 0; r < count; ++r) {
-      const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
-      std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
-      vertical_row(src + std::size_t{static_cast<std::uint32_t>(kv.start[y])} * stride, stride, kv.taps,
-                   kv.weights.data() + std::size_t{y} * kv.taps, row);
-      rows[r] = row;
-      targets[r] = out + std::size_t{y} * out_stride;
-    }
-    interleave_rows(rows, count, w, block);
-    horizontal_block(block, kh, out_w, targets, count);
-  }
+  const std::size_t stride = std::size_t{w} * 3;
+  thread_local detail::Scratch band_scratch;
+  std::uint8_t* band = band_scratch.get(stride * kBlockRows);
+  const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
+    std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
+    vertical_row(src + std::size_t{static_cast<std::uint32_t>(kv.start[y])} * stride, stride, kv.taps,
+                 kv.weights.data() + std::size_t{y} * kv.taps, row);
+    return row;
+  };
+  horizontal_bands(vertical, w, out_h, make_kernel(w, out_w), out_w, out);
 }
 
 }  // namespace
