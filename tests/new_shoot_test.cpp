@@ -9,7 +9,7 @@
 
 #include "journey_for_test.hpp"
 #include "json/json.hpp"
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 namespace {
 

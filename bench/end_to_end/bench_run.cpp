@@ -19,7 +19,7 @@
 #include "api/api.hpp"
 #include "deliver/deliver.hpp"
 #include "json/json.hpp"
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 namespace {
 

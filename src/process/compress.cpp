@@ -8,9 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
-#include "process/new_shoot.hpp"
-#include "process/photo_outputs.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "process/work_files.hpp"
 
 namespace process {

@@ -4,8 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "process/process.hpp"
-#include "process/photo_outputs.hpp"
+#include "process/process_internal.hpp"
 #include "process/work_files.hpp"
 
 namespace process {

@@ -1,4 +1,4 @@
-#include "process/extensions.hpp"
+#include "process/process_internal.hpp"
 
 #include <array>
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "support/testing.hpp"
 
 extern char** environ;

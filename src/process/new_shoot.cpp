@@ -1,7 +1,7 @@
 // The new shoot from start to end. Every step after the scan can fail with one
 // text; the work folder stays behind on any failure so that what was made can
 // be inspected, and is removed only when the manifest is registered.
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 #include <chrono>
 
@@ -10,7 +10,6 @@
 #include "api/api.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
-#include "process/process.hpp"
 #include "process/work_files.hpp"
 #include "text/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 #include <gtest/gtest.h>
 

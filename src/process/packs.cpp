@@ -2,7 +2,7 @@
 // uploads per hundred photos. One pack's bytes are in memory while it is built.
 #include <fmt/format.h>
 
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 #include "process/work_files.hpp"
 
 namespace process {

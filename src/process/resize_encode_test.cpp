@@ -5,8 +5,7 @@
 
 #include <cstring>
 
-#include "process/photo_outputs.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "process/images_for_test.hpp"
 #include "process/resize_internal.hpp"
 #include "support/testing.hpp"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "text/text.hpp"
 
 namespace process {

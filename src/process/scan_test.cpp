@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

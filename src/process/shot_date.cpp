@@ -3,7 +3,7 @@
 // quick on folders of thousands of photos.
 #include <algorithm>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process {
 namespace {

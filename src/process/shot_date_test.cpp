@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "process/images_for_test.hpp"
 #include "support/testing.hpp"
 
