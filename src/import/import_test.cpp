@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "import/peers_for_test.hpp"
 #include "import/xmp.hpp"
 #include "json/json.hpp"
+#include "support/child.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -353,6 +355,49 @@ TEST(EscapeCsvCell, Rules) {
       {"a=b", "a=b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(import::escape_csv_cell(in), out) << in;
+}
+
+// A copy cut short by a full disk or a file-size limit leaves nothing under the
+// copy's name in keep (neither a cut-off photo nor a temporary file), and the
+// text names the real cause.
+TEST_F(ImportSelection, ACutCopyLeavesNoFileAndNamesItsCause) {
+  std::string raw(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 37 % 253);
+  const fs::path source = add("IMG_0007.CR3", raw);
+  const std::string source_text = source.string();
+  struct Case {
+    const char* what;
+    std::function<bool(const fs::path& dest)> limit;  // false: not possible here
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"file-size limit",
+       [](const fs::path&) {
+         new testing_support::FileSizeLimit(2 * 1024 * 1024);  // lives until the child exits
+         return true;
+       },
+       "File too large (os error 27)"},
+      {"full disk",
+       [](const fs::path& dest) {
+         fs::create_directories(dest);
+         return testing_support::mount_private_tmpfs(dest, 2 * 1024 * 1024);
+       },
+       "No space left on device (os error 28)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / c.what;
+    const std::string got = testing_support::in_child([&]() -> std::string {
+      if (!c.limit(dest)) return "not possible here";
+      auto r = import::import_selection(manifest({photo("IMG_0007.jpg", "keep")}), options(originals(), false, dest.string()));
+      std::string outcome = r ? std::string("imported") : r.error();
+      // Looked at from inside the child: a tmpfs is gone once it exits.
+      if (fs::exists(dest / "keep") && !names_in(dest / "keep").empty()) outcome += " (keep is not empty)";
+      return outcome;
+    });
+    if (got == "not possible here") continue;
+    EXPECT_EQ(got, "コピー失敗 " + source_text + ": " + c.cause);
+  }
 }
 
 }  // namespace
