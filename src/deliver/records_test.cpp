@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "deliver/deliver.hpp"
+#include "support/child.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -102,6 +105,40 @@ TEST(FolderDelivered, ConcurrentAdditionsAreAllKept) {
   threads.clear();
   EXPECT_EQ(deliver::read_folder_delivered(*deliver::folder_delivered_path("p1")).size(),
             static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// The desktop program and the command-line program record at the same time:
+// every entry of both is kept, and a reader never finds the record empty.
+TEST(FolderDelivered, TwoProcessesRecordingAtOnceLoseNothing) {
+  FakeHome home;
+  constexpr int kPerProcess = 40;
+  const fs::path dir = home.home() / "kept";
+  for (const char* who : {"desk", "cli"}) {
+    for (int i = 0; i < kPerProcess; ++i) write_file(dir / fmt::format("{}_{}.jpg", who, i), "x");
+  }
+  const fs::path record = *deliver::folder_delivered_path("p1");
+  const auto record_all = [&](const char* who) {
+    for (int i = 0; i < kPerProcess; ++i) deliver::record_delivered_file("p1", dir / fmt::format("{}_{}.jpg", who, i));
+    return std::string("ok");
+  };
+  testing_support::Child desk([&] { return record_all("desk"); });
+  testing_support::Child cli([&] { return record_all("cli"); });
+  std::atomic<bool> done{false};
+  std::jthread waiter([&] {
+    EXPECT_EQ(desk.wait(), "ok");
+    EXPECT_EQ(cli.wait(), "ok");
+    done = true;
+  });
+  int empty_reads = 0;
+  while (!done) {
+    if (fs::exists(record) && deliver::read_folder_delivered(record).empty()) ++empty_reads;
+  }
+  waiter.join();
+  EXPECT_EQ(empty_reads, 0);
+  EXPECT_EQ(deliver::read_folder_delivered(record).size(), static_cast<std::size_t>(2 * kPerProcess));
+  std::set<std::string> left;
+  for (const auto& e : fs::directory_iterator(record.parent_path())) left.insert(e.path().filename().string());
+  EXPECT_EQ(left, std::set<std::string>{"p1.json"}) << "no temporary file is left";
 }
 
 }  // namespace
