@@ -138,11 +138,7 @@ TEST(SessionFile, NoDataFolderIsReported) {
   EXPECT_FALSE(api::load_session());
 }
 
-std::set<std::string> names_in(const std::filesystem::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing_support::names_in;
 
 // A save that cannot be finished (a full disk, a size limit) keeps the stored
 // session: the user stays signed in.

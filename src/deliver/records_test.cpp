@@ -121,24 +121,14 @@ TEST(FolderDelivered, TwoProcessesRecordingAtOnceLoseNothing) {
     for (int i = 0; i < kPerProcess; ++i) deliver::record_delivered_file("p1", dir / fmt::format("{}_{}.jpg", who, i));
     return std::string("ok");
   };
-  testing_support::Child desk([&] { return record_all("desk"); });
-  testing_support::Child cli([&] { return record_all("cli"); });
-  std::atomic<bool> done{false};
-  std::jthread waiter([&] {
-    EXPECT_EQ(desk.wait(), "ok");
-    EXPECT_EQ(cli.wait(), "ok");
-    done = true;
-  });
-  int empty_reads = 0;
-  while (!done) {
-    if (fs::exists(record) && deliver::read_folder_delivered(record).empty()) ++empty_reads;
-  }
-  waiter.join();
-  EXPECT_EQ(empty_reads, 0);
+  const auto race = testing_support::race_children(
+      {[&] { return record_all("desk"); }, [&] { return record_all("cli"); }},
+      [&] { return !fs::exists(record) || !deliver::read_folder_delivered(record).empty(); });
+  EXPECT_EQ(race.texts, (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(race.failed_probes, 0) << "empty reads of " << race.probes;
   EXPECT_EQ(deliver::read_folder_delivered(record).size(), static_cast<std::size_t>(2 * kPerProcess));
-  std::set<std::string> left;
-  for (const auto& e : fs::directory_iterator(record.parent_path())) left.insert(e.path().filename().string());
-  EXPECT_EQ(left, std::set<std::string>{"p1.json"}) << "no temporary file is left";
+  EXPECT_EQ(testing_support::names_in(record.parent_path()), std::set<std::string>{"p1.json"})
+      << "no temporary file is left";
 }
 
 }  // namespace

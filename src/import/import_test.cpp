@@ -49,11 +49,7 @@ api::ImportOptions options(const fs::path& originals, bool prefer_raw, std::opti
   return {originals.string(), std::move(dest), prefer_raw, std::move(suffix)};
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing_support::names_in;
 
 // The rows of a CSV file as python3's csv module reads them.
 std::vector<std::vector<std::string>> csv_rows(const fs::path& csv) {

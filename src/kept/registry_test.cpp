@@ -118,20 +118,11 @@ TEST(KeptRegistry, TwoProcessesRegisteringAtOnceLoseNoProject) {
   };
   // The first entry makes the file, so every later read must find entries.
   ASSERT_TRUE(kept::resolve_kept_folder("first", "Wedding"));
-  testing_support::Child desk([&] { return register_all("desk"); });
-  testing_support::Child cli([&] { return register_all("cli"); });
-  std::atomic<bool> done{false};
-  std::jthread waiter([&] {
-    EXPECT_EQ(desk.wait(), "ok");
-    EXPECT_EQ(cli.wait(), "ok");
-    done = true;
-  });
-  int empty_reads = 0;
-  while (!done) {
-    if (kept::read_kept_folders(registry_of(home)).empty()) ++empty_reads;
-  }
-  waiter.join();
-  EXPECT_EQ(empty_reads, 0);
+  const auto race = testing_support::race_children(
+      {[&] { return register_all("desk"); }, [&] { return register_all("cli"); }},
+      [&] { return !kept::read_kept_folders(registry_of(home)).empty(); });
+  EXPECT_EQ(race.texts, (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(race.failed_probes, 0) << "empty reads of " << race.probes;
   const auto folders = kept::read_kept_folders(registry_of(home));
   EXPECT_EQ(folders.size(), static_cast<std::size_t>(2 * kPerProcess + 1));
   std::set<std::string> names;

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <atomic>
 #include <exception>
+#include <memory>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -81,6 +84,23 @@ Child::~Child() {
 }
 
 std::string in_child(const std::function<std::string()>& body) { return Child(body).wait(); }
+
+Race race_children(const std::vector<std::function<std::string()>>& bodies, const std::function<bool()>& probe) {
+  std::vector<std::unique_ptr<Child>> children;
+  for (const auto& body : bodies) children.push_back(std::make_unique<Child>(body));
+  Race race;
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    for (auto& child : children) race.texts.push_back(child->wait());
+    done = true;
+  });
+  while (!done) {
+    ++race.probes;
+    if (!probe()) ++race.failed_probes;
+  }
+  waiter.join();
+  return race;
+}
 
 bool mount_private_tmpfs(const std::filesystem::path& folder, std::size_t bytes) {
   if (::unshare(CLONE_NEWNS) != 0) return false;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace testing_support {
 
@@ -49,6 +50,15 @@ class Child {
 
 // Runs body in a child and waits for its text.
 std::string in_child(const std::function<std::string()>& body);
+
+// Bodies that run at once in children of their own while this process probes
+// what they write, over and over, until all of them have ended.
+struct Race {
+  std::vector<std::string> texts;  // each body's text, in order
+  int probes = 0;
+  int failed_probes = 0;  // probes that returned false
+};
+Race race_children(const std::vector<std::function<std::string()>>& bodies, const std::function<bool()>& probe);
 
 // In a child only: gives the process a mount namespace of its own and mounts a
 // tmpfs of the given size on folder (which must exist). False when this
