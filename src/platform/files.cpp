@@ -95,18 +95,28 @@ std::error_code copy_descriptor(int in, int out) {
   }
 }
 
-// Flushes and closes fd, then renames temporary over target; removes temporary
-// on any failure. fd is closed in every case.
-std::error_code finish_temporary(int fd, std::error_code ec, bool flush_to_disk, const fs::path& temporary,
+// Flushes and closes fd, then puts temporary in place of target; removes
+// temporary on any failure. fd is closed in every case.
+std::error_code finish_temporary(int fd, std::error_code ec, const ReplaceOptions& options, const fs::path& temporary,
                                  const fs::path& target) {
-  if (!ec && flush_to_disk && ::fsync(fd) != 0) ec = last_error();
+  if (!ec && options.flush_to_disk && ::fsync(fd) != 0) ec = last_error();
   if (ec) {
     ::close(fd);
   } else {
     ec = close_checked(fd);
   }
-  if (!ec && ::rename(temporary.c_str(), target.c_str()) != 0) ec = last_error();
-  if (ec) ::unlink(temporary.c_str());
+  bool renamed = false;
+  if (!ec && options.keep_existing) {
+    if (::link(temporary.c_str(), target.c_str()) != 0 && errno != EEXIST) {
+      // A file system without hard links: a rename still never shows half a file.
+      renamed = ::rename(temporary.c_str(), target.c_str()) == 0;
+      if (!renamed) ec = last_error();
+    }
+  } else if (!ec) {
+    renamed = ::rename(temporary.c_str(), target.c_str()) == 0;
+    if (!renamed) ec = last_error();
+  }
+  if (!renamed) ::unlink(temporary.c_str());
   return ec;
 }
 
@@ -192,7 +202,7 @@ std::error_code replace_file(const fs::path& target, std::string_view bytes, con
   // caller asked for, and a reused ".part" keeps no older mode.
   if (mode && ::fchmod(fd, *mode) != 0) ec = last_error();
   if (!ec) ec = write_all(fd, bytes);
-  return finish_temporary(fd, ec, options.flush_to_disk, temporary, target);
+  return finish_temporary(fd, ec, options, temporary, target);
 }
 
 std::error_code copy_file_replacing(const fs::path& from, const fs::path& to, const ReplaceOptions& options) {
@@ -223,7 +233,7 @@ std::error_code copy_file_replacing(const fs::path& from, const fs::path& to, co
   if (::fchmod(out, options.mode.value_or(st.st_mode & 07777)) != 0) ec = last_error();
   if (!ec) ec = copy_descriptor(in, out);
   ::close(in);
-  return finish_temporary(out, ec, options.flush_to_disk, temporary, to);
+  return finish_temporary(out, ec, options, temporary, to);
 }
 
 bool is_same_file(const fs::path& a, const fs::path& b) {

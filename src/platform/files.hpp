@@ -59,6 +59,9 @@ struct ReplaceOptions {
   // fsync before the rename, so a crash never leaves an empty file under the
   // final name.
   bool flush_to_disk = true;
+  // The first writer wins: an existing target is left as it is and the call
+  // succeeds (the new file is linked into place, never renamed over).
+  bool keep_existing = false;
 };
 
 // Writes bytes to the temporary file, flushes it and renames it over target.

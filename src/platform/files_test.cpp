@@ -73,6 +73,16 @@ TEST(ReplaceFile, GivesTheAskedModeOrKeepsTheTargets) {
   EXPECT_EQ(read_file(target), "newer");
 }
 
+// The first writer wins: a file already in place stays, a missing one is made.
+TEST(ReplaceFile, KeepExistingLeavesTheFirstWritersFile) {
+  TempDir dir;
+  ASSERT_FALSE(platform::replace_file(dir / "key", "first", {.mode = 0600, .keep_existing = true}));
+  ASSERT_FALSE(platform::replace_file(dir / "key", "second", {.mode = 0600, .keep_existing = true}));
+  EXPECT_EQ(read_file(dir / "key"), "first");
+  EXPECT_EQ(mode_of(dir / "key"), 0600u);
+  EXPECT_EQ(names_in(dir.path()), std::set<std::string>{"key"});
+}
+
 TEST(ReplaceFile, UniqueTemporaryNamesFitTheNameLimit) {
   const fs::path long_target = fs::path("/x") / std::string(250, 'a');
   const fs::path a = platform::unique_temporary_path(long_target);
