@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -363,28 +362,22 @@ TEST_F(ImportSelection, ACutCopyLeavesNoFileAndNamesItsCause) {
   const std::string source_text = source.string();
   struct Case {
     const char* what;
-    std::function<bool(const fs::path& dest)> limit;  // false: not possible here
+    rlim_t size_limit;  // 0: none
+    bool full_disk;     // a 2 MB tmpfs as the destination
     std::string cause;
   };
   const Case cases[] = {
-      {"file-size limit",
-       [](const fs::path&) {
-         new testing_support::FileSizeLimit(2 * 1024 * 1024);  // lives until the child exits
-         return true;
-       },
-       "File too large (os error 27)"},
-      {"full disk",
-       [](const fs::path& dest) {
-         fs::create_directories(dest);
-         return testing_support::mount_private_tmpfs(dest, 2 * 1024 * 1024);
-       },
-       "No space left on device (os error 28)"},
+      {"file-size limit", 2 * 1024 * 1024, false, "File too large (os error 27)"},
+      {"full disk", 0, true, "No space left on device (os error 28)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const fs::path dest = dir_ / c.what;
+    fs::create_directories(dest);
     const std::string got = testing_support::in_child([&]() -> std::string {
-      if (!c.limit(dest)) return "not possible here";
+      if (c.full_disk && !testing_support::mount_private_tmpfs(dest, 2 * 1024 * 1024)) return "not possible here";
+      std::optional<testing_support::FileSizeLimit> limit;
+      if (c.size_limit != 0) limit.emplace(c.size_limit);
       auto r = import::import_selection(manifest({photo("IMG_0007.jpg", "keep")}), options(originals(), false, dest.string()));
       std::string outcome = r ? std::string("imported") : r.error();
       // Looked at from inside the child: a tmpfs is gone once it exits.
