@@ -39,6 +39,7 @@ Result<void> upload_delivery(const Client& client, std::string_view api_base, st
   req.headers.emplace_back("content-type", "image/jpeg");
   add_photo_headers(req, original_filename, width, height);
   req.body = std::move(*bytes);
+  req.success_unread = true;
   auto reply = exchange(client, req, fmt::format("納品アップロード失敗({}): ", original_filename),
                         fmt::format("納品アップロード({})", original_filename));
   if (!reply) return std::unexpected(reply.error());
@@ -53,6 +54,7 @@ Result<void> upload_delivery_thumb(const Client& client, std::string_view api_ba
   Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
   req.headers = {{"content-type", "image/jpeg"}, {"x-variant", "thumb"}};
   req.body = std::move(*bytes);
+  req.success_unread = true;
   auto reply = exchange(client, req, fmt::format("納品サムネ失敗({}): ", key), fmt::format("納品サムネ({})", key));
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -95,7 +97,9 @@ Result<std::string> fetch_file(const Client& client, std::string_view api_base, 
   std::string_view rest = key.substr(slash + 1);
   if (kind != "d" && kind != "p" && kind != "t" && kind != "dt")
     return std::unexpected(fmt::format("扱えない種類です: {}", kind));
-  auto reply = send(client, service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token));
+  Request req = service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token);
+  req.unread_statuses.push_back(402);  // the lock is told by the status alone
+  auto reply = send(client, req);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status == 402) return std::unexpected(std::string(kDeliveryLocked));
   auto checked = check_response(std::move(*reply), "写真の取得");

@@ -39,6 +39,7 @@ Result<void> upload_pack(std::string_view api_base, std::string_view token, std:
   Request req = service_request("PUT", api_base, fmt::format("/api/projects/{}/pack/{}", project_id, pack), token);
   req.headers = {{"content-type", "application/octet-stream"}};
   req.body = std::move(*bytes);
+  req.success_unread = true;
   auto reply = exchange(**c, req, fmt::format("パックアップロード失敗({}): ", pack), fmt::format("パックアップロード({})", pack));
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -51,6 +52,7 @@ Result<void> register_manifest(std::string_view api_base, std::string_view token
   Request req = service_request("POST", api_base, fmt::format("/api/projects/{}/manifest", project_id), token);
   req.headers = {{"content-type", "application/json"}};
   req.body = manifest_json(manifest);
+  req.success_unread = true;
   auto reply = exchange(**c, req, "manifest登録失敗: ", "manifest登録");
   if (!reply) return std::unexpected(reply.error());
   return {};
