@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "api/files.hpp"
 #include "api/http.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
@@ -31,16 +30,10 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(platform::error_text(bytes.error()));
-  return std::move(*bytes);
-}
-
 Result<void> upload_delivery(const Client& client, std::string_view api_base, std::string_view token,
                              std::string_view project_id, std::string_view key, std::string_view original_filename,
                              std::uint32_t width, std::uint32_t height, const std::filesystem::path& photo) {
-  auto bytes = read_whole_file(photo);
+  auto bytes = platform::read_file_or_reason(photo);
   if (!bytes) return std::unexpected(bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
   req.headers.emplace_back("content-type", "image/jpeg");
@@ -56,7 +49,7 @@ Result<void> upload_delivery(const Client& client, std::string_view api_base, st
 Result<void> upload_delivery_thumb(const Client& client, std::string_view api_base, std::string_view token,
                                    std::string_view project_id, std::string_view key,
                                    const std::filesystem::path& thumb) {
-  auto bytes = read_whole_file(thumb);
+  auto bytes = platform::read_file_or_reason(thumb);
   if (!bytes) return std::unexpected(bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
   req.headers = {{"content-type", "image/jpeg"}, {"x-variant", "thumb"}};
@@ -71,13 +64,13 @@ Result<std::optional<std::string>> upload_delivery_with_thumb(
     const Client& client, std::string_view api_base, std::string_view token, std::string_view project_id,
     std::string_view key, std::string_view original_filename, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& photo, const std::filesystem::path& thumb) {
-  auto photo_bytes = read_whole_file(photo);
+  auto photo_bytes = platform::read_file_or_reason(photo);
   if (!photo_bytes) return std::unexpected(photo_bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key) + "/with-thumb", token);
   add_photo_headers(req, original_filename, width, height);
   req.form.push_back({"photo", std::string(key), "image/jpeg", std::move(*photo_bytes)});
   std::optional<std::string> thumb_problem;
-  if (auto thumb_bytes = read_whole_file(thumb)) {
+  if (auto thumb_bytes = platform::read_file_or_reason(thumb)) {
     req.form.push_back({"thumb", std::string(key), "image/jpeg", std::move(*thumb_bytes)});
   } else {
     thumb_problem = fmt::format("納品サムネ({})を読めません: {}", key, thumb_bytes.error());

@@ -1,8 +1,9 @@
 // The new-shoot calls: project creation, pack uploads and the manifest.
 #include <fmt/format.h>
 
-#include "api/files.hpp"
 #include "api/http.hpp"
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 namespace api {
 
@@ -31,7 +32,7 @@ Result<records::CreatedProject> create_project(std::string_view api_base, std::s
 
 Result<void> upload_pack(std::string_view api_base, std::string_view token, std::string_view project_id,
                          std::string_view pack, const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = platform::read_file_or_reason(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto c = client();
   if (!c) return std::unexpected(c.error());

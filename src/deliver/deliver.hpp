@@ -4,8 +4,10 @@
 // (folder-delivered/<project id>.json in the data folder), and the folder plan
 // that compares a folder with what the client kept and what was delivered.
 //
-// Process-wide locks, always taken in this order and never the other way:
-//   1. the folder-delivered lock (every read-modify-write of any record),
+// Locks, always taken in this order and never the other way:
+//   1. the folder-delivered lock (every read-modify-write of any record): a
+//      process-wide mutex, then the flock of the folder-delivered folder,
+//      which keeps the desktop program and the command-line program apart,
 //   2. the plan-cache lock (the service data of the folder plan).
 // The folder-snapshot lock is taken alone. The kept-folders registry lock of
 // kept::resolve_kept_folder is never taken while one of these is held.
@@ -57,8 +59,15 @@ struct DeliverResult {
 
 // The whole run (blocking). Errors only before the uploads start, or when a
 // lane meets an unexpected fault; per-photo failures are in the result.
+//
+// Runs of one project exclude each other, across processes too: from listing
+// the service's deliveries to the last upload a run holds the project's lock
+// file in the data folder, so two runs never number new photos from the same
+// highest number. A run that must wait calls would_wait once, on the calling
+// thread, before it waits; runs of different projects never wait.
 std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
-                                                       const records::ProgressSink& progress);
+                                                       const records::ProgressSink& progress,
+                                                       const std::function<void()>& would_wait = {});
 
 // The compact JSON of a result; "kept" only when present.
 std::string serialize_delivery_result(const DeliverResult& result);

@@ -160,7 +160,8 @@ std::optional<std::filesystem::path> folder_delivered_path(std::string_view proj
 // The record; missing, unreadable or malformed gives an empty record.
 DeliveryRecord read_folder_delivered(const std::filesystem::path& record_path);
 
-// Writes the whole record (compact) through "<id>.json.part"; failures ignored.
+// Writes the whole record (compact) through a temporary file of this writer's
+// own, renamed over the record; failures ignored.
 // REQUIRES: the folder-delivered lock is held (the callers below take it).
 void write_folder_delivered(const std::filesystem::path& record_path, const DeliveryRecord& record);
 

@@ -1,7 +1,7 @@
 #include <algorithm>
 
 #include "import/import_internal.hpp"
-#include "import/files.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "deliver/deliver.hpp"
 
@@ -49,8 +49,8 @@ Result<ImportResult> export_approved(std::string_view project_id, const std::vec
       const fs::path target = dest / source.filename();
       // Already in the destination (by any spelling of its path): copying it
       // over itself would only risk the file.
-      if (is_same_file(source, target)) continue;
-      if (auto copy_ec = copy_replacing(source, target)) {
+      if (platform::is_same_file(source, target)) continue;
+      if (auto copy_ec = platform::copy_file_replacing(source, target)) {
         return std::unexpected(copy_failed(source, platform::error_text(copy_ec)));
       }
     }

@@ -9,7 +9,6 @@
 
 #include "platform/platform.hpp"
 #include "process/process_internal.hpp"
-#include "process/work_files.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -62,7 +61,7 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<recor
                                                          const fs::path& work_folder,
                                                          const records::ProgressSink& progress) {
   for (const char* sub : {"p", "t"}) {
-    if (auto made = create_work_folder(work_folder / sub); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
   CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/platform.hpp"
 #include "process/process_internal.hpp"
-#include "process/work_files.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -49,7 +49,7 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
                                                                       const fs::path& work_folder,
                                                                       const records::ProgressSink& progress) {
   for (const char* sub : {"d", "dt"}) {
-    if (auto made = create_work_folder(work_folder / sub); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
   DeliveryCompressContext context{max_edge, quality, work_folder, &progress, static_cast<std::uint32_t>(rows.size()),

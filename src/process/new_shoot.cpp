@@ -9,8 +9,9 @@
 
 #include "api/api.hpp"
 #include "json/json.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "process/work_files.hpp"
+#include "process/process_internal.hpp"
 #include "text/text.hpp"
 
 namespace process {
@@ -128,7 +129,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOp
     return std::unexpected(registered.error());
   }
 
-  remove_work_folder(work_folder);
+  platform::remove_folder_tree(work_folder);
   report(progress, "done", row_count, row_count, "");
 
   ProcessResult result;

@@ -2,8 +2,9 @@
 // uploads per hundred photos. One pack's bytes are in memory while it is built.
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
 #include "process/process_internal.hpp"
-#include "process/work_files.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ constexpr PackKind kThumbs{'t', &records::ManifestPhoto::thumb_key, &records::Ma
 std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<records::ManifestPhoto>& photos,
                                                               const fs::path& work_folder) {
   const fs::path pack_folder = work_folder / "pk";
-  if (auto made = create_work_folder(pack_folder); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_private_folders(pack_folder); !made) return std::unexpected(made.error());
 
   std::vector<PackFile> packs;
   for (const PackKind& kind : {kPreviews, kThumbs}) {
@@ -42,7 +43,7 @@ std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<record
       for (std::size_t i = first; i < end; ++i) {
         records::ManifestPhoto& photo = photos[i];
         const std::string& file_key = photo.*kind.file_key;
-        auto bytes = read_work_file(work_folder / file_key);
+        auto bytes = platform::read_file_or_reason(work_folder / file_key);
         if (!bytes) return std::unexpected(fmt::format("{}: {}", file_key, bytes.error()));
         photo.*kind.pack_key = key;
         photo.*kind.offset = buffer.size();
@@ -50,7 +51,7 @@ std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<record
         buffer += *bytes;
       }
       fs::path path = pack_folder / name;
-      if (auto written = write_work_file(path, buffer); !written) return std::unexpected(written.error());
+      if (auto ec = platform::write_file(path, buffer)) return std::unexpected(platform::error_text(ec));
       packs.push_back(PackFile{std::move(name), std::move(path)});
     }
   }
