@@ -6,9 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/protect.hpp"
 #include "text/text.hpp"
 
 namespace api {

@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace api {

@@ -12,7 +12,6 @@
 #include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "import/import.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

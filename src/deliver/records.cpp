@@ -8,7 +8,6 @@
 
 #include "deliver/deliver_internal.hpp"
 #include "deliver/plan_cache.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace deliver {

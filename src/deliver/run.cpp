@@ -10,7 +10,6 @@
 
 #include "deliver/deliver_internal.hpp"
 #include "json/json.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 

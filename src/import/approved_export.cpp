@@ -1,7 +1,6 @@
 #include <algorithm>
 
 #include "import/import_internal.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "deliver/deliver.hpp"
 

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "import/import_internal.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

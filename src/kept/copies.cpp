@@ -6,7 +6,6 @@
 #include <map>
 
 #include "kept/kept_internal.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

@@ -4,7 +4,6 @@
 #include <mutex>
 
 #include "kept/kept_internal.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace kept {

@@ -9,7 +9,6 @@
 
 #include "api/api.hpp"
 #include "json/json.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process_internal.hpp"
 #include "text/text.hpp"

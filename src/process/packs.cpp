@@ -2,7 +2,6 @@
 // uploads per hundred photos. One pack's bytes are in memory while it is built.
 #include <fmt/format.h>
 
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process_internal.hpp"
 
