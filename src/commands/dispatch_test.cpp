@@ -11,54 +11,13 @@
 
 #include "commands/handlers.hpp"
 #include "commands/runtime.hpp"
+#include "commands/test_calls.hpp"
 #include "support/testing.hpp"
 
 namespace commands {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Captured {
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::optional<Answer> answer;
-  int answers = 0;
-
-  Resolver resolver() {
-    return Resolver([this](std::string text) { set(Answer(std::move(text))); },
-                    [this](std::string rejection) {
-                      // The rejection value is the JSON string of the text.
-                      set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
-                    });
-  }
-  void set(Answer a) {
-    std::lock_guard lock(mutex);
-    ++answers;
-    answer = std::move(a);
-    changed.notify_all();
-  }
-  Answer wait() {
-    std::unique_lock lock(mutex);
-    if (!changed.wait_for(lock, 20s, [&] { return answer.has_value(); })) return std::unexpected("no answer");
-    return *answer;
-  }
-};
-
-// A countdown that every party waits on: true when all arrived in time.
-class Meeting {
- public:
-  explicit Meeting(int parties) : left_(parties) {}
-  bool arrive_and_wait() {
-    std::unique_lock lock(mutex_);
-    if (--left_ == 0) all_.notify_all();
-    return all_.wait_for(lock, 10s, [&] { return left_ <= 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable all_;
-  int left_;
-};
 
 TEST(Dispatch, KnownNamesRunAndNearMissesAreNotFound) {
   testing_support::FakeHome home;
@@ -121,14 +80,6 @@ TEST(Dispatch, FirstBadArgumentInListedOrderRejectsBeforeTheBody) {
                                                "used a bytes payload"))));
 }
 
-// A command task whose body is given by the test.
-Answer run_body(HeadlessApp& app, Body body) {
-  Captured captured;
-  Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
-  run_task(inv, [body = std::move(body)](Invocation&) -> Result<Body> { return body; });
-  return captured.wait();
-}
-
 TEST(Runtime, ABodyThatThrowsAnswersTheTaskFailureText) {
   HeadlessApp app;
   struct Case {
@@ -171,14 +122,18 @@ TEST(Runtime, TaskNumbersComeFromOneCounter) {
 TEST(Runtime, SlowBodiesRunSideBySide) {
   HeadlessApp app;
   // More bodies than cores would fit on the workers: the blocking pool grows.
+  // The second round finds the first round's threads idle and must still
+  // run every body at once.
   const int n = static_cast<int>(std::thread::hardware_concurrency()) + 4;
-  Meeting meeting(n);
-  std::vector<std::future<Answer>> answers;
-  for (int i = 0; i < n; ++i)
-    answers.push_back(std::async(std::launch::async, [&] {
-      return run_body(app, [&] { return Answer(meeting.arrive_and_wait() ? "true" : "false"); });
-    }));
-  for (auto& a : answers) EXPECT_EQ(a.get(), Answer("true"));
+  for (int round = 0; round < 2; ++round) {
+    Meeting meeting(n);
+    std::vector<std::future<Answer>> answers;
+    for (int i = 0; i < n; ++i)
+      answers.push_back(std::async(std::launch::async, [&] {
+        return run_body(app, [&] { return Answer(meeting.arrive_and_wait() ? "true" : "false"); });
+      }));
+    for (auto& a : answers) EXPECT_EQ(a.get(), Answer("true")) << "round " << round;
+  }
 }
 
 TEST(Runtime, IdleBlockingThreadsEnd) {

@@ -48,11 +48,10 @@ void Runtime::spawn_blocking(std::uint64_t id, std::function<void()> body,
     std::unique_lock lock(mutex_);
     if (!stopping_) {
       blocking_jobs_.push_back({id, std::move(body), std::move(then)});
-      if (blocking_idle_ > 0) {
-        blocking_ready_.notify_one();
-        return;
-      }
-      if (blocking_threads_ < limits_.max_blocking) {
+      // An idle thread may already be promised to an earlier job that it has
+      // not picked up yet: only jobs beyond the idle threads need a new one.
+      blocking_ready_.notify_one();
+      if (blocking_jobs_.size() > blocking_idle_ && blocking_threads_ < limits_.max_blocking) {
         ++blocking_threads_;
         try {
           std::thread([this] { blocking_loop(); }).detach();
