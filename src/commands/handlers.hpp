@@ -47,6 +47,19 @@ class Args {
   std::optional<std::string> failure_;
 };
 
+// The service address, the session token and the project most commands
+// start with, taken as apiBase, token and projectId in this order.
+struct ProjectRef {
+  std::string api_base, token, project_id;
+};
+inline ProjectRef project_ref(Args& args) {
+  ProjectRef p;
+  p.api_base = args.string("apiBase");
+  p.token = args.string("token");
+  p.project_id = args.string("projectId");
+  return p;
+}
+
 // A body with its arguments bound: the result's JSON text or the error text.
 using Body = std::function<Answer()>;
 

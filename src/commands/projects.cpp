@@ -5,25 +5,12 @@
 namespace commands {
 namespace {
 
-// The three arguments every read of one project takes, in this order.
-struct ProjectArgs {
-  std::string api_base, token, project_id;
-};
-
-ProjectArgs project_args(Args& args) {
-  ProjectArgs p;
-  p.api_base = args.string("apiBase");
-  p.token = args.string("token");
-  p.project_id = args.string("projectId");
-  return p;
-}
-
 // A task command over one project whose body is call(api_base, token, project_id).
 template <class Call>
 void project_task(Invocation& invocation, Call call) {
   run_task(invocation, [call](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto p = project_args(args);
+    auto p = project_ref(args);
     if (args.failure()) return std::unexpected(*args.failure());
     return [call, p] { return call(p.api_base, p.token, p.project_id); };
   });
@@ -54,7 +41,7 @@ void get_project_detail(Invocation& invocation) {
 void fetch_image(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto p = project_args(args);
+    auto p = project_ref(args);
     auto key = args.string("key");
     if (args.failure()) return std::unexpected(*args.failure());
     return [p, key] {

@@ -82,26 +82,24 @@ Result<json::Value> request_publish_task(std::string api_base, std::string token
 void request_publish(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto api_base = args.string("apiBase");
-    auto token = args.string("token");
-    auto project_id = args.string("projectId");
+    auto p = project_ref(args);
     auto delivery_ids = args.string_list("deliveryIds");
     if (args.failure()) return std::unexpected(*args.failure());
-    return [=] { return written(request_publish_task(api_base, token, project_id, delivery_ids), json_result_to_json); };
+    return [=] {
+      return written(request_publish_task(p.api_base, p.token, p.project_id, delivery_ids), json_result_to_json);
+    };
   });
 }
 
 void export_approved(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto api_base = args.string("apiBase");
-    auto token = args.string("token");
-    auto project_id = args.string("projectId");
+    auto p = project_ref(args);
     auto originals_folder = args.string("originalsFolder");
     auto dest_folder = args.optional_string("destFolder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] {
-      return written(export_approved_task(api_base, token, project_id, originals_folder, dest_folder),
+      return written(export_approved_task(p.api_base, p.token, p.project_id, originals_folder, dest_folder),
                      import::serialize_import_result);
     };
   });

@@ -65,48 +65,41 @@ Result<std::optional<json::Value>> fetch_selection_status_task(std::string api_b
   return std::optional<json::Value>(selection_status(**reply, *manifest));
 }
 
-void fetch_selection_status(Invocation& invocation) {
-  run_task(invocation, [](Invocation& inv) -> Result<Body> {
+// A task command over one selection: apiBase, token, projectId, selectionId.
+template <class Call>
+void selection_task(Invocation& invocation, Call call) {
+  run_task(invocation, [call](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto api_base = args.string("apiBase");
-    auto token = args.string("token");
-    auto project_id = args.string("projectId");
+    auto p = project_ref(args);
     auto selection_id = args.optional_integer("selectionId");
     if (args.failure()) return std::unexpected(*args.failure());
-    return [=] {
-      return written(fetch_selection_status_task(api_base, token, project_id, selection_id),
-                     optional_json_result_to_json);
+    return [call, p, selection_id] {
+      return written(call(p.api_base, p.token, p.project_id, selection_id), optional_json_result_to_json);
     };
   });
 }
 
+void fetch_selection_status(Invocation& invocation) {
+  selection_task(invocation, &fetch_selection_status_task);
+}
+
 void fetch_selection_manifest(Invocation& invocation) {
-  run_task(invocation, [](Invocation& inv) -> Result<Body> {
-    Args args(inv);
-    auto api_base = args.string("apiBase");
-    auto token = args.string("token");
-    auto project_id = args.string("projectId");
-    auto selection_id = args.optional_integer("selectionId");
-    if (args.failure()) return std::unexpected(*args.failure());
-    return [=] {
-      return written(api::fetch_selection_reply(api_base, token, project_id, selection_id),
-                     optional_json_result_to_json);
-    };
+  selection_task(invocation, [](std::string_view base, std::string_view token, std::string_view id,
+                                std::optional<std::int64_t> selection_id) {
+    return api::fetch_selection_reply(base, token, id, selection_id);
   });
 }
 
 void import_selection(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto api_base = args.string("apiBase");
-    auto token = args.string("token");
-    auto project_id = args.string("projectId");
+    auto p = project_ref(args);
     auto manifest_json = args.optional_string("manifestJson");
     auto selection_id = args.optional_integer("selectionId");
     auto opts = args.import_options("opts");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=]() -> Answer {
-      auto manifest = manifest_to_import(manifest_json, api_base, token, project_id, selection_id);
+      auto manifest = manifest_to_import(manifest_json, p.api_base, p.token, p.project_id, selection_id);
       if (!manifest) return std::unexpected(manifest.error());
       return written(import::import_selection(*manifest, opts), import::serialize_import_result);
     };
