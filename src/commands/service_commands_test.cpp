@@ -62,6 +62,40 @@ class ServiceCommands : public api_test::ServiceTest {
 
 // ---- projects and terms -----------------------------------------------------------
 
+TEST_F(ServiceCommands, ArgumentProblemsRejectBeforeAnyRequest) {
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string key, cause;
+  };
+  const json::Value base = project_args();
+  const std::vector<Case> cases = {
+      {"get_project_detail", with(base, {{"projectId", 1}}), "projectId", "invalid type: integer `1`, expected a string"},
+      {"fetch_image", base, "key", "command fetch_image missing required key key"},
+      {"get_project_terms", with(base, {{"token", nullptr}}), "token", "invalid type: null, expected a string"},
+      {"agree_project_terms", with(base, {{"apiBase", false}}), "apiBase",
+       "invalid type: boolean `false`, expected a string"},
+      {"publish_status", json::Value::array(), "apiBase", "command publish_status missing required key apiBase"},
+      {"request_publish", with(base, {{"deliveryIds", {"a", 2}}}), "deliveryIds",
+       "invalid type: integer `2`, expected a string"},
+      {"request_publish", base, "deliveryIds", "command request_publish missing required key deliveryIds"},
+      {"export_approved", with(base, {{"originalsFolder", "/x"}, {"destFolder", 3}}), "destFolder",
+       "invalid type: integer `3`, expected a string"},
+      {"fetch_selection_manifest", with(base, {{"selectionId", 1.5}}), "selectionId",
+       "invalid type: floating point `1.5`, expected i64"},
+      {"import_selection", with(base, {{"manifestJson", nullptr}, {"selectionId", nullptr}}), "opts",
+       "command import_selection missing required key opts"},
+      {"import_selection", with(base, {{"manifestJson", 5}}), "manifestJson",
+       "invalid type: integer `5`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run(c.command, c.args),
+              Answer(std::unexpected(fmt::format("invalid args `{}` for command `{}`: {}", c.key, c.command, c.cause))))
+        << c.command;
+  }
+  EXPECT_TRUE(service.requests().empty());
+}
+
 TEST_F(ServiceCommands, ListProjectsWritesEveryMemberWithItsDefault) {
   auto listed = run("list_projects", {{"apiBase", service.base() + "//"}, {"token", token}});
   ASSERT_TRUE(listed) << listed.error();
