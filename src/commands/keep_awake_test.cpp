@@ -15,7 +15,7 @@
 #include <systemd/sd-bus.h>
 
 #include "commands/test_calls.hpp"
-#include "support/program.hpp"
+#include "support/helper_process.hpp"
 #include "support/testing.hpp"
 
 namespace commands {
@@ -26,15 +26,15 @@ class PrivateBus {
  public:
   PrivateBus() {
     address_ = "unix:path=" + (dir_.path() / "bus").string();
-    auto started = testing_support::start_program(
+    auto started = testing_support::start_helper(
         {"dbus-daemon", "--session", "--address=" + address_, "--nofork", "--print-address"}, 1);
     pid_ = started.pid;
     if (started.lines[0].empty()) {
-      testing_support::stop_program(pid_);
+      testing_support::stop_helper(pid_);
       throw std::runtime_error("dbus-daemon did not start");
     }
   }
-  ~PrivateBus() { testing_support::stop_program(pid_); }
+  ~PrivateBus() { testing_support::stop_helper(pid_); }
   const std::string& address() const { return address_; }
 
  private:

@@ -4,7 +4,7 @@
 
 #include <httplib.h>
 
-#include "support/program.hpp"
+#include "support/helper_process.hpp"
 
 namespace testing_support {
 Bridge::Bridge(std::vector<std::string> extra_args) {
@@ -13,13 +13,13 @@ Bridge::Bridge(std::vector<std::string> extra_args) {
 #else
   std::vector<std::string> args = {MORAVEND_BRIDGE, "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  auto started = start_program(args, 2);
+  auto started = start_helper(args, 2);
   pid_ = started.pid;
   const std::string& listening = started.lines[0];
   const std::string& token = started.lines[1];
   auto colon = listening.rfind(':');
   if (!listening.starts_with("listening on ") || colon == std::string::npos || !token.starts_with("token ")) {
-    stop_program(pid_);
+    stop_helper(pid_);
     throw std::runtime_error("the bridge did not start: " + listening);
   }
   port_ = std::stoi(listening.substr(colon + 1));
@@ -28,7 +28,7 @@ Bridge::Bridge(std::vector<std::string> extra_args) {
 #endif
 }
 
-Bridge::~Bridge() { stop_program(pid_); }
+Bridge::~Bridge() { stop_helper(pid_); }
 
 std::pair<int, std::string> Bridge::invoke_raw(std::string_view name, std::string_view body,
                                                std::string_view token) const {

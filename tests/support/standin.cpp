@@ -6,7 +6,7 @@
 
 #include <httplib.h>
 
-#include "support/program.hpp"
+#include "support/helper_process.hpp"
 
 namespace testing_support {
 namespace {
@@ -35,12 +35,12 @@ StandIn::StandIn(std::vector<std::string> extra_args) {
 #else
   std::vector<std::string> args = {MORAVEND_STANDIN, "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  auto started = start_program(args, 1);
+  auto started = start_helper(args, 1);
   pid_ = started.pid;
   const std::string& line = started.lines[0];
   auto colon = line.rfind(':');
   if (!line.starts_with("listening on ") || colon == std::string::npos) {
-    stop_program(pid_);
+    stop_helper(pid_);
     throw std::runtime_error("the stand-in did not start: " + line);
   }
   port_ = std::stoi(line.substr(colon + 1));
@@ -50,7 +50,7 @@ StandIn::StandIn(std::vector<std::string> extra_args) {
 #endif
 }
 
-StandIn::~StandIn() { stop_program(pid_); }
+StandIn::~StandIn() { stop_helper(pid_); }
 
 json::Value StandIn::control(std::string_view method, std::string_view path, const json::Value& body) const {
   auto cli = make_client(base_);

@@ -9,7 +9,7 @@
 
 namespace testing_support {
 
-struct StartedProgram {
+struct StartedHelper {
   pid_t pid = -1;
   std::vector<std::string> lines;  // the first lines of its standard output
 };
@@ -17,9 +17,9 @@ struct StartedProgram {
 // Starts args[0] (looked up on PATH when it holds no "/") and reads `lines`
 // lines of its standard output. The program gets SIGTERM when the test
 // program dies. Throws std::runtime_error when it cannot be started.
-StartedProgram start_program(const std::vector<std::string>& args, std::size_t lines);
+StartedHelper start_helper(const std::vector<std::string>& args, std::size_t lines);
 
 // Sends SIGTERM and waits for the program's end.
-void stop_program(pid_t pid);
+void stop_helper(pid_t pid);
 
 }  // namespace testing_support

@@ -1,4 +1,4 @@
-#include "support/program.hpp"
+#include "support/helper_process.hpp"
 
 #include <csignal>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-StartedProgram start_program(const std::vector<std::string>& args, std::size_t lines) {
+StartedHelper start_helper(const std::vector<std::string>& args, std::size_t lines) {
   int fds[2];
   if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> owned = args;
@@ -16,7 +16,7 @@ StartedProgram start_program(const std::vector<std::string>& args, std::size_t l
   for (auto& a : owned) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t parent = ::getpid();
-  StartedProgram started;
+  StartedHelper started;
   started.pid = ::fork();
   if (started.pid < 0) throw std::runtime_error("fork failed");
   if (started.pid == 0) {
@@ -40,7 +40,7 @@ StartedProgram start_program(const std::vector<std::string>& args, std::size_t l
   return started;
 }
 
-void stop_program(pid_t pid) {
+void stop_helper(pid_t pid) {
   if (pid <= 0) return;
   ::kill(pid, SIGTERM);
   ::waitpid(pid, nullptr, 0);
