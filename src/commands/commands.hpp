@@ -52,8 +52,9 @@ class HeadlessApp final : public App {
 
   explicit HeadlessApp(std::shared_ptr<updates::Updater> updater = updates::no_updater());
 
-  // Listeners are called on the emitting thread, one emit at a time per listener
-  // list snapshot; unlisten waits for nothing.
+  // Listeners are called on the emitting thread, so from several threads at
+  // once when several emit; an emit already under way may still reach a
+  // listener that unlisten has just removed.
   std::uint64_t listen(Listener listener);
   void unlisten(std::uint64_t id);
 
