@@ -43,6 +43,9 @@ async function openPage(browser, opts = {}) {
     timezoneId: opts.timezoneId,
     locale: 'ja-JP',
   });
+  // Pages fulfilled by page.route have no address of their own, so Chromium
+  // counts them as public and would ask before they reach the loopback stand-in.
+  await context.grantPermissions(['local-network-access']);
   const page = await context.newPage();
   page.requests = [];
   page.on('request', r => page.requests.push(r.url()));
@@ -63,7 +66,12 @@ async function openPage(browser, opts = {}) {
     if ((opts.allow || []).includes(url.origin)) return route.continue();
     return route.abort('blockedbyclient');
   });
-  if (opts.clock) await page.clock.install(opts.clock === true ? {} : opts.clock);
+  // A test's clock stands still between its own steps: only runFor moves it.
+  if (opts.clock) {
+    const t0 = new Date('2026-08-03T10:00:00+09:00').getTime();
+    await page.clock.install({ time: t0 });
+    await page.clock.pauseAt(t0 + 1000);
+  }
   if (opts.bridge !== false) {
     await page.addInitScript(FAKE_BRIDGE);
     if (opts.bridge) await page.addInitScript(cfg => window.__fake.configure(cfg), opts.bridge);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -108,6 +109,12 @@ class Service {
 
   // Control routes (control_routes.cpp). REQUIRES: mu_ held.
   void route_control(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+
+  // Device sign-in and password reset (account_routes.cpp). REQUIRES: mu_ held.
+  // True when the request was one of theirs and has been answered.
+  bool account_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+  struct DeviceGrants;
+  std::shared_ptr<DeviceGrants> device_;
 
   // Faults, logging and CORS (service.cpp).
   std::optional<Fault> take_fault(const httplib::Request& req);
