@@ -240,8 +240,9 @@ function renderProjects() {
   if (groups.done.length)
     html += '<div class="g-head">完了<span class="g-count">' + groups.done.length + '</span></div>' + groups.done.map(p => sideRow(p, false)).join('');
   drawOnce('side-list', html);
-  $('home-title').textContent = !projects.length ? '撮影はまだありません'
+  const title = !projects.length ? '撮影はまだありません'
     : groups.task.length ? 'タスク ' + groups.task.length + '件' : 'タスクはありません';
+  if ($('home-title').textContent !== title) $('home-title').textContent = title;
   $('home-cards').classList.toggle('hidden', !groups.task.length);
   drawOnce('home-cards', groups.task.map(taskCard).join(''));
   fillCovers();
