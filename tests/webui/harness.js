@@ -13,6 +13,7 @@ const DIST = path.join(ROOT, 'dist');
 const ORIGIN = 'http://127.0.0.1:47811';
 const SHOTS = process.env.MORAVEND_WEBUI_SHOTS || path.join(ROOT, 'build', 'webui-shots');
 const FAKE_BRIDGE = fs.readFileSync(path.join(__dirname, 'fake-bridge.js'), 'utf8');
+const HTTP_BRIDGE = fs.readFileSync(path.join(__dirname, 'http-bridge.js'), 'utf8');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
@@ -72,7 +73,10 @@ async function openPage(browser, opts = {}) {
     await page.clock.install({ time: t0 });
     await page.clock.pauseAt(t0 + 1000);
   }
-  if (opts.bridge !== false) {
+  if (opts.http) {
+    await page.addInitScript(HTTP_BRIDGE);
+    await page.addInitScript(cfg => window.__httpBridge(cfg), opts.http);
+  } else if (opts.bridge !== false) {
     await page.addInitScript(FAKE_BRIDGE);
     if (opts.bridge) await page.addInitScript(cfg => window.__fake.configure(cfg), opts.bridge);
   }
@@ -112,10 +116,29 @@ function startStandin(extraArgs = []) {
   });
 }
 
+// Starts the test bridge (the real command layer) with its own data folders
+// under home; resolves {url, token, proc, stop()}.
+function startBridge(home) {
+  const bin = process.env.MORAVEND_BRIDGE || path.join(ROOT, 'build', 'tools', 'bridge', 'moravend-bridge');
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_STATE_HOME: path.join(home, 'state'),
+    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_PICTURES_DIR: path.join(home, 'Pictures') };
+  return new Promise((resolve, reject) => {
+    const proc = spawn(bin, ['--port', '0', '--allow-origin', ORIGIN], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    let out = '';
+    proc.on('error', reject);
+    proc.stdout.on('data', chunk => {
+      out += chunk;
+      const m = /listening on ([\d.]+):(\d+)\ntoken (\w+)/.exec(out);
+      if (m) resolve({ url: 'http://' + m[1] + ':' + m[2], token: m[3], proc, stop: () => proc.kill('SIGTERM') });
+    });
+    proc.on('exit', code => reject(new Error('bridge exited with ' + code + ': ' + out)));
+  });
+}
+
 // Polls fn in the page until it gives a truthy value.
 async function until(page, fn, arg, timeout = 5000) {
   const h = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
   return h.jsonValue();
 }
 
-module.exports = { ROOT, DIST, ORIGIN, HOSTILE, launch, openPage, shot, startStandin, until };
+module.exports = { ROOT, DIST, ORIGIN, HOSTILE, launch, openPage, shot, startStandin, startBridge, until };
