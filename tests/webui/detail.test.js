@@ -3,9 +3,8 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, until, HOSTILE } = require('./harness');
+const { launch, openPage, shot, until, HOSTILE, signedIn } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 // A tiny real JPEG (one grey pixel scaled by the viewer), so zoom has a natural size.
 const PIXEL = 'data:image/jpeg;base64,/9j/4AAQSkZJRgABAQEASABIAAD/2wBDAAMCAgICAgMCAgIDAwMDBAYEBAQEBAgGBgUGCQgKCgkICQkKDA8MCgsOCwkJDRENDg8QEBEQCgwSExIQEw8QEBD/wAALCAABAAEBAREA/8QAFAABAAAAAAAAAAAAAAAAAAAACf/EABQQAQAAAAAAAAAAAAAAAAAAAAD/2gAIAQEAAD8AKp//2Q==';
 
@@ -16,14 +15,6 @@ function shoot(fields) {
     delivered_count: 0, publish_requested: 0, publish_approved: 0, publish_declined: 0, terms_set: false,
     terms_agreed: false, selection_count: 0, ...fields,
   };
-}
-async function signedIn(browser, extra = {}) {
-  const page = await openPage(browser, {
-    ...extra,
-    bridge: { ...(extra.bridge || {}), answers: { auth_restore: { kind: 'value', value: SESSION }, ...((extra.bridge || {}).answers || {}) } },
-  });
-  await until(page, () => !$('shell').classList.contains('hidden'));
-  return page;
 }
 const marks = page => page.evaluate(() => stepBtns.map(b => b.dataset.tab + (b.classList.contains('done') ? '+' : '') + (b.classList.contains('on') ? '*' : '')));
 

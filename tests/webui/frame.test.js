@@ -3,9 +3,8 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, until } = require('./harness');
+const { launch, openPage, shot, until, SESSION } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 const visible = (page, id) => page.evaluate(i => !document.getElementById(i).classList.contains('hidden'), id);
 
 describe('frame', () => {

@@ -4,9 +4,8 @@
 'use strict';
 const { describe, it, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, startStandin, until } = require('./harness');
+const { launch, openPage, shot, startStandin, until, SESSION } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 const RESET_FAILED = '送信できませんでした。しばらくしてからお試しください。';
 
 describe('gate requests to the service', () => {

@@ -135,10 +135,25 @@ function startBridge(home) {
   });
 }
 
+// The session a signed-in page starts with.
+const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
+
+// A page whose start-up restores SESSION through the scripted bridge; resolves
+// once the shell shows. opts as openPage; bridge.answers are added to the restore.
+async function signedIn(browser, opts = {}) {
+  const bridge = opts.bridge || {};
+  const page = await openPage(browser, {
+    ...opts,
+    bridge: { ...bridge, answers: { auth_restore: { kind: 'value', value: SESSION }, ...(bridge.answers || {}) } },
+  });
+  await until(page, () => !$('shell').classList.contains('hidden'));
+  return page;
+}
+
 // Polls fn in the page until it gives a truthy value.
 async function until(page, fn, arg, timeout = 5000) {
   const h = await page.waitForFunction(fn, arg, { timeout, polling: 20 });
   return h.jsonValue();
 }
 
-module.exports = { ROOT, DIST, ORIGIN, HOSTILE, launch, openPage, shot, startStandin, startBridge, until };
+module.exports = { ROOT, DIST, ORIGIN, HOSTILE, SESSION, launch, openPage, signedIn, shot, startStandin, startBridge, until };

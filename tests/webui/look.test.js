@@ -2,9 +2,8 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, until, ORIGIN } = require('./harness');
+const { launch, openPage, shot, until, ORIGIN, SESSION } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 
 describe('look', () => {
   let browser;

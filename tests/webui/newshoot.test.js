@@ -2,22 +2,20 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, until, HOSTILE } = require('./harness');
+const { launch, openPage, shot, until, HOSTILE, SESSION, signedIn } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 const files = (n, dir = '/photos') => Array.from({ length: n }, (_, i) => ({ path: dir + '/IMG_' + String(i).padStart(4, '0') + '.jpg', file_name: 'IMG_' + String(i).padStart(4, '0') + '.jpg', bytes: 5_000_000 }));
 
-async function signedIn(browser, extra = {}) {
-  const page = await openPage(browser, {
+// Signed in with a saved photographer name, no date guess and blank thumbnails.
+function withName(browser, extra = {}) {
+  return signedIn(browser, {
     ...extra,
     init: { fn: () => localStorage.setItem('photographer', 'Mika Studio'), arg: null },
     bridge: { ...(extra.bridge || {}), answers: {
-      auth_restore: { kind: 'value', value: SESSION }, guess_shot_on: { kind: 'value', value: null },
-      local_thumb: { kind: 'value', value: 'data:image/jpeg;base64,AA==' }, ...((extra.bridge || {}).answers || {}),
+      guess_shot_on: { kind: 'value', value: null }, local_thumb: { kind: 'value', value: 'data:image/jpeg;base64,AA==' },
+      ...((extra.bridge || {}).answers || {}),
     } },
   });
-  await until(page, () => !$('shell').classList.contains('hidden'));
-  return page;
 }
 const todayText = () => { const d = new Date(); return d.getFullYear() + '-' + String(d.getMonth() + 1).padStart(2, '0') + '-' + String(d.getDate()).padStart(2, '0'); };
 
@@ -27,7 +25,7 @@ describe('new shoot pane', () => {
   after(async () => { await browser.close(); });
 
   it('scans a folder, fills the figures and a strip of 16 spread pictures', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(40, '/photos/8月17日 ロケ') } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(40, '/photos/8月17日 ロケ') } } } });
     await page.click('#nav-upload');
     await page.evaluate(() => setFolder('/photos/8月17日 ロケ'));
     await until(page, () => __fake.callsOf('local_thumb').length === 16);
@@ -45,7 +43,7 @@ describe('new shoot pane', () => {
   });
 
   it('keeps camera folder names out of the title and never replaces a typed one', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) } } } });
     await page.click('#nav-upload');
     const table = [
       ['/media/card/DCIM/100CANON', ''], ['/m/100_FUJI', ''], ['/m/10051205', ''], ['/m/100MSDCF', ''], ['/media/card/DCIM', ''],
@@ -65,7 +63,7 @@ describe('new shoot pane', () => {
   });
 
   it('takes a guessed date over any, fills today for none and keeps the date when the guess fails', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(1) } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(1) } } } });
     const cases = [
       [{ kind: 'value', value: '2024-03-09' }, '2025-01-01', '2024-03-09'],
       [{ kind: 'value', value: null }, '2025-01-01', '2025-01-01'],
@@ -84,7 +82,7 @@ describe('new shoot pane', () => {
   });
 
   it('shows why a folder was not taken', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: [] } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: [] } } } });
     await page.click('#nav-upload');
     await page.evaluate(() => setFolder('/empty'));
     assert.equal(await page.textContent('#upload-error'), '対応する画像がありません（JPG / PNG / WebP / HEIC / HEIF / AVIF）');
@@ -113,7 +111,7 @@ describe('new shoot pane', () => {
 
   it('runs one upload with its progress, then the done view and the detail', async () => {
     const list = [{ project_id: 'new1', code: 'X1', title: '展示会', is_owner: true, status: 'ready', created_at: '2026-08-01T00:00:00Z', shot_on: '2024-03-09', photo_count: 3 }];
-    const page = await signedIn(browser, { clock: true, bridge: { answers: { scan_folder: { kind: 'value', value: files(3) }, process_project: { kind: 'hold' }, qr_png: { kind: 'value', value: 'data:image/png;base64,iVBORw0KGgo=' } } } });
+    const page = await withName(browser, { clock: true, bridge: { answers: { scan_folder: { kind: 'value', value: files(3) }, process_project: { kind: 'hold' }, qr_png: { kind: 'value', value: 'data:image/png;base64,iVBORw0KGgo=' } } } });
     await page.context().grantPermissions(['clipboard-read', 'clipboard-write']);
     await page.click('#nav-upload');
     await page.evaluate(() => setFolder('/photos/展示会'));
@@ -161,7 +159,7 @@ describe('new shoot pane', () => {
   });
 
   it('returns to the form with the failure text', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(3) }, process_project: { kind: 'error', error: '全 3 枚の圧縮に失敗しました(先頭: a.jpg)' } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(3) }, process_project: { kind: 'error', error: '全 3 枚の圧縮に失敗しました(先頭: a.jpg)' } } } });
     await page.click('#nav-upload');
     await page.evaluate(() => setFolder('/photos/shoot'));
     await page.click('#start');
@@ -172,7 +170,7 @@ describe('new shoot pane', () => {
   });
 
   it('shows a link finished elsewhere once, then an empty form', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) }, process_project: { kind: 'hold' }, qr_png: { kind: 'error', error: 'x' } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) }, process_project: { kind: 'hold' }, qr_png: { kind: 'error', error: 'x' } } } });
     await page.click('#nav-upload');
     await page.evaluate(() => setFolder('/photos/a'));
     await page.click('#start');
@@ -190,7 +188,7 @@ describe('new shoot pane', () => {
   });
 
   it('takes the first dropped path on the home and new shoot panes only, and none while uploading', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) }, process_project: { kind: 'hold' } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) }, process_project: { kind: 'hold' } } } });
     const armed = () => page.evaluate(() => [$('home-drop').classList.contains('armed'), $('dropzone').classList.contains('armed')]);
     const drop = paths => page.evaluate(p => __fake.emit('drag://drop', { paths: p, position: { x: 1, y: 1 } }), paths);
     await until(page, () => __fake.listening('drag://drop') === 1);
@@ -224,7 +222,7 @@ describe('new shoot pane', () => {
   });
 
   it('opens the folder dialog from both drop areas and from "別のフォルダ"', async () => {
-    const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) } } } });
+    const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(2) } } } });
     await page.evaluate(() => __fake.dialogs.push('/picked/home', '/picked/other', null));
     await page.click('#home-drop');
     await until(page, () => folder === '/picked/home');
@@ -319,7 +317,7 @@ describe('hostile texts in the new shoot pane', () => {
 
   it('shows titles, names and errors literally', async () => {
     for (const t of HOSTILE) {
-      const page = await signedIn(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(1) } } } });
+      const page = await withName(browser, { bridge: { answers: { scan_folder: { kind: 'value', value: files(1) } } } });
       await page.click('#nav-upload');
       await page.evaluate(p => setFolder(p), '/photos/' + t);
       await page.evaluate(t => { __fake.answer('process_project', { project_id: 'h', code: 'h', share_url: 'https://x/e/' + t, photo_count: 1, failed: [[t, 'x']] }); }, t);

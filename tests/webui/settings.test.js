@@ -2,19 +2,10 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, until, HOSTILE } = require('./harness');
+const { launch, openPage, shot, until, HOSTILE, SESSION, signedIn } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 const READY = 'ready';
 
-async function signedIn(browser, extra = {}) {
-  const page = await openPage(browser, {
-    ...extra,
-    bridge: { ...(extra.bridge || {}), answers: { auth_restore: { kind: 'value', value: SESSION }, ...((extra.bridge || {}).answers || {}) } },
-  });
-  await until(page, () => !$('shell').classList.contains('hidden'));
-  return page;
-}
 const bannerText = page => page.textContent('#update-text');
 const bannerShown = page => page.isVisible('#update-banner');
 

@@ -2,9 +2,8 @@
 'use strict';
 const { describe, it, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const { launch, openPage, shot, until, HOSTILE } = require('./harness');
+const { launch, openPage, shot, until, HOSTILE, SESSION, signedIn } = require('./harness');
 
-const SESSION = { token: 'tok', email: 'mika@example.com', name: 'Mika', api_base: 'http://127.0.0.1:8787' };
 let serial = 0;
 function shoot(fields) {
   serial += 1;
@@ -15,12 +14,9 @@ function shoot(fields) {
     terms_set: false, terms_agreed: false, selection_count: 0, ...fields,
   };
 }
-async function signedIn(browser, list, extra = {}) {
-  const page = await openPage(browser, {
-    ...extra,
-    bridge: { answers: { auth_restore: { kind: 'value', value: SESSION }, list_projects: { kind: 'value', value: list }, ...(extra.answers || {}) } },
-  });
-  await until(page, () => !$('shell').classList.contains('hidden') && __fake.callsOf('list_projects').length > 0);
+async function withList(browser, list, extra = {}) {
+  const page = await signedIn(browser, { ...extra, bridge: { answers: { list_projects: { kind: 'value', value: list }, ...(extra.answers || {}) } } });
+  await until(page, () => __fake.callsOf('list_projects').length > 0);
   await page.waitForTimeout(30);
   return page;
 }
@@ -64,7 +60,7 @@ describe('shoots list', () => {
       shoot({ project_id: 'shared', title: '人の撮影', is_owner: false }),
       shoot({ project_id: 'fin', title: '完了した', shot_on: '2026-06-01', has_selection: true, delivered_count: 1, publish_requested: 1, publish_approved: 1 }),
     ];
-    const page = await signedIn(browser, list);
+    const page = await withList(browser, list);
     const drawn = await page.evaluate(() => ({
       order: projects.map(p => p.project_id),
       heads: Array.from(document.querySelectorAll('#side-list .g-task, #side-list .g-head')).map(e => e.textContent),
@@ -92,7 +88,7 @@ describe('shoots list', () => {
   it('titles the home pane by what there is', async () => {
     const cases = [[[], '撮影はまだありません', true], [[shoot({ status: 'ready' })], 'タスクはありません', true]];
     for (const [list, title, hidden] of cases) {
-      const page = await signedIn(browser, list);
+      const page = await withList(browser, list);
       assert.equal(await page.textContent('#home-title'), title);
       assert.equal(await page.evaluate(() => $('home-cards').classList.contains('hidden')), hidden);
     }
@@ -100,7 +96,7 @@ describe('shoots list', () => {
 
   it('shows hostile titles literally in the sidebar and the card, adding no element', async () => {
     const list = HOSTILE.map((t, i) => shoot({ project_id: 'h' + i + t, title: t, has_selection: true }));
-    const page = await signedIn(browser, list);
+    const page = await withList(browser, list);
     const got = await page.evaluate(() => ({
       titles: Array.from(document.querySelectorAll('.s-title')).map(e => e.textContent),
       cards: Array.from(document.querySelectorAll('.task-title')).map(e => e.textContent),
@@ -119,7 +115,7 @@ describe('shoots list', () => {
 
   it('writes nothing when a refresh brings the same list, and refreshes on focus at most every 8 s', async () => {
     const list = [shoot({ has_selection: true }), shoot({})];
-    const page = await signedIn(browser, list, { clock: true });
+    const page = await withList(browser, list, { clock: true });
     await page.evaluate(() => {
       window.__mutations = 0;
       new MutationObserver(m => { window.__mutations += m.length; })
@@ -154,7 +150,7 @@ describe('shoots list', () => {
 
   it('keeps the list when a load fails', async () => {
     const list = [shoot({ title: '残る撮影' })];
-    const page = await signedIn(browser, list);
+    const page = await withList(browser, list);
     await page.evaluate(() => __fake.reject('list_projects', 'ログインが必要です(セッションが切れました)'));
     await page.click('#home-refresh');
     await until(page, () => __fake.callsOf('list_projects').length === 2);
@@ -174,7 +170,7 @@ describe('covers', () => {
 
   it('looks covers up at most four at a time and stores their keys', async () => {
     const list = Array.from({ length: 9 }, (_, i) => shoot({ project_id: 'c' + i, has_selection: i < 3 }));
-    const page = await signedIn(browser, list, { answers: { get_project_detail: { kind: 'hold' } } });
+    const page = await withList(browser, list, { answers: { get_project_detail: { kind: 'hold' } } });
     await page.evaluate(() => __fake.answer('fetch_image', 'data:image/jpeg;base64,AA=='));
     await until(page, () => __fake.heldCount('get_project_detail') === 4);
     await page.waitForTimeout(50);
