@@ -455,9 +455,9 @@ function fillPhotos(container) {
       const img = imgs[next++];
       if (!img.isConnected) continue;
       img.dataset.filled = '1';
-      const spec = img.dataset.photo;
-      const bar = spec.indexOf('|');
-      const url = await photoURL(spec.slice(0, bar), spec.slice(bar + 1));
+      const tag = img.dataset.photo;
+      const bar = tag.indexOf('|');
+      const url = await photoURL(tag.slice(0, bar), tag.slice(bar + 1));
       if (url) img.src = url;
       else {
         const cell = img.closest('.ph');
