@@ -112,7 +112,8 @@ Result<std::optional<Updates::Download>> Updates::take() {
 void prepare(Updates& updates, AsyncLock::Executor post,
              std::function<void(Result<std::optional<UpdateInfo>>)> done) {
   updates.update_lock().acquire(post, [&updates, done = std::move(done)](AsyncLock::Permit permit) {
-    // The permit lives until this preparation has answered.
+    // The permit lives until the preparation is over, and is given back before
+    // the answer: the caller may drop the update state as soon as it has one.
     auto attempt = [&]() -> Result<std::optional<UpdateInfo>> {
       auto offered = updates.updater().check();
       if (!offered) return std::unexpected(offered.error());
@@ -135,8 +136,8 @@ void prepare(Updates& updates, AsyncLock::Executor post,
     } catch (...) {
       outcome = std::unexpected(std::string("update preparation failed"));
     }
+    permit = AsyncLock::Permit();
     done(std::move(outcome));
-    (void)permit;
   });
 }
 
