@@ -1,0 +1,112 @@
+// The files both sides exchange: request ids and names, writing under a
+// temporary name then renaming, and reading the plug-in's answers. A file is
+// only ever looked at under its final ".json" name, so no reader takes a
+// half-written one.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include <fmt/format.h>
+
+#include "lightroom_classic/lightroom_classic_internal.hpp"
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
+
+namespace lightroom_classic {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+template <class R>
+std::optional<R> read_answer(const fs::path& file, json::Result<R> (*parse)(std::string_view)) {
+  auto bytes = platform::read_file(file);
+  if (!bytes) return std::nullopt;
+  auto record = parse(*bytes);
+  if (!record) return std::nullopt;
+  return *std::move(record);
+}
+
+}  // namespace
+
+bool is_plain_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::string new_request_id() {
+  std::string id = "d";
+  for (char c : platform::new_uuid()) {
+    if (c != '-') id += c;
+  }
+  return id;
+}
+
+std::error_code replace_by_rename(const fs::path& target, std::string_view bytes, bool flush_to_disk,
+                                  bool remove_on_failure) {
+  std::string name = target.filename().string();
+  if (name.ends_with(".json")) name.resize(name.size() - 5);
+  // Unique per writer: two programs handing over the same selection at once
+  // each fill a file of their own, and the later rename wins whole.
+  const std::string unique = platform::new_uuid().substr(0, 8);
+  const fs::path temp = target.parent_path() / fmt::format("{}.{}-{}.tmp", name, ::getpid(), unique);
+  std::error_code ec = platform::write_file(temp, bytes, flush_to_disk);
+  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
+  if (ec && remove_on_failure) ::unlink(temp.c_str());
+  return ec;
+}
+
+Result<void> write_request(const fs::path& root, std::string_view name, const json::Value& value) {
+  const fs::path dir = requests_dir(root);
+  const auto failed = [](const std::error_code& ec) {
+    return std::unexpected(fmt::format("Adobe Lightroom Classic に頼めません: {}", platform::error_text(ec)));
+  };
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return failed(ec);
+  if (auto write_ec = replace_by_rename(dir / fmt::format("{}.json", name), json::compact(value), false, false)) {
+    return failed(write_ec);
+  }
+  return {};
+}
+
+std::string pending_name(const json::Value& selection) {
+  std::string project = "selection";
+  std::optional<std::int64_t> selection_id;
+  if (selection.is_object()) {
+    if (auto it = selection.find("project_id"); it != selection.end() && it->is_string()) {
+      const auto& id = it->get_ref<const std::string&>();
+      if (is_plain_id(id)) project = id;
+    }
+    if (auto it = selection.find("selection_id"); it != selection.end()) {
+      if (it->is_number_unsigned()) {
+        const auto u = it->get<std::uint64_t>();
+        if (u <= static_cast<std::uint64_t>(INT64_MAX)) selection_id = static_cast<std::int64_t>(u);
+      } else if (it->is_number_integer()) {
+        selection_id = it->get<std::int64_t>();
+      }
+    }
+  }
+  if (selection_id) return fmt::format("{}_{}", project, *selection_id);
+  return project;
+}
+
+std::optional<api::ListAnswer> read_list_answer(const fs::path& file) {
+  return read_answer<api::ListAnswer>(file, api::parse_list_answer);
+}
+
+std::optional<api::ExportProgress> read_export_progress(const fs::path& file) {
+  return read_answer<api::ExportProgress>(file, api::parse_export_progress);
+}
+
+std::optional<api::ExportDone> read_export_done(const fs::path& file) {
+  return read_answer<api::ExportDone>(file, api::parse_export_done);
+}
+
+}  // namespace lightroom_classic
