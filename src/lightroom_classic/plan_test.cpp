@@ -215,11 +215,13 @@ class ClassicPlanWait : public ::testing::Test {
     }
     return "";
   }
-  // Writes the answer at the given virtual time (after the request appeared).
-  void answer_at(std::chrono::milliseconds at, std::string body) {
-    host_.on_sleep = [this, at, body = std::move(body)](TestHost& h) {
+  // Writes the answer at the given virtual time (after the request appeared),
+  // taking the request away as the plug-in does unless told to leave it.
+  void answer_at(std::chrono::milliseconds at, std::string body, bool take_request = true) {
+    host_.on_sleep = [this, at, body = std::move(body), take_request](TestHost& h) {
       const std::string id = waiting_request();
       if (h.elapsed() < at || id.empty()) return;
+      if (take_request) fs::remove(h.plugin() / "requests" / (id + ".list.json"));
       if (!fs::exists(answer_path(id))) write_file(answer_path(id), body);
       answered_id_ = id;
       h.on_sleep = nullptr;
@@ -312,7 +314,7 @@ TEST_F(ClassicPlanWait, AnswerThatNeverReadsIsLeftAndTheWaitTimesOut) {
       R"({"source":"collection","photos":[)",
   };
   for (const char* body : bodies) {
-    answer_at(1s, body);
+    answer_at(1s, body, false);
     auto p = plan();
     ASSERT_FALSE(p) << body;
     EXPECT_EQ(p.error(), "Adobe Lightroom Classic から返事がありません。開き直してから、もう一度押してください");
