@@ -23,6 +23,7 @@
 #include <fmt/format.h>
 
 #include "json/json.hpp"
+#include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "support/testing.hpp"
 
 extern char** environ;
@@ -53,6 +54,35 @@ inline std::string iso_time(std::int64_t unix_seconds) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   return buf;
 }
+
+// The real host with its wait clock running `factor` times faster, so that
+// the export's 10-second liveness check meets the real stand-in in half a second.
+class FastClock final : public lightroom_classic::Host {
+ public:
+  explicit FastClock(int factor) : real_(lightroom_classic::host()), factor_(factor), start_(Clock::now()) {
+    lightroom_classic::set_host(this);
+  }
+  ~FastClock() override { lightroom_classic::set_host(nullptr); }
+  FastClock(const FastClock&) = delete;
+  FastClock& operator=(const FastClock&) = delete;
+
+  std::optional<fs::path> config_home() override { return real_.config_home(); }
+  std::optional<fs::path> program_files() override { return real_.program_files(); }
+  fs::path temp_folder() override { return real_.temp_folder(); }
+  bool classic_running() override { return real_.classic_running(); }
+  std::expected<void, std::string> open_with_shell(const std::string& url) override { return real_.open_with_shell(url); }
+  std::expected<void, std::string> start_program(const fs::path& program) override {
+    return real_.start_program(program);
+  }
+  Clock::time_point now() override { return start_ + (Clock::now() - start_) * factor_; }
+  void sleep(Clock::duration d) override { std::this_thread::sleep_for(d / factor_); }
+  std::int64_t unix_seconds() override { return real_.unix_seconds(); }
+
+ private:
+  lightroom_classic::Host& real_;
+  int factor_;
+  Clock::time_point start_;
+};
 
 class StandInClassic {
  public:
