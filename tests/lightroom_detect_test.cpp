@@ -1,5 +1,7 @@
-// The Linux host against real processes and programs: which executable counts
-// as Lightroom Classic, the xdg-open hand-over and starting a program.
+// The Linux host against real processes and programs: which executable
+// counts as Lightroom Classic, the xdg-open hand-over and starting a program.
+// Beside the Lightroom journeys, which take turns with these tests, so that
+// none of them sees another's running Classic.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
