@@ -123,10 +123,12 @@ json::Ordered serialize_send_result(const ClassicSendResult& r);
 // ---- record of delivered Lightroom photos --------------------------------------------
 
 // Hashing for maps and sets keyed by stems, so that a std::string_view finds a
-// std::string key without a copy.
+// std::string key without a copy. Deliberately not noexcept: libstdc++ then
+// keeps each key's hash in its node, so walking a bucket never hashes stored
+// stems again (which made large plans grow faster than linearly).
 struct StemHash {
   using is_transparent = void;
-  std::size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
+  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // Stem (case kept) -> develop-settings fingerprint at its last delivery.

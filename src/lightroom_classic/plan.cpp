@@ -109,9 +109,10 @@ ClassicPlan compare_with_catalogue(const api::ListAnswer& answer, const std::vec
   plan.source = answer.source;
   plan.has_selection = !keep.empty();
 
-  std::vector<json::Value> items;
-  if (const json::Value* list = list_member(deliveries, "deliveries")) items.assign(list->begin(), list->end());
-  const DeliveredTimes delivered = map_delivered_times(items);
+  const json::Value* list = list_member(deliveries, "deliveries");
+  // The service's list is read in place: a JSON array is a vector of values.
+  const DeliveredTimes delivered =
+      list != nullptr ? map_delivered_times(list->get_ref<const json::Value::array_t&>()) : DeliveredTimes{};
   ClassicDeliveredMap history = history_path ? read_classic_delivered(*history_path) : ClassicDeliveredMap{};
 
   StemSet kept_stems, catalogue_stems;
