@@ -23,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> absolute_env(const char* name) {
-  const char* v = std::getenv(name);
-  if (v == nullptr || *v == '\0') return std::nullopt;
-  fs::path p(v);
-  if (!p.is_absolute()) return std::nullopt;
-  return p;
-}
-
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool contains_ascii_insensitive(std::string_view haystack, std::string_view needle) {
@@ -94,11 +86,7 @@ std::string os_text(int code) { return platform::error_text(std::error_code(code
 
 class LinuxHost final : public Host {
  public:
-  std::optional<fs::path> config_home() override {
-    if (auto p = absolute_env("XDG_CONFIG_HOME")) return p;
-    if (auto h = absolute_env("HOME")) return *h / ".config";
-    return std::nullopt;
-  }
+  std::optional<fs::path> config_home() override { return platform::config_folder(); }
 
   std::optional<fs::path> program_files() override {
     const char* v = std::getenv("ProgramFiles");

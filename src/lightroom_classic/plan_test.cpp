@@ -14,16 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::parse;
 using testing::TestHost;
 using testing_support::FakeHome;
 using testing_support::read_file;
 using testing_support::write_file;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 api::ClassicPhoto photo(std::string uuid, std::string name, std::int64_t edited_at = 0,
                         std::optional<std::string> fingerprint = std::nullopt, bool available = true) {

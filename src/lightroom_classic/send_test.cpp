@@ -14,16 +14,11 @@ namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::parse;
 using testing::TestHost;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
-
-json::Value parse(std::string_view text) {
-  auto v = json::parse_value(text);
-  EXPECT_TRUE(v) << text;
-  return v ? *v : json::Value();
-}
 
 // A small JPEG whose DateTimeOriginal exiftool sets.
 void make_photo(const fs::path& path, std::string_view date_time_original) {

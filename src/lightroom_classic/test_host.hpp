@@ -14,6 +14,12 @@
 
 namespace lightroom_classic::testing {
 
+// A JSON text the test wrote itself.
+inline json::Value parse(std::string_view text) {
+  auto v = json::parse_value(text);
+  return v ? *std::move(v) : json::Value();
+}
+
 class TestHost final : public Host {
  public:
   TestHost() {
