@@ -135,6 +135,23 @@ TEST(ClassicDetect, OpenerFailuresAreDescribed) {
   }
 }
 
+TEST(ClassicDetect, OpenUrlWithARunningClassicAndABrokenOpener) {
+  TempDir dir;
+  RunningCopy classic(dir / "Adobe" / "Adobe Lightroom Classic" / "Lightroom.exe");
+  {
+    OpenerStub stub(4);
+    auto opened = open_url("lightroom://jp.moravend.lightroom/apply");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Adobe Lightroom Classic を開けません: xdg-open exited with status 4");
+    EXPECT_EQ(stub.arguments(), "lightroom://jp.moravend.lightroom/apply\n");
+  }
+  ScopedEnv env;
+  env.set("PATH", dir.path().string());
+  auto opened = open_url("lightroom://jp.moravend.lightroom/apply");
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error(), "Adobe Lightroom Classic を開けません: No such file or directory (os error 2)");
+}
+
 TEST(ClassicDetect, StartedProgramGetsNoArgumentsAndIsNotWaitedFor) {
   TempDir dir;
   const fs::path program = dir / "Lightroom.exe";

@@ -319,6 +319,15 @@ TEST_F(ClassicPlanWait, AnswerThatNeverReadsIsLeftAndTheWaitTimesOut) {
 }
 
 TEST_F(ClassicPlanWait, FailuresBeforeTheWait) {
+  // A file where the requests folder belongs.
+  ASSERT_TRUE(install_plugin(host_.root()));
+  write_file(host_.plugin() / "requests", "");
+  auto blocked = plan();
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("Adobe Lightroom Classic に頼めません: ")) << blocked.error();
+  EXPECT_TRUE(host_.urls.empty() && host_.started.empty());
+  fs::remove(host_.plugin() / "requests");
+
   host_.open_error = "xdg-open exited with status 4";
   host_.running = true;
   auto p = plan();
