@@ -89,8 +89,11 @@ Result<PluginInstallOutcome> install_plugin(const fs::path& root) {
   return outcome;
 }
 
-void remove_export_folder(const fs::path& folder) {
-  if (!folder.is_absolute()) return;
+void remove_export_folder(const fs::path& given) {
+  if (!given.is_absolute()) return;
+  // "/tmp/moravend-deliver-x/" names the same folder as without its last "/".
+  fs::path folder = given;
+  while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
   const std::string last = folder.filename().string();
   if (last.size() < kExportPrefix.size() || !text::is_valid_utf8(last) || !last.starts_with(kExportPrefix)) return;
   // A link is never followed, and a plain file is not an export folder.

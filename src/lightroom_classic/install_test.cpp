@@ -248,7 +248,9 @@ TEST(ClassicExportFolder, OnlyAbsoluteFoldersWithThePrefix) {
   remove_export_folder(fs::path("moravend-deliver-x"));
   EXPECT_TRUE(fs::exists(good)) << "relative paths are not removed";
   remove_export_folder(host.temp / "moravend-deliver-missing");  // nothing to do, no failure
-  remove_export_folder(good);
+  remove_export_folder(good / "sub" / "..");
+  EXPECT_TRUE(fs::exists(good)) << "a last component of \"..\" is not an export folder";
+  remove_export_folder(good.string() + "/");
   EXPECT_FALSE(fs::exists(good));
 
   // A last component that is not UTF-8.
