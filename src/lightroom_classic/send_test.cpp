@@ -1,5 +1,8 @@
 // Handing a selection over: pending names, collection names, capture times
 // read from real files, and what the hand-over leaves and opens.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -223,6 +226,31 @@ TEST(ClassicSend, PendingFolderThatCannotBeWrittenIsReported) {
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("Adobe Lightroom Classic に渡せません: ")) << sent.error();
   EXPECT_TRUE(host.urls.empty() && host.started.empty());
+}
+
+// Another writer of the same pending selection is half-way through its
+// temporary file "P1_7.tmp" while this program writes: neither may write into
+// the other's file, and the later rename wins whole.
+TEST(ClassicSend, WriterMidWayThroughItsTemporaryFileIsNotDisturbed) {
+  TestHost host;
+  const fs::path pending = host.plugin() / "pending";
+  fs::create_directories(pending);
+  const std::string theirs = R"({"project_id":"P1","selection_id":7,"from":"the other program, a longer text"})";
+  const std::string ours = R"({"project_id":"P1","selection_id":7})";
+
+  const fs::path their_temp = pending / "P1_7.tmp";
+  const int fd = ::open(their_temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  const std::size_t half = theirs.size() / 2;
+  ASSERT_EQ(::write(fd, theirs.data(), half), static_cast<ssize_t>(half));
+
+  EXPECT_FALSE(replace_by_rename(pending / "P1_7.json", ours, false, true));
+  EXPECT_EQ(read_file(pending / "P1_7.json"), ours);
+
+  ASSERT_EQ(::write(fd, theirs.data() + half, theirs.size() - half), static_cast<ssize_t>(theirs.size() - half));
+  ASSERT_EQ(::close(fd), 0);
+  ASSERT_EQ(::rename(their_temp.c_str(), (pending / "P1_7.json").c_str()), 0) << "their file is still theirs";
+  EXPECT_EQ(read_file(pending / "P1_7.json"), theirs);
 }
 
 TEST(ClassicSend, ConcurrentHandOversOfOneSelectionLeaveOneWholeFile) {
