@@ -163,10 +163,10 @@ TEST_F(LightroomDelivery, CancelMidExport) {
 
 TEST_F(LightroomDelivery, ClassicKilledMidExport) {
   catalogue(3000);  // thirty seconds per photo
-  FastClock clock(20);
   start_with_plugin();
   auto p = plan();
   ASSERT_TRUE(p) << p.error();
+  FastClock clock(20);  // only the export's waits run fast
   std::thread killer([this] {
     if (wait_until([&] { return !classic_.log("exportSession").empty(); })) classic_.kill_now();
   });
