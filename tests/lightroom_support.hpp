@@ -163,7 +163,9 @@ class StandInClassic {
     if (fs::exists(session_ / "pid")) {
       const pid_t pid = static_cast<pid_t>(std::atol(testing_support::read_file(session_ / "pid").c_str()));
       if (pid > 1) ::kill(pid, SIGTERM);
-      wait_until([&] { return !fs::exists(session_ / "pid"); }, 5s);
+      // A killed session cannot remove its pid file; its process is gone all the same.
+      wait_until([&] { return !fs::exists(session_ / "pid") || (pid > 1 && ::kill(pid, 0) != 0); }, 5s);
+      fs::remove(session_ / "pid");
     }
     if (own_pid_ > 0) {
       ::waitpid(own_pid_, nullptr, 0);
