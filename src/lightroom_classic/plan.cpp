@@ -121,10 +121,14 @@ ClassicPlan compare_with_catalogue(const api::ListAnswer& answer, const std::vec
   for (const KeepEntry& k : keep) kept_stems.insert(stem_of(k.original_filename));
   for (const api::ClassicPhoto& p : answer.photos) catalogue_stems.insert(stem_of(p.name));
 
-  for (const api::ClassicPhoto& photo : answer.photos) {
+  // Each photo's delivery time, looked up once for the comparison and the adoption.
+  std::vector<const std::int64_t*> delivered_at(answer.photos.size(), nullptr);
+  for (std::size_t i = 0; i < answer.photos.size(); ++i) {
+    const api::ClassicPhoto& photo = answer.photos[i];
     const std::string_view stem = stem_of(photo.name);
     bool edited = false;
     if (auto at = delivered.find(stem); at != delivered.end()) {
+      delivered_at[i] = &at->second;
       edited = is_edited_since_delivery(photo, at->second, history);
       if (!edited) {
         ++plan.delivered_count;
@@ -152,11 +156,11 @@ ClassicPlan compare_with_catalogue(const api::ListAnswer& answer, const std::vec
   // Delivered photos unchanged since their delivery adopt their current
   // fingerprint, so that later bulk-synchronised edits are noticed.
   bool adopted = false;
-  for (const api::ClassicPhoto& photo : answer.photos) {
+  for (std::size_t i = 0; i < answer.photos.size(); ++i) {
+    const api::ClassicPhoto& photo = answer.photos[i];
+    if (delivered_at[i] == nullptr || !photo.fingerprint || photo.edited_at > *delivered_at[i]) continue;
     const std::string_view stem = stem_of(photo.name);
-    auto at = delivered.find(stem);
-    if (at == delivered.end() || !photo.fingerprint || history.contains(stem)) continue;
-    if (photo.edited_at > at->second) continue;
+    if (history.contains(stem)) continue;
     history.emplace(std::string(stem), *photo.fingerprint);
     adopted = true;
   }
