@@ -110,9 +110,10 @@ local function writeAnswer(name, value)
   if LrFileUtils.exists(final) then
     LrFileUtils.delete(final)
   end
-  local moved, why = LrFileUtils.move(temporary, final)
-  if not moved then
-    error("cannot move " .. temporary .. ": " .. tostring(why), 0)
+  LrFileUtils.move(temporary, final)
+  -- Judged by the files, not by what move returns.
+  if LrFileUtils.exists(final) ~= "file" or LrFileUtils.exists(temporary) then
+    error("cannot move " .. temporary .. " to " .. final, 0)
   end
 end
 
@@ -337,7 +338,7 @@ function Deliver.processRequests()
       LrFileUtils.delete(path)
     end
     if ok and type(request) == "table" and acceptableId(request.id) then
-      local at = type(request.at) == "number" and request.at or 0
+      local at = tonumber(request.at) or 0
       if now() - at <= Deliver.REQUEST_LIFETIME then
         LrTasks.startAsyncTask(function()
           run(request)

@@ -104,7 +104,7 @@ class StandInClassic {
     env_.set("MORAVEND_FAKE_LR_TIME_SCALE", "0.01");
     env_.set("TZ", "UTC");
     const char* path = std::getenv("PATH");
-    env_.set("PATH", std::string(MORAVEND_FAKE_LIGHTROOM_BIN) + ":" + (path ? path : "/usr/bin:/bin"));
+    env_.set("PATH", std::string(MORAVEND_LIGHTROOM_STANDIN) + "/bin:" + (path ? path : "/usr/bin:/bin"));
     write_catalog(json::Value{{"photos", json::Value::array()}});
   }
   ~StandInClassic() { stop(); }

@@ -52,7 +52,7 @@ void write_classic_delivered(const fs::path& path, const ClassicDeliveredMap& ma
   if (!platform::create_private_folders(path.parent_path())) return;
   json::Value object = json::Value::object();
   for (const auto& [stem, fingerprint] : map) object[stem] = fingerprint;
-  replace_by_rename(path, json::compact(object), true, true);
+  platform::replace_file(path, json::compact(object));
 }
 
 void record_classic_delivered(std::string_view project_id, const api::ExportDone& done,

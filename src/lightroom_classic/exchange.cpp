@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
 template <class R>
 std::optional<R> read_answer(const fs::path& file, json::Result<R> (*parse)(std::string_view)) {
   auto bytes = platform::read_file(file);
@@ -48,20 +46,6 @@ std::string new_request_id() {
   return id;
 }
 
-std::error_code replace_by_rename(const fs::path& target, std::string_view bytes, bool flush_to_disk,
-                                  bool remove_on_failure) {
-  std::string name = target.filename().string();
-  if (name.ends_with(".json")) name.resize(name.size() - 5);
-  // Unique per writer: two programs handing over the same selection at once
-  // each fill a file of their own, and the later rename wins whole.
-  const std::string unique = platform::new_uuid().substr(0, 8);
-  const fs::path temp = target.parent_path() / fmt::format("{}.{}-{}.tmp", name, ::getpid(), unique);
-  std::error_code ec = platform::write_file(temp, bytes, flush_to_disk);
-  if (!ec && ::rename(temp.c_str(), target.c_str()) != 0) ec = last_error();
-  if (ec && remove_on_failure) ::unlink(temp.c_str());
-  return ec;
-}
-
 Result<void> write_request(const fs::path& root, std::string_view name, const json::Value& value) {
   const fs::path dir = requests_dir(root);
   const auto failed = [](const std::error_code& ec) {
@@ -70,7 +54,9 @@ Result<void> write_request(const fs::path& root, std::string_view name, const js
   std::error_code ec;
   fs::create_directories(dir, ec);
   if (ec) return failed(ec);
-  if (auto write_ec = replace_by_rename(dir / fmt::format("{}.json", name), json::compact(value), false, false)) {
+  // A temporary name of this writer's own, then the rename: the plug-in only
+  // looks at ".json" names, so it never reads a request half-written.
+  if (auto write_ec = platform::replace_file(dir / fmt::format("{}.json", name), json::compact(value), kExchange)) {
     return failed(write_ec);
   }
   return {};

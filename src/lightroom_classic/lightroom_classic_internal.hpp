@@ -18,6 +18,7 @@
 
 #include "embedded_file.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
+#include "platform/files.hpp"
 
 namespace lightroom_classic {
 
@@ -71,12 +72,9 @@ std::span<const embed::File> plugin_files();
 // id can name a file without leaving its folder.
 bool is_plain_id(std::string_view id);
 
-// Replaces the file: the bytes go to "{name}.{pid}-{random}.tmp" beside it
-// (name = the target's file name without ".json"), which is then renamed over
-// it, so readers and concurrent writers never see a mixed or partial file.
-// The temporary file is removed when the rename fails only if remove_on_failure.
-std::error_code replace_by_rename(const std::filesystem::path& target, std::string_view bytes, bool flush_to_disk,
-                                  bool remove_on_failure);
+// How exchange files are replaced: a unique temporary name, then the rename.
+// Not flushed to disk: they live for seconds, and a crash loses the exchange anyway.
+inline const platform::ReplaceOptions kExchange{.flush_to_disk = false};
 
 // Reads an answer file: the record, or none while it is missing, unreadable
 // or not (yet) of the record's form.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 #include "text/text.hpp"
@@ -93,7 +94,9 @@ Result<ClassicSendResult> send_selection(json::Value selection, const std::optio
   if (source_folder) add_capture_times(selection, fs::path(*source_folder));
 
   const fs::path target = pending_dir(*root) / fmt::format("{}.json", pending_name(selection));
-  if (auto ec = replace_by_rename(target, json::compact(selection), false, true)) {
+  // Both programs may hand the same selection over at once: each writes a
+  // temporary file of its own and the later rename wins whole.
+  if (auto ec = platform::replace_file(target, json::compact(selection), kExchange)) {
     return std::unexpected(fmt::format("Adobe Lightroom Classic に渡せません: {}", platform::error_text(ec)));
   }
 

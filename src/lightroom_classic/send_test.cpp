@@ -244,7 +244,8 @@ TEST(ClassicSend, WriterMidWayThroughItsTemporaryFileIsNotDisturbed) {
   const std::size_t half = theirs.size() / 2;
   ASSERT_EQ(::write(fd, theirs.data(), half), static_cast<ssize_t>(half));
 
-  EXPECT_FALSE(replace_by_rename(pending / "P1_7.json", ours, false, true));
+  host.install_classic();
+  ASSERT_TRUE(send_selection(parse(ours), std::nullopt, std::nullopt));
   EXPECT_EQ(read_file(pending / "P1_7.json"), ours);
 
   ASSERT_EQ(::write(fd, theirs.data() + half, theirs.size() - half), static_cast<ssize_t>(theirs.size() - half));
@@ -255,8 +256,8 @@ TEST(ClassicSend, WriterMidWayThroughItsTemporaryFileIsNotDisturbed) {
 
 TEST(ClassicSend, ConcurrentHandOversOfOneSelectionLeaveOneWholeFile) {
   TestHost host;
-  host.install_classic();
   ASSERT_TRUE(install_plugin(host.root()));
+  host.programs.reset();  // Classic is not found: the selections wait in pending/
   const fs::path target = host.plugin() / "pending" / "P1_7.json";
   // Of different lengths, so that two writers sharing one temporary file would
   // leave the tail of a longer body behind a shorter one.
@@ -269,7 +270,9 @@ TEST(ClassicSend, ConcurrentHandOversOfOneSelectionLeaveOneWholeFile) {
   std::vector<std::thread> writers;
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; i < 20; ++i) replace_by_rename(target, bodies[static_cast<std::size_t>(w)], false, true);
+      for (int i = 0; i < 20; ++i) {
+        (void)send_selection(parse(bodies[static_cast<std::size_t>(w)]), std::nullopt, std::nullopt);
+      }
     });
   }
   for (auto& t : writers) t.join();

@@ -4,6 +4,7 @@
 // so that waits of minutes run in milliseconds.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -79,7 +80,7 @@ class TestHost final : public Host {
   std::filesystem::path temp;
   bool running = false;
   std::function<bool(TestHost&)> running_script;
-  int running_asked = 0;
+  std::atomic<int> running_asked{0};
   std::optional<std::string> open_error, start_error;
   std::vector<std::string> urls;
   std::vector<std::filesystem::path> started;

@@ -162,10 +162,13 @@ t.case("a comment is appended after a line feed unless the caption already holds
   })
   pending(s, "s.json", { project_title = "T", photos = {
     keep("A.jpg", nil, "shot"), keep("B.jpg", nil, "second"), keep("C.jpg", nil, "only"),
+    -- Two kept files of one stem reach the same catalogue photo: both comments stay.
+    keep("C.png", nil, "also"),
   } })
   s:call("Apply", "processPending")
   local state = byUuid(s:state())
-  t.eq({ state.a.caption, state.b.caption, state.c.caption }, { "Great shot here", "first\nsecond", "only" })
+  t.eq({ state.a.caption, state.b.caption, state.c.caption }, { "Great shot here", "first\nsecond", "only\nalso" })
+  t.eq(s:logged("bezel")[1].message, "3枚を反映しました(★を付けた写真 0枚)", "each photo counted once")
 end)
 
 t.case("titles and chooser names name the collection and the first line", function()
@@ -294,6 +297,22 @@ t.case("an error while applying is shown and the next pending file still runs", 
   t.eq(messages[1].message, "moravend の選定を反映できませんでした")
   t.truthy(messages[1].info:find("write access", 1, true), messages[1].info)
   t.eq(byUuid(s:state()).a.rating, 2)
+end)
+
+t.case("two passes at once apply each pending file once and show no error", function()
+  local s = t.session({ catalog = { photos = photos({ { uuid = "a", fileName = "A.ARW" }, { uuid = "b", fileName = "B.ARW" } }) } })
+  pending(s, "1.json", { project_title = "T", photos = { keep("A.jpg", 1) } })
+  pending(s, "2.json", { project_title = "U", photos = { keep("B.jpg", 2) } })
+  local apply = s:module("Apply")
+  for i = 1, 2 do
+    s.host.scheduler:spawn(function()
+      apply.processPending()
+    end, "pass " .. i)
+  end
+  s:run()
+  t.eq(#s:logged("confirm"), 2)
+  t.eq(s:logged("message"), {})
+  t.eq(s:logged("taskError"), {})
 end)
 
 t.case("the menu applies what is pending, else lets the user pick a file", function()

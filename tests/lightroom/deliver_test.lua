@@ -60,7 +60,8 @@ t.case("a request runs only when fresh, an object with a plain id; every read on
     { name = "d301", fields = { kind = "list", at = NOW - 301 }, answered = false },
     { name = "dfuture", fields = { kind = "list", at = NOW + 60 }, answered = true },
     { name = "dnoat", fields = { kind = "list", at = false }, answered = false },
-    { name = "dtextat", fields = { kind = "list", at = "1714550400" }, answered = false },
+    { name = "dtextat", fields = { kind = "list", at = "1714550400" }, answered = true },
+    { name = "dbadat", fields = { kind = "list", at = { 1 } }, answered = false },
     { name = "dunknown", fields = { kind = "other" }, answered = false },
   }
   local s = session(catalogOf({}))
@@ -373,6 +374,7 @@ t.case("a list reads its metadata in one batch call per kind", function()
   t.eq(batches, { "batchGetRawMetadata:120", "batchGetFormattedMetadata:120" })
   t.eq({ s.host.counts.getRawMetadata, s.host.counts.getFormattedMetadata, s.host.counts.getDevelopSettings },
     { nil, nil, 120 })
+  t.eq(s.host.counts.yield, 2, "gives way after every 50 photos")
 end)
 
 t.run()

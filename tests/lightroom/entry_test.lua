@@ -5,8 +5,8 @@
 local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. here .. "/sdk/?.lua;" .. package.path
 local t = require "support"
+local pstat = require "posix.sys.stat"
 local pstdlib = require "posix.stdlib"
-local ptime = require "posix.time"
 local pwait = require "posix.sys.wait"
 local unistd = require "posix.unistd"
 
@@ -135,14 +135,13 @@ end
 -- A temp home with the plug-in installed, and the environment of a session.
 local function realHome(options)
   options = options or {}
-  local root = t.tempDir()
+  local root, pluginDir = t.pluginHome(options)
   local home = root .. "/home"
-  local pluginDir = t.installPlugin(home, options.without)
-  for rel, content in pairs(options.files or {}) do
-    t.writeFile(pluginDir .. "/" .. rel, content)
-  end
   local catalog = t.writeFile(root .. "/catalog.json", t.encode(CATALOG))
   local lrHome = root .. "/lr"
+  if options.answersFile then
+    options.answers = t.writeFile(root .. "/answers.json", options.answersFile)
+  end
   local env = {
     HOME = home, XDG_CONFIG_HOME = "", TMPDIR = t.mkdirs(root .. "/tmp"),
     MORAVEND_FAKE_LR_HOME = lrHome, MORAVEND_FAKE_LR_CATALOG = catalog,
@@ -158,17 +157,23 @@ local function realHome(options)
     env = "env " .. table.concat(parts, " ") }
 end
 
--- Starts fake-lightroom as this test's own child, in the session's environment.
+-- Copies fake-lightroom to the standard program path under the session's
+-- ProgramFiles and starts that copy as this test's own child.
 local function startFakeLightroom(h)
   if not t.fakeLightroom then
     error("run with --fake-lightroom PATH", 2)
   end
+  local programFiles = t.mkdirs(h.root .. "/Program Files")
+  local exe = t.writeFile(programFiles .. "/Adobe/Adobe Lightroom Classic/Lightroom.exe",
+    assert(t.readFile(t.fakeLightroom)))
+  pstat.chmod(exe, 493) -- rwxr-xr-x
   local pid = assert(unistd.fork())
   if pid == 0 then
     for k, v in pairs(h.vars) do
       pstdlib.setenv(k, v)
     end
-    unistd.exec(t.fakeLightroom, {})
+    pstdlib.setenv("ProgramFiles", programFiles)
+    unistd.exec(exe, {})
     os.exit(127)
   end
   return pid
@@ -192,17 +197,13 @@ local function logOf(h, kind)
   return out
 end
 
-local function sleep(seconds)
-  ptime.nanosleep({ tv_sec = math.floor(seconds), tv_nsec = math.floor((seconds % 1) * 1e9) })
-end
-
 local function waitFor(label, test)
   for _ = 1, 500 do
     local value = test()
     if value then
       return value
     end
-    sleep(0.02)
+    require("files").sleep(0.02)
   end
   error("gave up waiting for " .. label, 2)
 end
@@ -233,8 +234,8 @@ t.case("fake_classic.lua without Info.lua ignores URLs and runs nothing", functi
   t.eq(t.listDir(h.pluginDir .. "/pending"), { "s.json" })
 end)
 
-t.case("fake-lightroom lives as long as its session; URLs arrive through xdg-open", function()
-  local h = realHome({ without = { "Deliver.lua" }, scale = "1" })
+t.case("fake-lightroom at the standard path lives as long as its session; URLs arrive through xdg-open", function()
+  local h = realHome({ without = { "Deliver.lua" }, scale = "1", answersFile = '{"openPanel":[""]}' })
   local pid = startFakeLightroom(h)
   local gone = false
   local ok, failure = pcall(function()
@@ -257,6 +258,7 @@ t.case("fake-lightroom lives as long as its session; URLs arrive through xdg-ope
     waitFor("the menu's file picker", function()
       return #logOf(h, "openPanel") == 1
     end)
+    t.eq(logOf(h, "openPanel")[1].answer, "", "answered from the answers file")
     t.writeFile(h.lrHome .. "/inbox/3-quit.tmp", "")
     os.rename(h.lrHome .. "/inbox/3-quit.tmp", h.lrHome .. "/inbox/quit")
     waitFor("fake-lightroom to end", function()

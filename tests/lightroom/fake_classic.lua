@@ -12,8 +12,8 @@ package.path = here .. "/sdk/?.lua;" .. package.path
 local cjson = require "cjson"
 local lfs = require "lfs"
 local psignal = require "posix.signal"
-local ptime = require "posix.time"
 local unistd = require "posix.unistd"
+local files = require "files"
 local Host = require "host"
 
 local IDLE_LIMIT = 30
@@ -42,14 +42,7 @@ local home = env("MORAVEND_FAKE_LR_HOME", userHome .. "/.fake-lightroom")
 local configHome = env("XDG_CONFIG_HOME", userHome .. "/.config")
 local inbox = home .. "/inbox"
 
-local function mkdirs(path)
-  local sofar = ""
-  for part in path:gmatch("[^/]+") do
-    sofar = sofar .. "/" .. part
-    lfs.mkdir(sofar)
-  end
-end
-mkdirs(inbox)
+files.mkdirs(inbox)
 
 local answers = {}
 local answerText = env("MORAVEND_FAKE_LR_ANSWERS", nil)
@@ -69,6 +62,7 @@ local host = Host.new({
   answers = answers,
   now = tonumber(env("MORAVEND_FAKE_LR_NOW", "")),
   scale = tonumber(env("MORAVEND_FAKE_LR_TIME_SCALE", "1")),
+  echoErrors = true,
 })
 
 local pidFile = home .. "/pid"
@@ -78,10 +72,6 @@ pf:close()
 
 host:saveState()
 host:start()
-
-local function sleep(seconds)
-  ptime.nanosleep({ tv_sec = math.floor(seconds), tv_nsec = math.floor((seconds % 1) * 1e9) })
-end
 
 local function trim(text)
   return (text:gsub("^%s+", ""):gsub("%s+$", ""))
@@ -152,7 +142,7 @@ while not stopRequested do
     if wake then
       wait = math.max(0, math.min(POLL, wake - host.scheduler:now()))
     end
-    sleep(wait)
+    files.sleep(wait)
   end
 end
 

@@ -159,32 +159,7 @@ local function randomValue(depth)
   return array
 end
 
--- What the plug-in's reader makes of a value: nulls gone, arrays closed up.
-local function withoutNulls(value)
-  if value == cjson.null then
-    return nil
-  end
-  if type(value) ~= "table" then
-    return value
-  end
-  local out = {}
-  local isArray = #value > 0
-  for k, v in pairs(value) do
-    local w = withoutNulls(v)
-    if not isArray then
-      out[k] = w
-    end
-  end
-  if isArray then
-    for _, v in ipairs(value) do
-      local w = withoutNulls(v)
-      if w ~= nil then
-        out[#out + 1] = w
-      end
-    end
-  end
-  return out
-end
+local withoutNulls = require("files").withoutNulls
 
 t.case("reading agrees with lua-cjson on random documents, and writing reads back", function()
   math.randomseed(20240501)
@@ -203,39 +178,6 @@ t.case("reading agrees with lua-cjson on random documents, and writing reads bac
   end
 end)
 
--- UTF-8 well-formedness: no surrogates, no overlong forms, nothing above U+10FFFF.
-local function validUtf8(s)
-  local i = 1
-  while i <= #s do
-    local c = s:byte(i)
-    local n, min
-    if c < 0x80 then
-      n, min = 0, 0
-    elseif c >= 0xC2 and c <= 0xDF then
-      n, min = 1, 0x80
-    elseif c >= 0xE0 and c <= 0xEF then
-      n, min = 2, 0x800
-    elseif c >= 0xF0 and c <= 0xF4 then
-      n, min = 3, 0x10000
-    else
-      return false
-    end
-    local cp = n == 0 and c or (c % (2 ^ (6 - n)))
-    for k = 1, n do
-      local b = s:byte(i + k)
-      if not b or b < 0x80 or b > 0xBF then
-        return false
-      end
-      cp = cp * 64 + b % 64
-    end
-    if cp < min or cp > 0x10FFFF or (cp >= 0xD800 and cp <= 0xDFFF) then
-      return false
-    end
-    i = i + n + 1
-  end
-  return true
-end
-
 t.case("any run of \\u escapes reads as well-formed UTF-8", function()
   math.randomseed(7)
   local interesting = { 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xD83D, 0xDE00, 0x0000, 0x007F, 0x0080, 0x07FF, 0x0800, 0xFFFF }
@@ -251,7 +193,7 @@ t.case("any run of \\u escapes reads as well-formed UTF-8", function()
     local text = '"' .. table.concat(escapes) .. '"'
     local ok, value = pcall(Json.decode, text)
     t.truthy(ok, "round " .. round .. ": " .. text)
-    t.truthy(validUtf8(value), "round " .. round .. ": " .. text .. " gave bytes that are not UTF-8")
+    t.truthy(t.validUtf8(value), "round " .. round .. ": " .. text .. " gave bytes that are not UTF-8")
   end
 end)
 

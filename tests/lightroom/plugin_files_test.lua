@@ -5,52 +5,11 @@ local here = arg[0]:match("^(.*)/[^/]*$") or "."
 package.path = here .. "/?.lua;" .. here .. "/sdk/?.lua;" .. package.path
 local t = require "support"
 
-local function validUtf8(s)
-  -- Lead bytes and continuation counts; overlong and surrogate forms are
-  -- caught by the ranges of the second byte.
-  local i, n = 1, #s
-  while i <= n do
-    local c = s:byte(i)
-    local need, lo, hi = 0, 0x80, 0xBF
-    if c < 0x80 then
-      need = 0
-    elseif c >= 0xC2 and c <= 0xDF then
-      need = 1
-    elseif c == 0xE0 then
-      need, lo = 2, 0xA0
-    elseif c == 0xED then
-      need, hi = 2, 0x9F
-    elseif c >= 0xE1 and c <= 0xEF then
-      need = 2
-    elseif c == 0xF0 then
-      need, lo = 3, 0x90
-    elseif c == 0xF4 then
-      need, hi = 3, 0x8F
-    elseif c >= 0xF1 and c <= 0xF3 then
-      need = 3
-    else
-      return false, i
-    end
-    for k = 1, need do
-      local b = s:byte(i + k)
-      local low, high = 0x80, 0xBF
-      if k == 1 then
-        low, high = lo, hi
-      end
-      if not b or b < low or b > high then
-        return false, i
-      end
-    end
-    i = i + need + 1
-  end
-  return true
-end
-
 t.case("the eight files are UTF-8 with CR LF line ends only", function()
   for _, name in ipairs(t.PLUGIN_FILES) do
     local text = t.readFile(t.pluginSource .. "/" .. name)
     t.truthy(text, name .. " exists")
-    t.truthy(validUtf8(text), name .. " is UTF-8")
+    t.truthy(t.validUtf8(text), name .. " is UTF-8")
     t.truthy(text:sub(1, 3) ~= "\239\187\191", name .. " has no byte order mark")
     t.truthy(text:sub(-2) == "\r\n", name .. " ends with CR LF")
     local bare = text:gsub("\r\n", ""):find("[\r\n]")

@@ -5,6 +5,7 @@
 local cjson = require "cjson"
 local lfs = require "lfs"
 local pstdlib = require "posix.stdlib"
+local files = require "files"
 local jsonout = require "jsonout"
 local Host = require "host"
 
@@ -103,19 +104,6 @@ end
 
 local tempDirs = {}
 
-local function removeTree(path)
-  if lfs.symlinkattributes(path, "mode") == "directory" then
-    for name in lfs.dir(path) do
-      if name ~= "." and name ~= ".." then
-        removeTree(path .. "/" .. name)
-      end
-    end
-    lfs.rmdir(path)
-  else
-    os.remove(path)
-  end
-end
-
 function support.run()
   local failed = 0
   for _, c in ipairs(cases) do
@@ -127,7 +115,7 @@ function support.run()
       print("FAILED  " .. c.name .. "\n" .. tostring(message))
     end
     for _, dir in ipairs(tempDirs) do
-      removeTree(dir)
+      files.removeTree(dir)
     end
     tempDirs = {}
   end
@@ -147,31 +135,12 @@ function support.tempDir()
   return dir
 end
 
-function support.mkdirs(path)
-  local sofar = path:sub(1, 1) == "/" and "" or "."
-  for part in path:gmatch("[^/]+") do
-    sofar = sofar .. "/" .. part
-    lfs.mkdir(sofar)
-  end
-  return path
-end
-
-function support.readFile(path)
-  local file = io.open(path, "rb")
-  if not file then
-    return nil
-  end
-  local data = file:read("*a")
-  file:close()
-  return data
-end
+support.mkdirs = files.mkdirs
+support.readFile = files.read
 
 function support.writeFile(path, data)
-  support.mkdirs(path:match("^(.*)/[^/]*$"))
-  local file = assert(io.open(path, "wb"))
-  file:write(data)
-  file:close()
-  return path
+  files.mkdirs(path:match("^(.*)/[^/]*$"))
+  return files.write(path, data)
 end
 
 function support.exists(path)
@@ -195,26 +164,55 @@ function support.encode(value)
   return jsonout.encode(value)
 end
 
--- JSON as the programs write it, read with lua-cjson; nulls become nil.
+-- A JSON file read with lua-cjson; nulls read as the plug-in reads them.
 function support.readJson(path)
-  local text = support.readFile(path)
+  local text = files.read(path)
   if text == nil then
     return nil
   end
-  local function strip(v)
-    if v == cjson.null then
-      return nil
+  return files.withoutNulls(cjson.decode(text))
+end
+
+-- Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+function support.validUtf8(s)
+  -- Lead bytes and continuation counts; overlong and surrogate forms are
+  -- caught by the ranges of the second byte.
+  local i, n = 1, #s
+  while i <= n do
+    local c = s:byte(i)
+    local need, lo, hi = 0, 0x80, 0xBF
+    if c < 0x80 then
+      need = 0
+    elseif c >= 0xC2 and c <= 0xDF then
+      need = 1
+    elseif c == 0xE0 then
+      need, lo = 2, 0xA0
+    elseif c == 0xED then
+      need, hi = 2, 0x9F
+    elseif c >= 0xE1 and c <= 0xEF then
+      need = 2
+    elseif c == 0xF0 then
+      need, lo = 3, 0x90
+    elseif c == 0xF4 then
+      need, hi = 3, 0x8F
+    elseif c >= 0xF1 and c <= 0xF3 then
+      need = 3
+    else
+      return false, i
     end
-    if type(v) == "table" then
-      local out = {}
-      for k, e in pairs(v) do
-        out[k] = strip(e)
+    for k = 1, need do
+      local b = s:byte(i + k)
+      local low, high = 0x80, 0xBF
+      if k == 1 then
+        low, high = lo, hi
       end
-      return out
+      if not b or b < low or b > high then
+        return false, i
+      end
     end
-    return v
+    i = i + need + 1
   end
-  return strip(cjson.decode(text))
+  return true
 end
 
 -- The plug-in ---------------------------------------------------------------
@@ -272,17 +270,24 @@ function support.photo(fields)
   return record
 end
 
+-- A temp folder whose "home" has the plug-in installed, without the files
+-- named in options.without and with options.files (path relative to the
+-- plug-in folder -> content) added. Returns the folder and the plug-in folder.
+function support.pluginHome(options)
+  local root = support.tempDir()
+  local pluginDir = support.installPlugin(root .. "/home", options.without)
+  for rel, content in pairs(options.files or {}) do
+    support.writeFile(pluginDir .. "/" .. rel, content)
+  end
+  return root, pluginDir
+end
+
 -- An in-process session with a virtual clock. options: catalog, answers, now,
 -- without (plug-in files left out), files (path relative to the plug-in
 -- folder -> content), tmpdir.
 function support.session(options)
   options = options or {}
-  local root = support.tempDir()
-  local home = root .. "/home"
-  local pluginDir = support.installPlugin(home, options.without)
-  for rel, content in pairs(options.files or {}) do
-    support.writeFile(pluginDir .. "/" .. rel, content)
-  end
+  local root, pluginDir = support.pluginHome(options)
   local tmpdir = options.tmpdir or support.mkdirs(root .. "/tmp")
   local host = Host.new({
     pluginDir = pluginDir,

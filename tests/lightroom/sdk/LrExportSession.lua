@@ -4,18 +4,15 @@
 -- makes a render take time. Stop-if-canceled ends the renditions at the next
 -- photo once the progress scope is cancelled.
 
+local fileio = require "files"
 local strict = require "strict"
 
 local function copyFile(from, to)
-  local input = io.open(from, "rb")
-  if not input then
+  local data = fileio.read(from)
+  if not data then
     return false
   end
-  local data = input:read("*a")
-  input:close()
-  local output = assert(io.open(to, "wb"))
-  output:write(data)
-  output:close()
+  fileio.write(to, data)
   return true
 end
 

@@ -1,6 +1,7 @@
 -- LrFileUtils: the file calls the plug-in uses, on the real file system.
 
 local lfs = require "lfs"
+local files = require "files"
 local strict = require "strict"
 
 local function exists(path)
@@ -11,21 +12,6 @@ local function exists(path)
     return "file"
   end
   return false
-end
-
-local function deleteTree(path)
-  if lfs.symlinkattributes(path, "mode") == "directory" then
-    for name in lfs.dir(path) do
-      if name ~= "." and name ~= ".." then
-        local ok, message = deleteTree(path .. "/" .. name)
-        if not ok then
-          return false, message
-        end
-      end
-    end
-    return lfs.rmdir(path)
-  end
-  return os.remove(path)
 end
 
 local function createAll(path)
@@ -60,7 +46,7 @@ return function(host)
       if not exists(path) and not lfs.symlinkattributes(path) then
         return false, "no such file: " .. path
       end
-      local ok, message = deleteTree(path)
+      local ok, message = files.removeTree(path)
       return ok and true or false, message
     end,
     createAllDirectories = createAll,

@@ -36,6 +36,7 @@ return function(host)
     end,
     yield = function()
       inTask("yield")
+      host.counts.yield = (host.counts.yield or 0) + 1
       coroutine.yield("yield")
     end,
     pcall = function(body, ...)

@@ -11,7 +11,7 @@
 --  "collectionSets":[{name, collections:[{name, photos:[uuid]}], collectionSets}],
 --  "targetPhotos":[uuid]}
 
-local cjson = require "cjson"
+local files = require "files"
 local jsonout = require "jsonout"
 local strict = require "strict"
 
@@ -29,29 +29,6 @@ local PHOTO_FIELDS = {
   "renderError", "renderDelay",
 }
 
-local function withoutNulls(value)
-  if value == cjson.null then
-    return nil
-  end
-  if type(value) ~= "table" then
-    return value
-  end
-  local copy = {}
-  if #value > 0 then
-    for _, element in ipairs(value) do
-      local v = withoutNulls(element)
-      if v ~= nil then
-        copy[#copy + 1] = v
-      end
-    end
-    return copy
-  end
-  for key, element in pairs(value) do
-    copy[key] = withoutNulls(element)
-  end
-  return copy
-end
-
 local function deepCopy(value)
   if type(value) ~= "table" then
     return value
@@ -64,7 +41,7 @@ local function deepCopy(value)
 end
 
 function Catalog.new(host, data)
-  data = withoutNulls(data or {})
+  data = files.withoutNulls(data or {})
   local catalog = {}
   local photos, byUuid = {}, {}
   local writeAction = nil -- name of the running write action

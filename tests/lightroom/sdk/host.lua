@@ -11,9 +11,11 @@
 --   scale       factor for every Lightroom sleep (default 1)
 --   tmpdir      Lightroom's temp folder (default ${TMPDIR:-/tmp})
 --   virtual     virtual clock: sleeps take no real time (tests in-process)
+--   echoErrors  failures of tasks and entry points also go to standard error
 
 local cjson = require "cjson"
 local lfs = require "lfs"
+local files = require "files"
 local jsonout = require "jsonout"
 local Catalog = require "catalog"
 local Scheduler = require "scheduler"
@@ -22,31 +24,15 @@ local psystime = require "posix.sys.time"
 local Host = {}
 Host.__index = Host
 
+-- The eleven namespaces, in order of construction: some use others.
 local NAMESPACES = {
-  "LrApplication", "LrApplicationView", "LrDate", "LrDialogs", "LrExportSession",
-  "LrFileUtils", "LrFunctionContext", "LrMD5", "LrPathUtils", "LrProgressScope", "LrTasks",
-}
--- Order of construction: some namespaces use others.
-local BUILD_ORDER = {
   "LrTasks", "LrFileUtils", "LrPathUtils", "LrMD5", "LrDate", "LrApplicationView",
   "LrApplication", "LrDialogs", "LrFunctionContext", "LrProgressScope", "LrExportSession",
 }
 
-local function readFile(path)
-  local file = io.open(path, "rb")
-  if not file then
-    return nil
-  end
-  local data = file:read("*a")
-  file:close()
-  return data
-end
-
 local function writeReplacing(path, data)
   local temporary = path .. ".tmp"
-  local file = assert(io.open(temporary, "wb"))
-  file:write(data)
-  file:close()
+  files.write(temporary, data)
   assert(os.rename(temporary, path))
 end
 
@@ -68,6 +54,9 @@ function Host.new(config)
     virtual = config.virtual,
     onError = function(name, message)
       self:log({ kind = "taskError", task = name, message = message })
+      if config.echoErrors then
+        io.stderr:write("stand-in Lightroom: task ", name, " failed: ", message, "\n")
+      end
     end,
   })
   if self.home then
@@ -75,12 +64,12 @@ function Host.new(config)
     self.logFile = assert(io.open(self.home .. "/log.jsonl", "ab"))
   end
   self.namespaces = {}
-  for _, name in ipairs(BUILD_ORDER) do
+  for _, name in ipairs(NAMESPACES) do
     self.namespaces[name] = require(name)(self)
   end
   local data = config.catalog
   if not data and config.catalogPath then
-    local text = assert(readFile(config.catalogPath), "cannot read the catalogue " .. config.catalogPath)
+    local text = assert(files.read(config.catalogPath), "cannot read the catalogue " .. config.catalogPath)
     data = cjson.decode(text)
   end
   self.catalog = Catalog.new(self, data)
@@ -139,7 +128,7 @@ function Host:loadPlugin()
   if lfs.attributes(dir, "mode") == "directory" then
     for name in lfs.dir(dir) do
       if name:match("%.lua$") then
-        self.pluginFiles[name] = readFile(dir .. "/" .. name)
+        self.pluginFiles[name] = files.read(dir .. "/" .. name)
       end
     end
   end
@@ -188,6 +177,9 @@ local function protectedCall(self, what, body)
   local ok, message = pcall(body)
   if not ok then
     self:log({ kind = "error", where = what, message = tostring(message) })
+    if self.config.echoErrors then
+      io.stderr:write("stand-in Lightroom: ", what, " failed: ", tostring(message), "\n")
+    end
   end
 end
 
@@ -238,7 +230,5 @@ function Host:close()
     self.logFile = nil
   end
 end
-
-Host.NAMESPACES = NAMESPACES
 
 return Host

@@ -3,6 +3,7 @@
 -- (monotonic seconds) or virtual: a virtual clock jumps to the next wake-up
 -- whenever every task sleeps, so tests never wait for real.
 
+local files = require "files"
 local ptime = require "posix.time"
 
 local Scheduler = {}
@@ -112,7 +113,7 @@ function Scheduler:runUntilIdle(limit)
       else
         local wait = self:nextWake() - self:now()
         if wait > 0 then
-          ptime.nanosleep({ tv_sec = math.floor(wait), tv_nsec = math.floor((wait % 1) * 1e9) })
+          files.sleep(wait)
         end
       end
     end
