@@ -1,6 +1,7 @@
 // Runs the photo pipeline over a list of photos on all cores, the way the new
-// shoot and the delivery run do (one photo per oneTBB task, one decode per
-// photo, both outputs from it), and prints photos per second and peak memory.
+// shoot and the delivery run do (one photo per oneTBB task, one whole decode
+// per photo, both outputs from it through write_two_outputs), and prints
+// photos per second, CPU seconds per photo and peak memory.
 //
 //   moravend-bench (newshoot|delivery) OUT_DIR WORKERS PHOTO...
 #include <fmt/format.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "process/process.hpp"
+#include "process/photo_outputs.hpp"
 
 namespace {
 
@@ -39,26 +40,17 @@ int main(int argc, char** argv) {
   if (mode == "newshoot") outputs = {{1800, 85, "p"}, {480, 70, "t"}};
   else if (mode == "delivery") outputs = {{3600, 85, "d"}, {480, 70, "dt"}};
   else return 2;
-  std::uint32_t largest = 0;
-  for (const auto& o : outputs) largest = std::max(largest, o.long_edge);
-
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
   std::atomic<int> failed{0};
   const auto start = std::chrono::steady_clock::now();
   tbb::parallel_for(std::size_t{0}, photos.size(), [&](std::size_t i) {
     try {
-      auto image = process::decode_image(photos[i], process::DecodeOptions{.min_long_edge = largest});
-      if (!image) {
-        std::fprintf(stderr, "%s: %s\n", photos[i].c_str(), image.error().c_str());
+      const auto path = [&](const Output& o) { return out_dir / fmt::format("{:04}_{}.jpg", i, o.suffix); };
+      auto files = process::write_two_outputs(photos[i], {outputs[0].long_edge, outputs[0].quality, path(outputs[0])},
+                                              {outputs[1].long_edge, outputs[1].quality, path(outputs[1])});
+      if (!files) {
+        std::fprintf(stderr, "%s: %s\n", photos[i].c_str(), files.error().c_str());
         ++failed;
-        return;
-      }
-      for (const auto& o : outputs) {
-        const auto path = out_dir / fmt::format("{:04}_{}.jpg", i, o.suffix);
-        if (auto w = process::resize_encode_write(*image, o.long_edge, o.quality, path); !w) {
-          std::fprintf(stderr, "%s: %s\n", photos[i].c_str(), w.error().c_str());
-          ++failed;
-        }
       }
     } catch (...) {
       ++failed;
@@ -67,7 +59,10 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("%s photos=%zu seconds=%.2f photos_per_second=%.2f peak_rss_mib=%.0f failed=%d\n", mode.c_str(),
-              photos.size(), seconds, photos.size() / seconds, usage.ru_maxrss / 1024.0, failed.load());
+  const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+                     usage.ru_stime.tv_usec / 1e6;
+  std::printf("%s photos=%zu seconds=%.2f photos_per_second=%.2f cpu_seconds_per_photo=%.3f peak_rss_mib=%.0f failed=%d\n",
+              mode.c_str(), photos.size(), seconds, photos.size() / seconds, cpu / photos.size(),
+              usage.ru_maxrss / 1024.0, failed.load());
   return failed.load() == 0 ? 0 : 1;
 }

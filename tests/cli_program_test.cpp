@@ -2,70 +2,21 @@
 // to, as a calling script sees them.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "support/program.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
-
-extern char** environ;
 
 namespace {
 
 using testing_support::FakeHome;
 using testing_support::TempDir;
-
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-// The program started with the current (moved) environment, its two streams
-// captured in files.
-class Program {
- public:
-  explicit Program(const std::vector<std::string>& args) {
-    const std::string program = std::string(MORAVEND_BINARY_DIR) + "/moravend-cli";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
-
-  pid_t pid() const { return pid_; }
-
-  Outcome wait() {
-    if (pid_ < 0) return {-1, "", "cannot start moravend-cli"};
-    int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
-    pid_ = -1;
-    int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return {code, testing_support::read_file(out_path()), testing_support::read_file(err_path())};
-  }
-
-  ~Program() {
-    if (pid_ > 0) wait();
-  }
-
- private:
-  std::string out_path() const { return (capture_ / "out").string(); }
-  std::string err_path() const { return (capture_ / "err").string(); }
-
-  TempDir capture_;
-  pid_t pid_ = -1;
-};
+using testing_support::Outcome;
+using testing_support::Program;
 
 Outcome run_program(const std::vector<std::string>& args) { return Program(args).wait(); }
 

@@ -6,12 +6,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <thread>
 
 #include "deliver/deliver.hpp"
 #include "deliver/run.hpp"
 #include "journey_support.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
+#include "support/program.hpp"
 
 namespace {
 
@@ -392,6 +394,65 @@ TEST_F(Delivery, ALaneThatFailsUnexpectedlyEndsTheRunWithAnError) {
   EXPECT_EQ(result.error(), "アップロード処理で予期しない失敗が起きました: sink broke");
   // Left for inspection.
   EXPECT_EQ(scene.work_folders("moravend-delivery").size(), 1u);
+}
+
+// Two deliveries of one project started at once by two programs: the second
+// waits for the first (saying so once), numbers after it, and the service ends
+// with every photo of both under keys of their own.
+TEST_F(Delivery, TwoProgramsDeliveringOneProjectTakeTurns) {
+  ASSERT_TRUE(api::save_session({token, "photographer@example.com", "Photographer", service.base()}));
+  const fs::path first = scene.scratch.path() / "first";
+  const fs::path second = scene.scratch.path() / "second";
+  for (int i = 1; i <= 6; ++i) {
+    make_photo(first / fmt::format("A_{}.jpg", i), 64, 48, i);
+    make_photo(second / fmt::format("B_{}.jpg", i), 64, 48, 10 + i);
+  }
+  // Slow answers keep the first run inside its lock while the second arrives.
+  service.fault({{"path", "/api/projects/" + project + "/deliver"}, {"match", "prefix"}, {"headers_delay_ms", 300},
+                 {"times", 0}});
+  const auto run = [&](const fs::path& photos) {
+    return std::make_unique<testing_support::Program>(std::vector<std::string>{
+        "deliver", "--api", service.base(), "--folder", photos.string(), "--project", project, "--max-edge", "64"});
+  };
+  auto a = run(first);
+  auto b = run(second);
+  const testing_support::Outcome outcome_a = a->wait();
+  const testing_support::Outcome outcome_b = b->wait();
+  service.clear_faults();
+  ASSERT_EQ(outcome_a.code, 0) << outcome_a.err;
+  ASSERT_EQ(outcome_b.code, 0) << outcome_b.err;
+
+  const auto delivered = delivered_on_service();
+  std::set<std::string> names;
+  for (const auto& [key, name] : delivered) names.insert(name);
+  EXPECT_EQ(delivered.size(), 12u) << "every photo has a key of its own";
+  EXPECT_EQ(names.size(), 12u);
+
+  const std::string notice = "  同じプロジェクトの別の納品が終わるのを待っています\n";
+  const auto notices = [&](const std::string& err) {
+    std::size_t n = 0;
+    for (auto at = err.find(notice); at != std::string::npos; at = err.find(notice, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(notices(outcome_a.err) + notices(outcome_b.err), 1u) << outcome_a.err << outcome_b.err;
+}
+
+// Runs for two projects never wait for each other.
+TEST_F(Delivery, RunsOfDifferentProjectsDoNotWait) {
+  const std::string other = service.create_project(token, "Other");
+  for (int i = 1; i <= 2; ++i) make_photo(folder / fmt::format("P_{}.jpg", i), 64, 48, i);
+  deliver::DeliveryOptions mine = options();
+  deliver::DeliveryOptions theirs = options();
+  theirs.project_id = other;
+  service.fault({{"path", "/api/projects/" + project + "/deliver"}, {"match", "prefix"}, {"headers_delay_ms", 300},
+                 {"times", 0}});
+  std::atomic<int> waits{0};
+  std::jthread slow([&] { EXPECT_TRUE(deliver::run_delivery(mine, {}, [&] { ++waits; })); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(deliver::run_delivery(theirs, {}, [&] { ++waits; }));
+  slow.join();
+  service.clear_faults();
+  EXPECT_EQ(waits, 0);
 }
 
 }  // namespace

@@ -3,9 +3,6 @@
 // with its own temp folder so that work folders can be inspected.
 #pragma once
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "api/api.hpp"
+#include "support/child.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
@@ -82,27 +80,6 @@ struct Scene {
   }
 };
 
-// Caps the size of any file this process writes, as a full disk would; writes
-// beyond it fail with EFBIG instead of raising SIGXFSZ.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    rlimit capped = old_;
-    capped.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &capped);
-  }
-  ~FileSizeLimit() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, old_handler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
- private:
-  rlimit old_{};
-  void (*old_handler_)(int) = nullptr;
-};
+using testing_support::FileSizeLimit;
 
 }  // namespace journey

@@ -326,4 +326,32 @@ TEST_F(NewShoot, FullDiskWhileWritingAPackEndsWithTheFileSystemText) {
   EXPECT_TRUE(service.control("GET", "/_control/projects/" + only_project_id())["packs"].empty());
 }
 
+// More than 9,999 photos: the keys grow a fifth digit, the manifest is over a
+// megabyte, and both sides must read it in time proportional to its size.
+TEST_F(NewShoot, TenThousandAndTwoPhotosReachFiveDigitKeys) {
+  // One small photo copied under many names keeps the set-up quick; each copy
+  // is still decoded, encoded, packed and checked by the service on its own.
+  const fs::path model = scene.scratch.path() / "model.jpg";
+  make_photo(model, 24, 16, 7);
+  fs::create_directories(folder);
+  constexpr int kPhotos = 10'002;
+  for (int i = 1; i <= kPhotos; ++i) fs::copy_file(model, folder / fmt::format("IMG_{:05}.jpg", i));
+
+  EventLog log;
+  auto result = process::process_project(options(), log.sink());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->photo_count, static_cast<std::uint32_t>(kPhotos));
+  EXPECT_TRUE(result->failed.empty());
+
+  auto client = api::client().value();
+  for (const std::string key : {"p/10000.jpg", "t/10002.jpg", "p/0001.jpg"}) {
+    auto bytes = api::fetch_file(*client, service.base(), token, result->project_id, key);
+    ASSERT_TRUE(bytes) << key << ": " << bytes.error();
+    EXPECT_TRUE(bytes->starts_with("\xFF\xD8")) << key;
+  }
+  auto listed = api::list_projects(service.base(), token);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(listed->size(), 1u);
+}
+
 }  // namespace

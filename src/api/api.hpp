@@ -60,9 +60,13 @@ inline constexpr std::string_view kLoginRequired = "ログインが必要です(
 
 // session.json in the data folder, which is created (0700) with its parents.
 Result<std::filesystem::path> session_path();
-// The stored session, or none for every failure (missing, unreadable, malformed).
+// The stored session, or none for every failure (missing, unreadable, malformed,
+// a link or anything but a plain file at its place).
 std::optional<Session> load_session();
-// Writes session.json (0600) in place with the token protected at rest.
+// Replaces session.json whole (0600, flushed, renamed over the old file) with the
+// token protected at rest; a failed save leaves the previous file as it was, and
+// anything but a plain file at its place is refused. Saves and clears of one
+// process take turns.
 Result<void> save_session(const Session& s);
 // Deletes session.json; every failure is ignored.
 void clear_session();

@@ -1,4 +1,6 @@
 // Every service call's failure texts, against the stand-in with scripted faults.
+#include <algorithm>
+#include <chrono>
 #include <functional>
 
 #include "api/http.hpp"
@@ -158,6 +160,46 @@ TEST_F(CallTexts, TimeLimitCoversHeadersAndAgainTheBody) {
   // Headers after most of the limit, body after most of it again: fine.
   service.fault({{"path", "/api/projects"}, {"headers_delay_ms", 200}, {"body_delay_ms", 200}});
   EXPECT_TRUE(api::list_projects(service.base(), token));
+}
+
+// Replies whose body the call never reads end at their headers: a body that
+// stalls past the whole time limit must not hold the call, nor turn into a
+// read failure.
+TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
+  api::set_time_limits({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
+  struct Unread {
+    std::string call;
+    int status;
+    std::optional<std::string> error;  // none: the call succeeds
+  };
+  const std::string login(api::kLoginRequired);
+  const Unread rows[] = {
+      {"list_projects", 401, login},
+      {"agree_project_terms", 401, login},
+      {"fetch_file", 401, login},
+      {"upload_delivery", 401, login},
+      {"fetch_selection", 404, std::nullopt},
+      {"fetch_file", 402, std::string(api::kDeliveryLocked)},
+      {"agree_project_terms", 200, std::nullopt},
+      {"upload_pack", 200, std::nullopt},
+      {"register_manifest", 200, std::nullopt},
+      {"upload_delivery", 200, std::nullopt},
+      {"upload_delivery_thumb", 200, std::nullopt},
+  };
+  const auto all = calls();
+  for (const auto& row : rows) {
+    const auto call = std::find_if(all.begin(), all.end(), [&](const Call& c) { return c.name == row.call; });
+    ASSERT_NE(call, all.end()) << row.call;
+    service.fault({{"method", call->method}, {"path", path_of(*call)}, {"status", row.status},
+                   {"body", R"({"message":"a long explanation nobody reads"})"}, {"body_split", 4},
+                   {"body_delay_ms", 6000}});
+    const auto started = std::chrono::steady_clock::now();
+    auto error = call->run(service.base(), token);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(error, row.error) << row.call << " " << row.status;
+    EXPECT_LT(took, std::chrono::milliseconds(2000)) << row.call << " " << row.status << " waited for the body";
+    service.clear_faults();
+  }
 }
 
 TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {

@@ -1,5 +1,7 @@
 // The libcurl client: one share per client object, one easy handle per request.
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstring>
 
 #include <fmt/format.h>
@@ -66,18 +68,82 @@ bool url_ok(const std::string& url) {
   return ok;
 }
 
+bool is_followed_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// The absolute URL a Location value leads to from url, or none when it is not
+// an http or https URL.
+std::optional<std::string> resolve_location(const std::string& url, const std::string& location) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK &&
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_URLENCODE) == CURLUE_OK) {
+    char* full = nullptr;
+    if (curl_url_get(u, CURLUPART_URL, &full, 0) == CURLUE_OK && url_ok(full)) out = std::string(full);
+    curl_free(full);
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// Scheme, host and port: the token goes only where all three stay the same.
+std::string origin_of(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return {};
+  std::string out;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    for (CURLUPart part : {CURLUPART_SCHEME, CURLUPART_HOST, CURLUPART_PORT}) {
+      char* v = nullptr;
+      if (curl_url_get(u, part, &v, CURLU_DEFAULT_PORT) == CURLUE_OK) out += v;
+      out += '\n';
+      curl_free(v);
+    }
+  }
+  curl_url_cleanup(u);
+  return out;
+}
+
+// The "/"-separated piece of the path that keeps url from being valid, when
+// the base before it is fine on its own.
+std::optional<std::string> bad_path_value(const Request& request) {
+  if (request.path_start == 0 || request.path_start > request.url.size()) return std::nullopt;
+  if (!url_ok(request.url.substr(0, request.path_start) + "/")) return std::nullopt;
+  std::string_view path = std::string_view(request.url).substr(request.path_start);
+  std::size_t at = 0;
+  while (at < path.size()) {
+    std::size_t next = path.find_first_of("/?", at + 1);
+    std::string_view piece = path.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    for (unsigned char c : piece)
+      if (c <= 0x20 || c == 0x7F) return std::string(piece);
+    if (next == std::string_view::npos) break;
+    at = next;
+  }
+  return std::nullopt;
+}
+
 // Everything one transfer needs in its callbacks.
 struct Transfer {
   std::chrono::milliseconds limit{0};
   Clock::time_point started = Clock::now();
+  const Request* request = nullptr;
   std::optional<Clock::time_point> headers_done;
   int block_status = 0;
-  bool block_location = false;
+  std::optional<std::string> block_location;
+  bool redirect = false;       // the reply is a redirect to follow
+  bool stopped = false;        // ended on purpose at the reply's headers
   bool timed_out = false;
   std::string body;
   const std::string* upload = nullptr;
   std::size_t upload_pos = 0;
 };
+
+bool body_unread(const Request& request, int status) {
+  if (status >= 200 && status <= 299 && request.success_unread) return true;
+  return std::find(request.unread_statuses.begin(), request.unread_statuses.end(), status) !=
+         request.unread_statuses.end();
+}
 
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -85,17 +151,29 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.starts_with("HTTP/")) {
     auto sp = line.find(' ');
     t->block_status = sp == std::string_view::npos ? 0 : std::atoi(std::string(line.substr(sp + 1, 3)).c_str());
-    t->block_location = false;
+    t->block_location.reset();
     t->headers_done.reset();
     t->body.clear();
   } else if (line.size() > 9 && curl_strnequal(line.data(), "location:", 9)) {
-    t->block_location = true;
+    std::string_view v = line.substr(9);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t'))
+      v.remove_suffix(1);
+    t->block_location = std::string(v);
   } else if (line == "\r\n" || line == "\n") {
-    // The end of a header block. Interim replies and redirects that libcurl
-    // follows are not the reply yet.
-    bool interim = t->block_status < 200;
-    bool redirect = t->block_status >= 300 && t->block_status < 400 && t->block_location;
-    if (!interim && !redirect) t->headers_done = Clock::now();
+    // The end of a header block. Interim replies are not the reply yet; a
+    // redirect and a reply whose body the call never reads end the transfer
+    // here, before any of their body is waited for.
+    if (t->block_status < 200) return size * n;
+    t->headers_done = Clock::now();
+    if (is_followed_redirect(t->block_status) && t->block_location) {
+      t->redirect = true;
+      return 0;
+    }
+    if (body_unread(*t->request, t->block_status)) {
+      t->stopped = true;
+      return 0;
+    }
   }
   return size * n;
 }
@@ -122,8 +200,8 @@ int on_seek(void* user, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-// The time limit covers sending and the reply's status and headers; reading
-// the body then gets the same limit again.
+// The time limit covers sending and the reply's status and headers, redirects
+// included; reading the body then gets the same limit again.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto* t = static_cast<Transfer*>(user);
   auto since = t->headers_done.value_or(t->started);
@@ -190,31 +268,35 @@ std::string trim_base(std::string_view base) {
   return std::string(base);
 }
 
-Result<Reply> send(const Client& client, const Request& request) {
-  using Stage = ClientError::Stage;
-  if (!url_ok(request.url)) return failure(Stage::Build, "not an absolute http or https URL");
-  if (request.bearer && !header_value_ok(*request.bearer))
-    return failure(Stage::Build, "invalid value in header authorization");
-  for (const auto& [name, value] : request.headers) {
-    if (!header_name_ok(name) || !header_value_ok(value))
-      return failure(Stage::Build, fmt::format("invalid value in header {}", name));
-  }
+namespace {
 
+// One leg of a request: where it goes and what it carries. A redirect changes
+// the leg, never the caller's request.
+struct Leg {
+  std::string url;
+  std::string method;
+  bool body = true;    // the request's body or form goes along
+  bool bearer = true;  // the token goes along
+};
+
+// Sends one leg and reads its reply into t; the libcurl result code.
+CURLcode perform(const Client& client, const Request& request, const Leg& leg, Transfer& t,
+                 char (&errbuf)[CURL_ERROR_SIZE], std::string& failure_text) {
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-  if (!easy) return failure(Stage::Build, "cannot start a transfer");
+  if (!easy) {
+    failure_text = "cannot start a transfer";
+    return CURLE_FAILED_INIT;
+  }
   CURL* e = easy.get();
-  Transfer t;
-  t.limit = client.limit();
-  char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, leg.url.c_str());
   curl_easy_setopt(e, CURLOPT_SHARE, client.share());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  // Redirects are followed here, leg by leg, so that only the redirect
+  // statuses are; libcurl would also follow a 300 or 304 with a Location.
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -225,14 +307,13 @@ Result<Reply> send(const Client& client, const Request& request) {
   long limit_ms = static_cast<long>(client.limit().count());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, limit_ms);
   // The two phases together never take longer than twice the limit; libcurl's
-  // own timer catches a stall between progress calls.
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, 2 * limit_ms);
-  if (request.bearer) {
-    // libcurl's own bearer auth, unlike a hand-made header, is dropped when a
-    // redirect leads to another host, port or scheme.
+  // own timer catches a stall between progress calls. Later legs get what the
+  // earlier ones left.
+  auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t.started).count();
+  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, std::max(1L, 2 * limit_ms - static_cast<long>(spent)));
+  if (request.bearer && leg.bearer) {
     curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
     curl_easy_setopt(e, CURLOPT_XOAUTH2_BEARER, request.bearer->c_str());
-    curl_easy_setopt(e, CURLOPT_UNRESTRICTED_AUTH, 0L);
   }
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -247,7 +328,7 @@ Result<Reply> send(const Client& client, const Request& request) {
   add_header("Expect:");
 
   std::unique_ptr<curl_mime, MimeDeleter> mime;
-  if (!request.form.empty()) {
+  if (!request.form.empty() && leg.body) {
     mime.reset(curl_mime_init(e));
     for (const auto& part : request.form) {
       curl_mimepart* p = curl_mime_addpart(mime.get());
@@ -257,42 +338,90 @@ Result<Reply> send(const Client& client, const Request& request) {
       curl_mime_type(p, part.content_type.c_str());
     }
     curl_easy_setopt(e, CURLOPT_MIMEPOST, mime.get());
-    if (request.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  } else if (request.method == "PUT") {
+    if (leg.method != "POST") curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, leg.method.c_str());
+  } else if (leg.method == "PUT") {
     static const std::string empty;
-    t.upload = request.body ? &*request.body : &empty;
+    t.upload = request.body && leg.body ? &*request.body : &empty;
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &on_read);
     curl_easy_setopt(e, CURLOPT_READDATA, &t);
     curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &on_seek);
     curl_easy_setopt(e, CURLOPT_SEEKDATA, &t);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(t.upload->size()));
-  } else if (request.method == "POST") {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body ? request.body->size() : 0));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body ? request.body->data() : "");
+  } else if (leg.method == "POST") {
+    const bool has_body = request.body && leg.body;
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(has_body ? request.body->size() : 0));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, has_body ? request.body->data() : "");
     // A POST without a body carries no content type.
-    if (!request.body) add_header("Content-Type:");
-  } else if (request.method == "GET") {
+    if (!has_body) add_header("Content-Type:");
+  } else if (leg.method == "GET") {
     curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
   } else {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, leg.method.c_str());
   }
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
 
-  CURLcode rc = curl_easy_perform(e);
-  auto describe = [&]() -> std::string {
-    if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return "operation timed out";
-    return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  };
-  if (rc != CURLE_OK && !t.headers_done) return failure(Stage::Send, describe());
+  return curl_easy_perform(e);
+}
 
-  Reply reply;
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  reply.status = static_cast<int>(status);
-  reply.body = std::move(t.body);
-  if (rc != CURLE_OK) reply.body_error = ClientError{Stage::ReadBody, describe()};
-  return reply;
+}  // namespace
+
+Result<Reply> send(const Client& client, const Request& request) {
+  using Stage = ClientError::Stage;
+  if (!url_ok(request.url)) {
+    if (auto value = bad_path_value(request))
+      return failure(Stage::Build, fmt::format("the path value \"{}\" cannot stand in a URL", *value));
+    return failure(Stage::Build, "not an absolute http or https URL");
+  }
+  if (request.bearer && !header_value_ok(*request.bearer))
+    return failure(Stage::Build, "invalid value in header authorization");
+  for (const auto& [name, value] : request.headers) {
+    if (!header_name_ok(name) || !header_value_ok(value))
+      return failure(Stage::Build, fmt::format("invalid value in header {}", name));
+  }
+
+  constexpr int kMaxRedirects = 10;
+  const std::string origin = origin_of(request.url);
+  const auto started = Clock::now();
+  Leg leg{request.url, request.method};
+  for (int redirects = 0;; ++redirects) {
+    Transfer t;
+    t.limit = client.limit();
+    t.started = started;
+    t.request = &request;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    std::string failure_text;
+    CURLcode rc = perform(client, request, leg, t, errbuf, failure_text);
+    if (!failure_text.empty()) return failure(Stage::Build, failure_text);
+    auto describe = [&]() -> std::string {
+      if (t.timed_out || rc == CURLE_OPERATION_TIMEDOUT) return "operation timed out";
+      return errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+    };
+    if (t.redirect) {
+      if (redirects == kMaxRedirects)
+        return failure(Stage::Send, fmt::format("Maximum ({}) redirects followed", kMaxRedirects));
+      auto next = resolve_location(leg.url, *t.block_location);
+      if (!next) return failure(Stage::Send, fmt::format("redirect to an unsupported URL: {}", *t.block_location));
+      // As browsers do: a 303 turns into a GET, and so does a POST after 301 or 302.
+      if ((t.block_status == 303 && leg.method != "GET") ||
+          ((t.block_status == 301 || t.block_status == 302) && leg.method == "POST")) {
+        leg.method = "GET";
+        leg.body = false;
+      }
+      leg.url = std::move(*next);
+      leg.bearer = leg.bearer && origin_of(leg.url) == origin;
+      continue;
+    }
+    if (rc != CURLE_OK && !t.headers_done) return failure(Stage::Send, describe());
+
+    Reply reply;
+    reply.status = t.block_status;
+    if (!t.stopped) {
+      reply.body = std::move(t.body);
+      if (rc != CURLE_OK) reply.body_error = ClientError{Stage::ReadBody, describe()};
+    }
+    return reply;
+  }
 }
 
 std::string request_error_text(const ClientError& error) {

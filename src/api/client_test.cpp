@@ -128,6 +128,69 @@ TEST_F(ClientRules, RedirectsEndAfterTenAndOnlyToHttp) {
   EXPECT_TRUE(file.error().starts_with("一覧取得失敗: error sending request")) << file.error();
 }
 
+// Only the redirect statuses are followed; any other 3xx with a Location is a
+// reply like any other and meets the status check.
+TEST_F(ClientRules, OnlyRedirectStatusesAreFollowed) {
+  const std::string terms = "/api/projects/" + project + "/terms";
+  const std::string detail = "/api/projects/" + project;
+  struct Row {
+    int status;
+    std::string error;  // empty: followed to the detail
+  };
+  const Row rows[] = {
+      {300, "条件取得に失敗: HTTP 300 Multiple Choices"}, {304, "条件取得に失敗: HTTP 304 Not Modified"},
+      {305, "条件取得に失敗: HTTP 305 Use Proxy"},       {306, "条件取得に失敗: HTTP 306 <unknown status code>"},
+      {301, ""}, {302, ""}, {303, ""}, {307, ""}, {308, ""},
+  };
+  for (const auto& row : rows) {
+    service.clear_requests();
+    service.fault({{"path", terms}, {"status", row.status}, {"body", ""}, {"location", detail}});
+    auto r = api::get_project_terms(service.base(), token, project);
+    auto log = service.requests();
+    if (row.error.empty()) {
+      ASSERT_TRUE(r) << row.status << ": " << r.error();
+      EXPECT_EQ((*r)["project_id"], project) << row.status;
+      ASSERT_EQ(log.size(), 2u) << row.status;
+      EXPECT_EQ(log[1]["target"], detail);
+    } else {
+      ASSERT_FALSE(r) << row.status << " was followed";
+      EXPECT_EQ(r.error(), row.error);
+      EXPECT_EQ(log.size(), 1u) << row.status;
+    }
+    service.clear_faults();
+  }
+}
+
+// Values go into paths unescaped; one that cannot stand in a URL is named,
+// rather than the API base, and nothing is sent.
+TEST_F(ClientRules, PathValueThatCannotStandInAUrlIsNamed) {
+  auto client = api::client().value();
+  auto photo = file("p.jpg", api_test::tiny_jpeg());
+  struct Row {
+    std::string name;
+    std::function<std::optional<std::string>()> run;
+    std::string error;
+  };
+  const auto error_of = [](const auto& r) { return r ? std::nullopt : std::optional<std::string>(r.error()); };
+  const std::string base = service.base();
+  const Row rows[] = {
+      {"project id", [&] { return error_of(api::get_project_detail(base, token, "my project")); },
+       "error building request: the path value \"my project\" cannot stand in a URL"},
+      {"pack name", [&] { return error_of(api::upload_pack(base, token, project, "p 1.pack", photo)); },
+       "パックアップロード失敗(p 1.pack): error building request: the path value \"p 1.pack\" cannot stand in a URL"},
+      {"file key", [&] { return error_of(api::fetch_file(*client, base, token, project, "d/00 01.jpg")); },
+       "error building request: the path value \"00 01.jpg\" cannot stand in a URL"},
+      {"project id with a tab", [&] { return error_of(api::list_deliveries(base, token, "a\tb")); },
+       "error building request: the path value \"a\tb\" cannot stand in a URL"},
+      {"a base that is not a URL",
+       [&] { return error_of(api::get_project_detail("http://127.0.0.1:1/a b", token, project)); },
+       "error building request: not an absolute http or https URL"},
+  };
+  service.clear_requests();
+  for (const auto& row : rows) EXPECT_EQ(row.run(), row.error) << row.name;
+  EXPECT_EQ(service.requests().size(), 0u);
+}
+
 TEST_F(ClientRules, SelfSignedCertificateIsRefused) {
   auto cert = dir / "cert.pem", key = dir / "key.pem";
   std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "

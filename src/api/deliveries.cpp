@@ -2,7 +2,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "api/files.hpp"
 #include "api/http.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
@@ -31,21 +30,16 @@ std::string base64(std::string_view bytes) {
 
 }  // namespace
 
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(platform::error_text(bytes.error()));
-  return std::move(*bytes);
-}
-
 Result<void> upload_delivery(const Client& client, std::string_view api_base, std::string_view token,
                              std::string_view project_id, std::string_view key, std::string_view original_filename,
                              std::uint32_t width, std::uint32_t height, const std::filesystem::path& photo) {
-  auto bytes = read_whole_file(photo);
+  auto bytes = platform::read_file_or_reason(photo);
   if (!bytes) return std::unexpected(bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
   req.headers.emplace_back("content-type", "image/jpeg");
   add_photo_headers(req, original_filename, width, height);
   req.body = std::move(*bytes);
+  req.success_unread = true;
   auto reply = exchange(client, req, fmt::format("納品アップロード失敗({}): ", original_filename),
                         fmt::format("納品アップロード({})", original_filename));
   if (!reply) return std::unexpected(reply.error());
@@ -55,11 +49,12 @@ Result<void> upload_delivery(const Client& client, std::string_view api_base, st
 Result<void> upload_delivery_thumb(const Client& client, std::string_view api_base, std::string_view token,
                                    std::string_view project_id, std::string_view key,
                                    const std::filesystem::path& thumb) {
-  auto bytes = read_whole_file(thumb);
+  auto bytes = platform::read_file_or_reason(thumb);
   if (!bytes) return std::unexpected(bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key), token);
   req.headers = {{"content-type", "image/jpeg"}, {"x-variant", "thumb"}};
   req.body = std::move(*bytes);
+  req.success_unread = true;
   auto reply = exchange(client, req, fmt::format("納品サムネ失敗({}): ", key), fmt::format("納品サムネ({})", key));
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -69,13 +64,13 @@ Result<std::optional<std::string>> upload_delivery_with_thumb(
     const Client& client, std::string_view api_base, std::string_view token, std::string_view project_id,
     std::string_view key, std::string_view original_filename, std::uint32_t width, std::uint32_t height,
     const std::filesystem::path& photo, const std::filesystem::path& thumb) {
-  auto photo_bytes = read_whole_file(photo);
+  auto photo_bytes = platform::read_file_or_reason(photo);
   if (!photo_bytes) return std::unexpected(photo_bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key) + "/with-thumb", token);
   add_photo_headers(req, original_filename, width, height);
   req.form.push_back({"photo", std::string(key), "image/jpeg", std::move(*photo_bytes)});
   std::optional<std::string> thumb_problem;
-  if (auto thumb_bytes = read_whole_file(thumb)) {
+  if (auto thumb_bytes = platform::read_file_or_reason(thumb)) {
     req.form.push_back({"thumb", std::string(key), "image/jpeg", std::move(*thumb_bytes)});
   } else {
     thumb_problem = fmt::format("納品サムネ({})を読めません: {}", key, thumb_bytes.error());
@@ -102,7 +97,9 @@ Result<std::string> fetch_file(const Client& client, std::string_view api_base, 
   std::string_view rest = key.substr(slash + 1);
   if (kind != "d" && kind != "p" && kind != "t" && kind != "dt")
     return std::unexpected(fmt::format("扱えない種類です: {}", kind));
-  auto reply = send(client, service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token));
+  Request req = service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token);
+  req.unread_statuses.push_back(402);  // the lock is told by the status alone
+  auto reply = send(client, req);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status == 402) return std::unexpected(std::string(kDeliveryLocked));
   auto checked = check_response(std::move(*reply), "写真の取得");

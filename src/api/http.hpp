@@ -56,6 +56,13 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;  // its content type goes in headers
   std::vector<FormPart> form;       // a multipart body when not empty
+  // Replies the call never reads the body of: the transfer ends at their
+  // headers, so a slow or endless body cannot hold the call up.
+  std::vector<int> unread_statuses;
+  bool success_unread = false;  // the same for every 2xx reply
+  // Where the call's own path begins in url (0: unknown), so that a value that
+  // cannot stand in a URL is named instead of the whole address.
+  std::size_t path_start = 0;
 };
 
 // One failure of the HTTP client, kept as a value until a call shows it, with
@@ -76,7 +83,9 @@ struct Reply {
   std::optional<ClientError> body_error;
 };
 
-// Sends the request and reads the whole reply. The error is the client's text
+// Sends the request and reads the whole reply, unless its status is one the
+// request leaves unread (the body is then empty). Redirects 301, 302, 303, 307
+// and 308 are followed, at most 10 in a row; any other status is the reply. The error is the client's text
 // for a request that could not be built or sent or got no status in time;
 // nothing leaves the machine for an invalid URL or header value.
 Result<Reply> send(const Client& client, const Request& request);

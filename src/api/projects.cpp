@@ -47,8 +47,9 @@ Result<json::Value> get_project_terms(std::string_view api_base, std::string_vie
 Result<void> agree_project_terms(std::string_view api_base, std::string_view token, std::string_view project_id) {
   auto c = client();
   if (!c) return std::unexpected(c.error());
-  auto reply = exchange(**c, service_request("POST", api_base, project_path(project_id, "/terms/agree"), token), "",
-                        "同意");
+  Request req = service_request("POST", api_base, project_path(project_id, "/terms/agree"), token);
+  req.success_unread = true;
+  auto reply = exchange(**c, req, "", "同意");
   if (!reply) return std::unexpected(reply.error());
   return {};
 }
@@ -79,7 +80,9 @@ Result<std::optional<json::Value>> fetch_selection(std::string_view api_base, st
   if (selection_id) path += fmt::format("?id={}", *selection_id);
   auto c = client();
   if (!c) return std::unexpected(c.error());
-  auto reply = send(**c, service_request("GET", api_base, path, token));
+  Request req = service_request("GET", api_base, path, token);
+  req.unread_statuses.push_back(404);  // "no selection yet" needs no words
+  auto reply = send(**c, req);
   if (!reply) return std::unexpected("selection取得失敗: " + reply.error());
   if (reply->status == 404) return std::nullopt;
   auto checked = check_response(std::move(*reply), "selection取得");

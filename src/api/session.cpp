@@ -1,8 +1,7 @@
 // session.json and the service's sign-in, sign-up and session check.
-#include <cerrno>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
+
+#include <mutex>
 
 #include <fmt/format.h>
 
@@ -23,30 +22,24 @@ constexpr std::string_view kConfirmationSent =
     "確認メールを送りました。届いたメールのリンクを開いてから、ログインしてください。\n"
     "数分たっても届かないときは、迷惑メールフォルダを見てください。";
 
-std::string os_error(int code) { return platform::error_text(std::error_code(code, std::generic_category())); }
-
-std::optional<std::string> read_text_file(const std::filesystem::path& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return std::nullopt;
-  return std::move(*bytes);
+// Saves and removals of this process take turns; other processes are kept from
+// a half-written file by the rename alone (the last save wins).
+std::mutex& session_file_lock() {
+  static std::mutex m;
+  return m;
 }
 
-// Written in place; the mode is forced to 0600 also when an older file had a
-// wider one, since the file holds the (protected) token.
-Result<void> write_private_file(const std::filesystem::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(os_error(errno));
-  if (::fchmod(fd, 0600) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error(err));
+// Replaces session.json as a whole: a unique temporary file in the data folder,
+// mode 0600 since it holds the (protected) token, flushed, then renamed over
+// the old file. A full disk or a kill leaves the previous session whole.
+Result<void> replace_session_file(const std::filesystem::path& path, std::string_view bytes) {
+  struct stat st {};
+  // Something other than a plain file at the session's place (a FIFO, a
+  // folder, a link planted there) is not ours to replace.
+  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    return std::unexpected(fmt::format("{}: 通常のファイルではありません", platform::path_to_text(path)));
   }
-  std::error_code ec = platform::write_all(fd, bytes);
-  if (ec) {
-    ::close(fd);
-    return std::unexpected(platform::error_text(ec));
-  }
-  if (auto closed = platform::close_checked(fd)) return std::unexpected(platform::error_text(closed));
+  if (auto ec = platform::replace_file(path, bytes, {.mode = 0600})) return std::unexpected(platform::error_text(ec));
   return {};
 }
 
@@ -62,7 +55,8 @@ Result<std::filesystem::path> session_path() {
 std::optional<Session> load_session() {
   auto path = session_path();
   if (!path) return std::nullopt;
-  auto text = read_text_file(*path);
+  // Never through a link and never from a FIFO, which would block every command.
+  auto text = platform::read_regular_file(*path);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
   auto session = parse_session(*text);
   if (!session) return std::nullopt;
@@ -79,12 +73,14 @@ Result<void> save_session(const Session& s) {
   if (!protected_token) return std::unexpected(protected_token.error());
   Session stored = s;
   stored.token = std::move(*protected_token);
-  return write_private_file(*path, session_file_text(stored));
+  std::lock_guard lock(session_file_lock());
+  return replace_session_file(*path, session_file_text(stored));
 }
 
 void clear_session() {
   auto path = session_path();
   if (!path) return;
+  std::lock_guard lock(session_file_lock());
   std::error_code ec;
   std::filesystem::remove(*path, ec);
 }

@@ -1,10 +1,13 @@
 // session.json on disk and the sign-in, sign-up and session check flows.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 #include "api/test_service.hpp"
+#include "support/child.hpp"
 
 namespace {
 
@@ -133,6 +136,97 @@ TEST(SessionFile, NoDataFolderIsReported) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "アプリデータディレクトリを解決できません");
   EXPECT_FALSE(api::load_session());
+}
+
+using testing_support::names_in;
+
+// A save that cannot be finished (a full disk, a size limit) keeps the stored
+// session: the user stays signed in.
+TEST(SessionFile, AFailedSaveKeepsThePreviousSession) {
+  testing_support::FakeHome home;
+  const api::Session before{"old-token", "a@example.com", "A", "http://127.0.0.1:1"};
+  ASSERT_TRUE(api::save_session(before));
+  const std::string saved = testing_support::in_child([] {
+    testing_support::FileSizeLimit limit(16);
+    auto r = api::save_session({"new-token", "b@example.com", "B", "http://127.0.0.1:2"});
+    return r ? std::string("saved") : r.error();
+  });
+  EXPECT_EQ(saved, "File too large (os error 27)");
+  EXPECT_EQ(api::load_session(), before);
+  EXPECT_EQ(names_in(home.data_folder()), std::set<std::string>{"session.json"}) << "no temporary file is left";
+}
+
+// Something other than a plain file at session.json: loading gives no session
+// at once (a FIFO used to block every command) and saving is refused whole.
+TEST(SessionFile, APathThatIsNoPlainFileIsRefused) {
+  struct Case {
+    const char* name;
+    void (*plant)(const std::filesystem::path& session, const std::filesystem::path& elsewhere);
+  };
+  const Case cases[] = {
+      {"fifo", [](const auto& session, const auto&) { ::mkfifo(session.c_str(), 0600); }},
+      {"link to another file", [](const auto& session, const auto& elsewhere) {
+         write_file(elsewhere, R"({"token":"t","email":"e","name":"n","api_base":"b"})");
+         std::filesystem::create_symlink(elsewhere, session);
+       }},
+      {"folder", [](const auto& session, const auto&) { std::filesystem::create_directories(session); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::FakeHome home;
+    const auto session = api::session_path().value();
+    const auto elsewhere = home.home() / "elsewhere.json";
+    c.plant(session, elsewhere);
+    const std::string loaded = testing_support::in_child([] {
+      ::alarm(10);  // a blocked read fails the test instead of hanging it
+      return api::load_session() ? std::string("loaded") : std::string("no session");
+    });
+    EXPECT_EQ(loaded, "no session");
+    const std::string saved = testing_support::in_child([] {
+      ::alarm(10);
+      auto r = api::save_session({"t2", "e2", "n2", "b2"});
+      return r ? std::string("saved") : r.error();
+    });
+    EXPECT_EQ(saved, session.string() + ": 通常のファイルではありません");
+    if (std::filesystem::exists(elsewhere)) {
+      EXPECT_EQ(read_file(elsewhere), R"({"token":"t","email":"e","name":"n","api_base":"b"})");
+    }
+  }
+}
+
+// Saves from this process and another one while a reader parses the file over
+// and over: every read finds one whole session.
+TEST(SessionFile, ReadersNeverSeeAHalfWrittenFile) {
+  testing_support::FakeHome home;
+  ASSERT_TRUE(api::save_session({"t0", "e0", "n0", "b0"}));
+  const auto path = api::session_path().value();
+  constexpr int kSaves = 150;
+  const auto save_many = [](const std::string& who) {
+    for (int i = 0; i < kSaves; ++i) {
+      const std::string n = who + std::to_string(i);
+      auto r = api::save_session({"token-" + n, n + "@example.com", "name " + n, "http://127.0.0.1:1"});
+      if (!r) return r.error();
+    }
+    return std::string("ok");
+  };
+  testing_support::Child other([&] { return save_many("child"); });
+  std::atomic<bool> done{false};
+  std::string in_process;
+  std::jthread writer([&] {
+    in_process = save_many("thread");
+    done = true;
+  });
+  int reads = 0;
+  int broken = 0;
+  while (!done || reads < 100) {
+    ++reads;
+    if (!api::parse_session(read_file(path))) ++broken;
+  }
+  writer.join();
+  EXPECT_EQ(other.wait(), "ok");
+  EXPECT_EQ(in_process, "ok");
+  EXPECT_EQ(broken, 0) << "of " << reads << " reads";
+  EXPECT_EQ(names_in(home.data_folder()), std::set<std::string>{"session.json"});
 }
 
 using SignIn = ServiceTest;

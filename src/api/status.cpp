@@ -104,8 +104,12 @@ Request service_request(std::string method, std::string_view api_base, std::stri
                         std::string_view token) {
   Request r;
   r.method = std::move(method);
-  r.url = trim_base(api_base) + std::string(path);
+  r.url = trim_base(api_base);
+  r.path_start = r.url.size();
+  r.url += path;
   r.bearer = std::string(token);
+  // The status check never reads a refusal of the login.
+  r.unread_statuses = {401};
   return r;
 }
 

@@ -1,8 +1,9 @@
 // The new-shoot calls: project creation, pack uploads and the manifest.
 #include <fmt/format.h>
 
-#include "api/files.hpp"
 #include "api/http.hpp"
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 namespace api {
 
@@ -31,13 +32,14 @@ Result<CreatedProject> create_project(std::string_view api_base, std::string_vie
 
 Result<void> upload_pack(std::string_view api_base, std::string_view token, std::string_view project_id,
                          std::string_view pack, const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = platform::read_file_or_reason(path);
   if (!bytes) return std::unexpected(bytes.error());
   auto c = client();
   if (!c) return std::unexpected(c.error());
   Request req = service_request("PUT", api_base, fmt::format("/api/projects/{}/pack/{}", project_id, pack), token);
   req.headers = {{"content-type", "application/octet-stream"}};
   req.body = std::move(*bytes);
+  req.success_unread = true;
   auto reply = exchange(**c, req, fmt::format("パックアップロード失敗({}): ", pack), fmt::format("パックアップロード({})", pack));
   if (!reply) return std::unexpected(reply.error());
   return {};
@@ -50,6 +52,7 @@ Result<void> register_manifest(std::string_view api_base, std::string_view token
   Request req = service_request("POST", api_base, fmt::format("/api/projects/{}/manifest", project_id), token);
   req.headers = {{"content-type", "application/json"}};
   req.body = manifest_json(manifest);
+  req.success_unread = true;
   auto reply = exchange(**c, req, "manifest登録失敗: ", "manifest登録");
   if (!reply) return std::unexpected(reply.error());
   return {};

@@ -50,7 +50,10 @@ Step<void> deliver(Context& ctx) {
   options.max_edge = read_u32(ctx.option("max-edge").value_or("")).value_or(3600);
   options.quality = read_f32(ctx.option("quality").value_or("")).value_or(85.0f);
 
-  auto result = deliver::run_delivery(options, delivery_progress_printer(ctx.console));
+  // Another delivery of this project (this program or the desktop program)
+  // holds the project; say why nothing moves until it ends.
+  const auto notice_wait = [&ctx] { ctx.console.err_line("  同じプロジェクトの別の納品が終わるのを待っています"); };
+  auto result = deliver::run_delivery(options, delivery_progress_printer(ctx.console), notice_wait);
   if (!result) return std::unexpected(fail(ctx, result.error()));
   print_pretty(ctx, json::to_json(*result));
   return {};

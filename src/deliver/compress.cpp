@@ -7,9 +7,9 @@
 #include <tbb/parallel_for.h>
 
 #include "deliver/run.hpp"
+#include "platform/platform.hpp"
 #include "process/photo_outputs.hpp"
 #include "process/process.hpp"
-#include "process/work_files.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -53,7 +53,7 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
                                                                       const fs::path& work_folder,
                                                                       const api::ProgressSink& progress) {
   for (const char* sub : {"d", "dt"}) {
-    if (auto made = create_work_folder(work_folder / sub); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
   DeliveryCompressContext context{max_edge, quality, work_folder, &progress, static_cast<std::uint32_t>(rows.size()),

@@ -3,8 +3,10 @@
 // folder's images, and the folder plan that compares a folder with what the
 // client kept and what was already delivered.
 //
-// Process-wide locks, always taken in this order and never the other way:
-//   1. the folder-delivered lock (every read-modify-write of any record),
+// Locks, always taken in this order and never the other way:
+//   1. the folder-delivered lock (every read-modify-write of any record): a
+//      process-wide mutex, then the flock of the folder-delivered folder,
+//      which keeps the desktop program and the command-line program apart,
 //   2. the plan-cache lock (the service data of the folder plan).
 // The folder-snapshot lock is taken alone. The kept-folders registry lock of
 // kept::resolve_kept_folder is never taken while one of these is held.
@@ -87,7 +89,8 @@ std::optional<std::filesystem::path> folder_delivered_path(std::string_view proj
 // The record; missing, unreadable or malformed gives an empty record.
 DeliveryRecord read_folder_delivered(const std::filesystem::path& record_path);
 
-// Writes the whole record (compact) through "<id>.json.part"; failures ignored.
+// Writes the whole record (compact) through a temporary file of this writer's
+// own, renamed over the record; failures ignored.
 // REQUIRES: the folder-delivered lock is held (the callers below take it).
 void write_folder_delivered(const std::filesystem::path& record_path, const DeliveryRecord& record);
 

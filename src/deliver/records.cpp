@@ -1,13 +1,13 @@
 // The per-project record of delivered files. Every addition reads, changes and
-// rewrites the whole record under one process-wide lock, so additions from a
-// delivery and from kept-copy downloads running at once are never lost.
+// rewrites the whole record under one process-wide lock and the lock of the
+// records' folder, so additions from a delivery and from kept-copy downloads running at
+// once, in this program or in the other one, are never lost.
 #include <limits>
 #include <mutex>
 #include <set>
 
 #include "deliver/deliver.hpp"
 #include "deliver/plan_cache.hpp"
-#include "kept/files.hpp"
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
 
@@ -51,6 +51,16 @@ std::optional<FileStamp> stamp_from(const json::Value& v) {
   return FileStamp{s, m};
 }
 
+// The folder-delivered lock across processes: the lock of the records' folder
+// itself, one for all projects like the process-wide one. An empty guard when
+// it cannot be had (the write then fails on its own, silently, as every
+// failure here does).
+platform::FileLock lock_record(const fs::path& record_path) {
+  if (!platform::create_private_folders(record_path.parent_path())) return {};
+  auto lock = platform::lock_file(record_path.parent_path());
+  return lock ? std::move(*lock) : platform::FileLock{};
+}
+
 }  // namespace
 
 std::optional<fs::path> folder_delivered_path(std::string_view project_id) {
@@ -79,11 +89,10 @@ void write_folder_delivered(const fs::path& record_path, const DeliveryRecord& r
   if (!platform::create_private_folders(record_path.parent_path())) return;
   json::Value object = json::Value::object();
   for (const auto& [path, stamp] : record) object[path] = json::Value::array({stamp.first, stamp.second});
-  fs::path part = record_path;
-  part.replace_extension(".json.part");
-  // No flush to disk: a kept-copies download rewrites the record once per photo,
-  // and the rename over the old file already keeps readers from a partial one.
-  (void)kept::replace_file(record_path, part, json::compact(object), false);
+  // A temporary name of this writer's own, so two programs never write into one
+  // temporary file. No flush to disk: a kept-copies download rewrites the
+  // record once per photo, and the rename already keeps readers from a partial one.
+  (void)platform::replace_file(record_path, json::compact(object), {.flush_to_disk = false});
 }
 
 void record_delivered_files(DeliverySnapshot snapshot, const api::FailureList& failed) {
@@ -93,6 +102,7 @@ void record_delivered_files(DeliverySnapshot snapshot, const api::FailureList& f
   for (const auto& [name, reason] : failed) failed_names.insert(name);
 
   std::lock_guard lock(folder_delivered_lock());
+  const platform::FileLock file_lock = lock_record(*record_path);
   DeliveryRecord record = read_folder_delivered(*record_path);
   for (const auto& row : snapshot.rows) {
     if (failed_names.contains(row.file_name)) continue;
@@ -112,6 +122,7 @@ void record_delivered_file(std::string_view project_id, const fs::path& path) {
   if (!record_path) return;
 
   std::lock_guard lock(folder_delivered_lock());
+  const platform::FileLock file_lock = lock_record(*record_path);
   DeliveryRecord record = read_folder_delivered(*record_path);
   record[platform::path_to_text(path)] = FileStamp{size, modified_millis(written)};
   write_folder_delivered(*record_path, record);

@@ -2,9 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <set>
 #include <thread>
 
 #include "deliver/deliver.hpp"
+#include "support/child.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -102,6 +105,30 @@ TEST(FolderDelivered, ConcurrentAdditionsAreAllKept) {
   threads.clear();
   EXPECT_EQ(deliver::read_folder_delivered(*deliver::folder_delivered_path("p1")).size(),
             static_cast<std::size_t>(kThreads * kPerThread));
+}
+
+// The desktop program and the command-line program record at the same time:
+// every entry of both is kept, and a reader never finds the record empty.
+TEST(FolderDelivered, TwoProcessesRecordingAtOnceLoseNothing) {
+  FakeHome home;
+  constexpr int kPerProcess = 40;
+  const fs::path dir = home.home() / "kept";
+  for (const char* who : {"desk", "cli"}) {
+    for (int i = 0; i < kPerProcess; ++i) write_file(dir / fmt::format("{}_{}.jpg", who, i), "x");
+  }
+  const fs::path record = *deliver::folder_delivered_path("p1");
+  const auto record_all = [&](const char* who) {
+    for (int i = 0; i < kPerProcess; ++i) deliver::record_delivered_file("p1", dir / fmt::format("{}_{}.jpg", who, i));
+    return std::string("ok");
+  };
+  const auto race = testing_support::race_children(
+      {[&] { return record_all("desk"); }, [&] { return record_all("cli"); }},
+      [&] { return !fs::exists(record) || !deliver::read_folder_delivered(record).empty(); });
+  EXPECT_EQ(race.texts, (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(race.failed_probes, 0) << "empty reads of " << race.probes;
+  EXPECT_EQ(deliver::read_folder_delivered(record).size(), static_cast<std::size_t>(2 * kPerProcess));
+  EXPECT_EQ(testing_support::names_in(record.parent_path()), std::set<std::string>{"p1.json"})
+      << "no temporary file is left";
 }
 
 }  // namespace

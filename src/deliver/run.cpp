@@ -2,6 +2,7 @@
 // always ends with a result in which every photo has its outcome; the only
 // errors after that point are faults of the lanes themselves, and they leave
 // the work folder behind for inspection.
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <unordered_set>
@@ -11,9 +12,9 @@
 #include "deliver/deliver.hpp"
 #include "deliver/run.hpp"
 #include "json/json.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
-#include "process/work_files.hpp"
 
 namespace deliver {
 namespace fs = std::filesystem;
@@ -36,8 +37,37 @@ std::vector<api::ScanEntry> keep_only(std::vector<api::ScanEntry> rows, const st
   return kept_rows;
 }
 
+// The lock file of one project's deliveries: "delivery-locks/{id}.lock" in the
+// data folder. An id outside letters, digits, "-" and "_" is written in hex
+// after a "~", which no plain id holds, so every id has a file name of its own
+// that cannot climb out of the folder.
+std::optional<fs::path> delivery_lock_path(std::string_view project_id) {
+  auto data = platform::data_folder();
+  if (!data) return std::nullopt;
+  const bool plain = !project_id.empty() && std::all_of(project_id.begin(), project_id.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+  });
+  std::string name = plain ? std::string(project_id) : "~";
+  if (!plain) {
+    for (unsigned char c : project_id) name += fmt::format("{:02x}", c);
+  }
+  return *data / "delivery-locks" / (name + ".lock");
+}
+
+// Waits for and holds the project's delivery lock. Without a data folder, or
+// when the lock file cannot be made, the run goes on unguarded: the other
+// program could not find the lock either, and refusing the delivery would
+// help no one.
+platform::FileLock lock_project(std::string_view project_id, const std::function<void()>& would_wait) {
+  auto path = delivery_lock_path(project_id);
+  if (!path || !platform::create_private_folders(path->parent_path())) return {};
+  auto lock = platform::lock_file(*path, would_wait);
+  return lock ? std::move(*lock) : platform::FileLock{};
+}
+
 std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& options,
-                                                         const api::ProgressSink& progress) {
+                                                         const api::ProgressSink& progress,
+                                                         const std::function<void()>& would_wait) {
   const auto start = std::chrono::steady_clock::now();
 
   auto rows = process::scan_folder(options.folder);
@@ -47,6 +77,8 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
   const auto row_count = static_cast<std::uint32_t>(rows->size());
   report(progress, "scanning", row_count, row_count);
 
+  // Held from reading the numbers in use until every photo is uploaded.
+  platform::FileLock project_lock = lock_project(options.project_id, would_wait);
   auto deliveries = api::list_deliveries(options.api_base, options.token, options.project_id);
   if (!deliveries) return std::unexpected(deliveries.error());
   auto client = api::client();
@@ -68,6 +100,7 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
       !uploaded) {
     return std::unexpected(uploaded.error());
   }
+  project_lock = platform::FileLock{};
   auto outcomes = collect_outcomes(std::move(slots));
   if (!outcomes) return std::unexpected(outcomes.error());
 
@@ -94,7 +127,7 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
     }
   }
 
-  process::remove_work_folder(work_folder);
+  platform::remove_folder_tree(work_folder);
   report(progress, "done", result.delivered, photo_count);
   result.avg_kb =
       result.delivered == 0 ? 0.0 : static_cast<double>(result.total_bytes) / result.delivered / 1024.0;
@@ -105,9 +138,10 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
 }  // namespace
 
 std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
-                                                       const api::ProgressSink& progress) {
+                                                       const api::ProgressSink& progress,
+                                                       const std::function<void()>& would_wait) {
   try {
-    return deliver_folder(options, progress);
+    return deliver_folder(options, progress, would_wait);
   } catch (const std::exception& e) {
     return std::unexpected(fmt::format("納品処理で予期しない失敗が起きました: {}", e.what()));
   } catch (...) {

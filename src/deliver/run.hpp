@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -95,8 +96,15 @@ struct UploadContext {
 
 // The whole run (blocking). Errors only before the uploads start, or when a
 // lane meets an unexpected fault; per-photo failures are in the result.
+//
+// Runs of one project exclude each other, across processes too: from listing
+// the service's deliveries to the last upload a run holds the project's lock
+// file in the data folder, so two runs never number new photos from the same
+// highest number. A run that must wait calls would_wait once, on the calling
+// thread, before it waits; runs of different projects never wait.
 std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
-                                                       const api::ProgressSink& progress);
+                                                       const api::ProgressSink& progress,
+                                                       const std::function<void()>& would_wait = {});
 
 // The number in a service key "d/<digits>.jpg" ("+" allowed first, at most
 // 4294967295), or none for any other key.

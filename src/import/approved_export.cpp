@@ -1,9 +1,9 @@
 #include <algorithm>
 
 #include "import/copy_error.hpp"
-#include "import/files.hpp"
 #include "import/import.hpp"
 #include "import/names.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/extensions.hpp"
 
@@ -51,8 +51,8 @@ Result<ImportResult> export_approved(std::string_view project_id, const std::vec
       const fs::path target = dest / source.filename();
       // Already in the destination (by any spelling of its path): copying it
       // over itself would only risk the file.
-      if (is_same_file(source, target)) continue;
-      if (auto copy_ec = copy_replacing(source, target)) {
+      if (platform::is_same_file(source, target)) continue;
+      if (auto copy_ec = platform::copy_file_replacing(source, target)) {
         return std::unexpected(copy_failed(source, platform::error_text(copy_ec)));
       }
     }

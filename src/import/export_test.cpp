@@ -29,11 +29,7 @@ TEST(ApprovedNames, PicksApprovedItemsWithAStringName) {
   EXPECT_TRUE(import::approved_names({}).empty());
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing_support::names_in;
 
 class ExportApproved : public ::testing::Test {
  protected:

@@ -57,8 +57,9 @@ Result<std::string> write_selection_json(const api::SelectionManifest& manifest)
 std::string serialize_import_result(const ImportResult& result);
 
 // Copies the kept photos' originals into the destination with XMP and writes the
-// list files. What was written before a failure stays; the sources are never
-// written to.
+// list files. Each copy arrives under a temporary name and is renamed when
+// whole, so a failed copy leaves no cut-off file. What was written before a
+// failure stays; the sources are never written to.
 Result<ImportResult> import_selection(const api::SelectionManifest& manifest, const api::ImportOptions& options);
 
 // The original_filename of every item whose status is exactly "approved", in order.

@@ -12,6 +12,7 @@
 #include "import/peers_for_test.hpp"
 #include "import/xmp.hpp"
 #include "json/json.hpp"
+#include "support/child.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -47,11 +48,7 @@ api::ImportOptions options(const fs::path& originals, bool prefer_raw, std::opti
   return {originals.string(), std::move(dest), prefer_raw, std::move(suffix)};
 }
 
-std::set<std::string> names_in(const fs::path& folder) {
-  std::set<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-  return names;
-}
+using testing_support::names_in;
 
 // The rows of a CSV file as python3's csv module reads them.
 std::vector<std::vector<std::string>> csv_rows(const fs::path& csv) {
@@ -353,6 +350,43 @@ TEST(EscapeCsvCell, Rules) {
       {"a=b", "a=b"},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(import::escape_csv_cell(in), out) << in;
+}
+
+// A copy cut short by a full disk or a file-size limit leaves nothing under the
+// copy's name in keep (neither a cut-off photo nor a temporary file), and the
+// text names the real cause.
+TEST_F(ImportSelection, ACutCopyLeavesNoFileAndNamesItsCause) {
+  std::string raw(3 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<char>(i * 37 % 253);
+  const fs::path source = add("IMG_0007.CR3", raw);
+  const std::string source_text = source.string();
+  struct Case {
+    const char* what;
+    rlim_t size_limit;  // 0: none
+    bool full_disk;     // a 2 MB tmpfs as the destination
+    std::string cause;
+  };
+  const Case cases[] = {
+      {"file-size limit", 2 * 1024 * 1024, false, "File too large (os error 27)"},
+      {"full disk", 0, true, "No space left on device (os error 28)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path dest = dir_ / c.what;
+    fs::create_directories(dest);
+    const std::string got = testing_support::in_child([&]() -> std::string {
+      if (c.full_disk && !testing_support::mount_private_tmpfs(dest, 2 * 1024 * 1024)) return "not possible here";
+      std::optional<testing_support::FileSizeLimit> limit;
+      if (c.size_limit != 0) limit.emplace(c.size_limit);
+      auto r = import::import_selection(manifest({photo("IMG_0007.jpg", "keep")}), options(originals(), false, dest.string()));
+      std::string outcome = r ? std::string("imported") : r.error();
+      // Looked at from inside the child: a tmpfs is gone once it exits.
+      if (fs::exists(dest / "keep") && !names_in(dest / "keep").empty()) outcome += " (keep is not empty)";
+      return outcome;
+    });
+    if (got == "not possible here") continue;
+    EXPECT_EQ(got, "コピー失敗 " + source_text + ": " + c.cause);
+  }
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "import/copy_error.hpp"
-#include "import/files.hpp"
 #include "import/import.hpp"
 #include "import/names.hpp"
 #include "import/originals.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -108,8 +108,10 @@ Result<ImportResult> import_selection(const api::SelectionManifest& manifest, co
       const fs::path target = target_folder / source.filename();
       // Copying a file over itself would truncate it, and the XMP rewrite after
       // it would alter the photographer's original.
-      if (is_same_file(source, target)) return std::unexpected(copy_failed(source, kTargetIsSource));
-      if (auto copy_ec = copy_replacing(source, target)) {
+      if (platform::is_same_file(source, target)) return std::unexpected(copy_failed(source, kTargetIsSource));
+      // Copied under a temporary name and renamed when whole: a full disk or a
+      // kill never leaves a cut-off copy that looks like a good one.
+      if (auto copy_ec = platform::copy_file_replacing(source, target)) {
         return std::unexpected(copy_failed(source, platform::error_text(copy_ec)));
       }
       if (auto xmp = write_copy_xmp(target, photo.rating, photo.comment); !xmp) return std::unexpected(xmp.error());
@@ -129,7 +131,7 @@ Result<ImportResult> import_selection(const api::SelectionManifest& manifest, co
   if (!comment_lines.empty()) lists.push_back({dest / "comments.txt", &comment_lines});
   lists.push_back({dest / "selection.json", &*selection_json});
   for (const auto& list : lists) {
-    if (auto write_ec = write_file_in_place(list.path, *list.bytes)) return std::unexpected(platform::error_text(write_ec));
+    if (auto write_ec = platform::write_file(list.path, *list.bytes)) return std::unexpected(platform::error_text(write_ec));
   }
   result.csv_path = platform::path_to_text(csv_path);
   return result;

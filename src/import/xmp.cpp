@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "import/files.hpp"
 #include "import/import.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -142,7 +142,7 @@ Result<void> write_copy_xmp(const fs::path& copy, std::optional<std::uint8_t> ra
   const std::string packet = xmp_packet(rating, comment);
   if (!is_jpeg_copy(copy)) {
     const fs::path sidecar = sidecar_path(copy);
-    if (auto ec = write_file_in_place(sidecar, packet)) {
+    if (auto ec = platform::write_file(sidecar, packet)) {
       return std::unexpected(
           fmt::format("XMP書き込み失敗 {}: {}", platform::path_to_text(sidecar), platform::error_text(ec)));
     }
@@ -151,11 +151,11 @@ Result<void> write_copy_xmp(const fs::path& copy, std::optional<std::uint8_t> ra
   const auto failed = [&](std::string_view reason) {
     return std::unexpected(fmt::format("XMP埋め込み失敗 {}: {}", platform::path_to_text(copy), reason));
   };
-  std::string bytes;
-  if (auto ec = read_whole_file(copy, bytes)) return failed(platform::error_text(ec));
-  auto rewritten = embed_xmp(bytes, packet);
+  auto bytes = platform::read_file(copy);
+  if (!bytes) return failed(platform::error_text(bytes.error()));
+  auto rewritten = embed_xmp(*bytes, packet);
   if (!rewritten) return failed(rewritten.error());
-  if (auto ec = replace_file_by_rename(copy, *rewritten)) return failed(platform::error_text(ec));
+  if (auto ec = platform::replace_file(copy, *rewritten, {.keep_target_mode = true})) return failed(platform::error_text(ec));
   return {};
 }
 

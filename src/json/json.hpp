@@ -94,6 +94,10 @@ class TextSource {
   std::string too_many_elements(std::size_t fields, std::string_view record);
   // Appends " at line L column C" of the value about to be read.
   std::string at(std::string message);
+  // Where the value about to be read starts, kept cheaply so that its line and
+  // column are counted only when an error names them (where()).
+  std::size_t mark();
+  std::string where(std::size_t mark) const { return position_text(mark); }
   // The same for the key that object_key() returned last.
   std::string at_last_key(std::string message);
 
@@ -132,6 +136,8 @@ class ValueSource {
 
   std::string too_many_elements(std::size_t fields, std::string_view record);
   std::string at(std::string message) { return message; }
+  std::size_t mark() { return 0; }
+  std::string where(std::size_t) const { return {}; }
   std::string at_last_key(std::string message) { return message; }
 
  private:
@@ -263,11 +269,11 @@ template <class Int, class Src>
 Result<void> read_integer(Src& src, Int& out, std::string_view key, std::string_view record) {
   auto kind = src.peek();
   if (!kind) return std::unexpected(kind.error());
-  std::string where = src.at("");
+  const auto mark = src.mark();
   if (*kind != Kind::Number) {
     auto found = describe_found(src, *kind);
     if (!found) return std::unexpected(found.error());
-    return std::unexpected(type_error(src, *found, expected_text<Int>(), key, record) + where);
+    return std::unexpected(type_error(src, *found, expected_text<Int>(), key, record) + src.where(mark));
   }
   auto n = src.number();
   if (!n) return std::unexpected(n.error());
@@ -275,11 +281,11 @@ Result<void> read_integer(Src& src, Int& out, std::string_view key, std::string_
   const auto invalid_value = [&] {
     return std::unexpected(fmt::format("invalid value: {}, expected {}{}", describe_number(*n), expected_text<Int>(),
                                        in_field(key, record)) +
-                           where);
+                           src.where(mark));
   };
   switch (n->type) {
     case Number::Type::Float:
-      return std::unexpected(type_error(src, describe_number(*n), expected_text<Int>(), key, record) + where);
+      return std::unexpected(type_error(src, describe_number(*n), expected_text<Int>(), key, record) + src.where(mark));
     case Number::Type::Unsigned:
       if (n->u > static_cast<std::uint64_t>(L::max())) return invalid_value();
       out = static_cast<Int>(n->u);
@@ -329,11 +335,11 @@ Result<void> read_into(Src& src, T& out, std::string_view key, std::string_view 
   } else {
     auto kind = src.peek();
     if (!kind) return std::unexpected(kind.error());
-    std::string where = src.at("");
+    const auto mark = src.mark();
     const auto mismatch = [&]() -> Result<void> {
       auto found = describe_found(src, *kind);
       if (!found) return std::unexpected(found.error());
-      return std::unexpected(type_error(src, *found, expected_text<T>(), key, record) + where);
+      return std::unexpected(type_error(src, *found, expected_text<T>(), key, record) + src.where(mark));
     };
     if constexpr (std::is_same_v<T, std::string>) {
       if (*kind != Kind::String) return mismatch();
@@ -442,7 +448,7 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
 
   auto kind = src.peek();
   if (!kind) return std::unexpected(kind.error());
-  std::string where = src.at("");
+  const auto mark = src.mark();
 
   if (*kind == Kind::Object) {
     if (auto r = src.object_begin(); !r) return std::unexpected(r.error());
@@ -528,7 +534,7 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
   if (!found) return std::unexpected(found.error());
   return std::unexpected(fmt::format("invalid type: {}, expected struct {}{}", *found, name,
                                      in_field(outer_key, outer_record)) +
-                         where);
+                         src.where(mark));
 }
 
 // Writing one field's value.

@@ -86,6 +86,35 @@ TEST(Writers, NumbersAreShortestAndNonFiniteIsNull) {
   EXPECT_EQ(json::compact(a), "[244.140625,3.0,0.1,null,null,4294967295,-5]");
 }
 
+struct NumberForm {
+  double value;
+  std::string text;
+};
+
+class FractionalNumbers : public ::testing::TestWithParam<NumberForm> {};
+
+// The shortest text that reads back, positional with ".0" for whole values up
+// to sixteen digits, exponents without "+" or leading zeros.
+TEST_P(FractionalNumbers, PrintShortestAndReadBack) {
+  const NumberForm& f = GetParam();
+  EXPECT_EQ(json::compact(json::Value(f.value)), f.text);
+  EXPECT_EQ(json::pretty(json::Ordered::array({f.value})), "[\n  " + f.text + "\n]");
+  auto back = json::parse_value(f.text);
+  ASSERT_TRUE(back) << back.error();
+  EXPECT_EQ(back->get<double>(), f.value) << f.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FractionalNumbers,
+    ::testing::Values(NumberForm{1e15, "1000000000000000.0"}, NumberForm{1e16, "1e16"},
+                      NumberForm{-1e15, "-1000000000000000.0"}, NumberForm{1e-7, "1e-7"},
+                      NumberForm{1.5e-7, "1.5e-7"}, NumberForm{1e-5, "0.00001"}, NumberForm{1e-6, "1e-6"},
+                      NumberForm{0.0, "0.0"}, NumberForm{-0.0, "-0.0"}, NumberForm{123.456, "123.456"},
+                      NumberForm{1.7976931348623157e308, "1.7976931348623157e308"},
+                      NumberForm{5e-324, "5e-324"}, NumberForm{1234567890123456.7, "1234567890123456.8"},
+                      NumberForm{12345678901234567.0, "1.2345678901234568e16"},
+                      NumberForm{123456789012345678.0, "1.2345678901234568e17"}));
+
 TEST(Writers, InvalidUtf8IsReplacedNotFatal) {
   json::Ordered o = json::Ordered::object();
   o["s"] = std::string("a\xff" "b");

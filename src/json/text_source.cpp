@@ -69,6 +69,11 @@ std::string TextSource::at(std::string message) {
   return message + position_text(pos_);
 }
 
+std::size_t TextSource::mark() {
+  skip_ws();
+  return pos_;
+}
+
 std::string TextSource::at_last_key(std::string message) { return message + position_text(key_pos_); }
 
 std::string TextSource::position_text(std::size_t pos) const {

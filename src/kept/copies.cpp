@@ -5,8 +5,8 @@
 
 #include <map>
 
-#include "kept/files.hpp"
 #include "kept/kept.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -27,16 +27,7 @@ std::optional<fs::path> part_path_for(const fs::path& destination) {
 std::expected<void, std::string> copy_via_part_file(const fs::path& source, const fs::path& destination) {
   auto part = part_path_for(destination);
   if (!part) return std::unexpected(std::string(kUnreadableName));
-  std::error_code ec;
-  std::error_code ignored;
-  fs::copy_file(source, *part, fs::copy_options::overwrite_existing, ec);
-  if (ec) {
-    fs::remove(*part, ignored);
-    return std::unexpected(platform::error_text(ec));
-  }
-  fs::rename(*part, destination, ec);
-  if (ec) {
-    fs::remove(*part, ignored);
+  if (auto ec = platform::copy_file_replacing(source, destination, {.temporary = *part, .flush_to_disk = false})) {
     return std::unexpected(platform::error_text(ec));
   }
   return {};
@@ -54,7 +45,10 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
 std::expected<void, std::string> write_via_part_file(const fs::path& destination, std::string_view bytes) {
   auto part = part_path_for(destination);
   if (!part) return std::unexpected(std::string(kUnreadableName));
-  return replace_file(destination, *part, bytes, false);
+  if (auto ec = platform::replace_file(destination, bytes, {.temporary = *part, .flush_to_disk = false})) {
+    return std::unexpected(platform::error_text(ec));
+  }
+  return {};
 }
 
 KeptResult keep_delivered_copies(const fs::path& folder, const std::vector<KeepItem>& items,

@@ -68,7 +68,8 @@ KeptFolders read_kept_folders(const std::filesystem::path& registry);
 // The project's kept-copies folder (Pictures/moravend/<name>). A project without
 // a registered name gets one from its title, saved at once. Never creates the
 // folder itself. Takes the process-wide registry lock around the whole
-// read-modify-write, so concurrent resolutions never lose an entry.
+// read-modify-write and, to add an entry, the flock of the data folder, so
+// concurrent resolutions in this program or another never lose an entry.
 std::expected<std::filesystem::path, std::string> resolve_kept_folder(std::string_view project_id,
                                                                     std::string_view title);
 

@@ -1,12 +1,8 @@
 // The registry of kept-copies folder names. Entries are only ever added; a
 // project keeps its folder name for good, whatever its title becomes later.
-#include <fmt/format.h>
 
-#include <atomic>
 #include <mutex>
-#include <unistd.h>
 
-#include "kept/files.hpp"
 #include "kept/kept.hpp"
 #include "kept/places.hpp"
 #include "platform/files.hpp"
@@ -26,23 +22,13 @@ std::mutex& registry_lock() {
   return m;
 }
 
-// Each write gets a name of its own, so two writers (this process and another)
-// never interleave their bytes in one temporary file.
-fs::path unique_part_path(const fs::path& registry) {
-  static std::atomic<std::uint64_t> counter{0};
-  return registry.parent_path() /
-         fmt::format("{}.{}-{}.part", platform::path_to_text(registry.filename()), ::getpid(), counter++);
-}
-
 std::expected<void, std::string> write_registry(const fs::path& registry, const KeptFolders& folders) {
-  // The registry lies in the data folder beside the session; whoever makes
-  // that folder first makes it private.
-  if (auto made = platform::create_private_folders(registry.parent_path()); !made) {
-    return std::unexpected(made.error());
-  }
   json::Value object = json::Value::object();
   for (const auto& [id, name] : folders) object[id] = name;
-  return replace_file(registry, unique_part_path(registry), json::pretty(object), true);
+  // A temporary name of this writer's own: the desktop program and the
+  // command-line program never write into each other's temporary file.
+  if (auto ec = platform::replace_file(registry, json::pretty(object))) return std::unexpected(platform::error_text(ec));
+  return {};
 }
 
 }  // namespace
@@ -77,9 +63,24 @@ std::expected<fs::path, std::string> resolve_kept_folder(std::string_view projec
   if (auto found = folders.find(std::string(project_id)); found != folders.end()) {
     return places->root / found->second;
   }
+  if (!places->registry.has_parent_path()) return std::unexpected("控えの置き場所が見つかりません");
+  // The registry lies in the data folder beside the session; whoever makes
+  // that folder first makes it private.
+  if (auto made = platform::create_private_folders(places->registry.parent_path()); !made) {
+    return std::unexpected(made.error());
+  }
+  // Another program on this machine may be registering a project at this
+  // moment: read again under the lock that both programs take, so neither
+  // writes a registry lacking the other's entry.
+  // The lock is the data folder's own, so no lock file lies beside the registry.
+  auto file_lock = platform::lock_file(places->registry.parent_path());
+  if (!file_lock) return std::unexpected(platform::error_text(file_lock.error()));
+  folders = read_kept_folders(places->registry);
+  if (auto found = folders.find(std::string(project_id)); found != folders.end()) {
+    return places->root / found->second;
+  }
   std::string name = unique_folder_name(folder_name_from_title(title), folders, project_id);
   folders[std::string(project_id)] = name;
-  if (!places->registry.has_parent_path()) return std::unexpected("控えの置き場所が見つかりません");
   if (auto written = write_registry(places->registry, folders); !written) {
     return std::unexpected(written.error());
   }

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 
 #include "kept/kept.hpp"
+#include "support/child.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -94,6 +96,35 @@ TEST(KeptRegistry, ConcurrentResolutionsLoseNoProject) {
   threads.clear();
   const auto folders = kept::read_kept_folders(registry_of(home));
   EXPECT_EQ(folders.size(), static_cast<std::size_t>(kThreads * kPerThread));
+  std::set<std::string> names;
+  for (const auto& [id, name] : folders) names.insert(name);
+  EXPECT_EQ(names.size(), folders.size()) << "every project has a folder of its own";
+  for (const auto& entry : fs::directory_iterator(home.data_folder())) {
+    EXPECT_EQ(entry.path().filename(), "kept-folders.json") << "no temporary file is left behind";
+  }
+}
+
+// Two programs registering projects at once: both keep all their entries, every
+// name stays unique, and a reader never finds the registry empty.
+TEST(KeptRegistry, TwoProcessesRegisteringAtOnceLoseNoProject) {
+  FakeHome home;
+  constexpr int kPerProcess = 40;
+  const auto register_all = [](const char* who) {
+    for (int i = 0; i < kPerProcess; ++i) {
+      auto r = kept::resolve_kept_folder(std::string(who) + std::to_string(i), "Wedding");
+      if (!r) return r.error();
+    }
+    return std::string("ok");
+  };
+  // The first entry makes the file, so every later read must find entries.
+  ASSERT_TRUE(kept::resolve_kept_folder("first", "Wedding"));
+  const auto race = testing_support::race_children(
+      {[&] { return register_all("desk"); }, [&] { return register_all("cli"); }},
+      [&] { return !kept::read_kept_folders(registry_of(home)).empty(); });
+  EXPECT_EQ(race.texts, (std::vector<std::string>{"ok", "ok"}));
+  EXPECT_EQ(race.failed_probes, 0) << "empty reads of " << race.probes;
+  const auto folders = kept::read_kept_folders(registry_of(home));
+  EXPECT_EQ(folders.size(), static_cast<std::size_t>(2 * kPerProcess + 1));
   std::set<std::string> names;
   for (const auto& [id, name] : folders) names.insert(name);
   EXPECT_EQ(names.size(), folders.size()) << "every project has a folder of its own";

@@ -9,6 +9,7 @@
 
 #include <sodium.h>
 
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace platform {
@@ -64,25 +65,11 @@ std::string key_error_text(int err) {
 // so that no reader ever sees a half-written token.key. With replace false a
 // key that another program put in place first wins (link refuses to replace).
 std::expected<void, std::string> install_new_key(const std::filesystem::path& path, bool replace) {
-  std::string temp = (path.parent_path() / ".token.key.XXXXXX").string();
-  int fd = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600
-  if (fd < 0) return std::unexpected(os_error(errno));
   Key key(crypto_secretbox_KEYBYTES, '\0');
   randombytes_buf(key.data(), key.size());
-  bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size()) && ::fsync(fd) == 0;
-  int err = errno;
-  ok = (::close(fd) == 0) && ok;
-  if (ok && !replace && ::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
-    // A file system without hard links: a plain rename still never shows a half key.
-    replace = true;
+  if (auto ec = replace_file(path, key, {.mode = 0600, .keep_existing = !replace})) {
+    return std::unexpected(error_text(ec));
   }
-  if (ok && replace && ::rename(temp.c_str(), path.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok && err == 0) err = EIO;
-  ::unlink(temp.c_str());
-  if (!ok) return std::unexpected(os_error(err));
   return {};
 }
 

@@ -12,7 +12,6 @@
 #include "process/new_shoot.hpp"
 #include "process/photo_outputs.hpp"
 #include "process/process.hpp"
-#include "process/work_files.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -69,7 +68,7 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<api::
                                                          const fs::path& work_folder,
                                                          const api::ProgressSink& progress) {
   for (const char* sub : {"p", "t"}) {
-    if (auto made = create_work_folder(work_folder / sub); !made) return std::unexpected(made.error());
+    if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
   CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};

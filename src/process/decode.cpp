@@ -15,10 +15,10 @@
 namespace process {
 namespace detail {
 
-Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel) {
+Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bits_per_pixel) {
   if (width == 0 || height == 0) return std::unexpected("Image dimensions are zero");
-  // Each factor is below 2^32 and the limit is 2^29, so dividing avoids overflow.
-  if (width > kMaxDecodedBytes / bytes_per_pixel / height) {
+  // Each factor is below 2^32 and the limit is 2^32 bits, so dividing avoids overflow.
+  if (width > kMaxDecodedBytes * 8 / std::max<std::uint64_t>(bits_per_pixel, 1) / height) {
     return std::unexpected(
         fmt::format("Image of {}x{} pixels needs more than {} MiB to decode", width, height, kMaxDecodedBytes >> 20));
   }
@@ -97,13 +97,12 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
 
 std::string heif_unavailable_error() { return "HEIF/HEIC decoding is not available in this build"; }
 
-Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint,
-                                        const DecodeOptions& options) {
+Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint) {
   Format format = sniff(bytes);
   if (format == Format::kUnknown) format = from_extension(extension_hint);
   Result<DecodedImage> image = std::unexpected("The image format could not be determined");
   switch (format) {
-    case Format::kJpeg: image = detail::decode_jpeg(bytes, options); break;
+    case Format::kJpeg: image = detail::decode_jpeg(bytes); break;
     case Format::kPng: image = detail::decode_png(bytes); break;
     case Format::kWebp: image = detail::decode_webp(bytes); break;
     case Format::kTiff: image = detail::decode_tiff(bytes); break;
@@ -119,12 +118,12 @@ Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std
   return image;
 }
 
-Result<DecodedImage> decode_image(const std::filesystem::path& path, const DecodeOptions& options) {
+Result<DecodedImage> decode_image(const std::filesystem::path& path) {
   if (is_heif_extension(path)) return std::unexpected(heif_unavailable_error());
   auto bytes = read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error());
   const std::string name = path.filename().native();
-  return decode_image_bytes(*bytes, extension_of(name), options);
+  return decode_image_bytes(*bytes, extension_of(name));
 }
 
 }  // namespace process

@@ -63,7 +63,7 @@ Result<DecodedImage> decode_gif(Bytes bytes) {
     const GifImageDesc& desc = gif->Image;
     if (desc.Width <= 0 || desc.Height <= 0) return std::unexpected("Image dimensions are zero");
     const auto w = static_cast<std::uint32_t>(desc.Width), h = static_cast<std::uint32_t>(desc.Height);
-    if (auto ok = check_decoded_size(w, h, 3); !ok) return std::unexpected(ok.error());
+    if (auto ok = check_decoded_size(w, h, 24); !ok) return std::unexpected(ok.error());
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return std::unexpected("GIF file has no colour table");
 

@@ -62,16 +62,6 @@ inline std::uint8_t ink_to_rgb(std::uint8_t c, std::uint8_t k, bool inverted) {
   return static_cast<std::uint8_t>((c * k + 127) / 255);
 }
 
-// The reduced scale (numerator over 8) that keeps the long edge at least `min_long`.
-unsigned scale_numerator(std::uint32_t long_edge, std::uint32_t min_long) {
-  if (min_long == 0) return 8;
-  // libjpeg-turbo scales by any M/8; the smallest that still covers the largest output wins.
-  for (unsigned num = 1; num < 8; ++num) {
-    if ((std::uint64_t{long_edge} * num + 7) / 8 >= min_long) return num;
-  }
-  return 8;
-}
-
 // Everything that must survive a longjmp lives outside the function with setjmp.
 struct JpegState {
   jpeg_decompress_struct cinfo{};
@@ -87,7 +77,7 @@ struct JpegState {
   }
 };
 
-bool run(JpegState& s, Bytes file, const DecodeOptions& options) {
+bool run(JpegState& s, Bytes file) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.cinfo);
   s.progress.progress_monitor = on_progress;
@@ -97,7 +87,7 @@ bool run(JpegState& s, Bytes file, const DecodeOptions& options) {
   jpeg_read_header(&s.cinfo, TRUE);
 
   const std::uint32_t w = s.cinfo.image_width, h = s.cinfo.image_height;
-  if (auto ok = check_decoded_size(w, h, std::max(3, s.cinfo.num_components)); !ok) {
+  if (auto ok = check_decoded_size(w, h, 8u * static_cast<unsigned>(s.cinfo.num_components)); !ok) {
     std::snprintf(s.errors.message, JMSG_LENGTH_MAX, "%s", ok.error().c_str());
     return false;
   }
@@ -110,18 +100,12 @@ bool run(JpegState& s, Bytes file, const DecodeOptions& options) {
   if (ink) s.cinfo.out_color_space = JCS_CMYK;
   else if (in == JCS_GRAYSCALE) s.cinfo.out_color_space = JCS_GRAYSCALE;
   else s.cinfo.out_color_space = JCS_RGB;
-  s.cinfo.scale_num = scale_numerator(std::max(w, h), options.min_long_edge);
-  s.cinfo.scale_denom = 8;
   jpeg_start_decompress(&s.cinfo);
 
   const std::uint32_t ow = s.cinfo.output_width, oh = s.cinfo.output_height;
   const int comps = s.cinfo.output_components;
   s.image.width = ow;
   s.image.height = oh;
-  if (ow != w || oh != h) {
-    s.image.full_width = w;
-    s.image.full_height = h;
-  }
   s.image.pixels.resize(std::size_t{ow} * oh * 3);
   if (comps != 3) s.row.resize(std::size_t{ow} * static_cast<std::size_t>(comps));
   const bool inverted = s.cinfo.saw_Adobe_marker;
@@ -151,12 +135,12 @@ bool run(JpegState& s, Bytes file, const DecodeOptions& options) {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(Bytes file, const DecodeOptions& options) {
+Result<DecodedImage> decode_jpeg(Bytes file) {
   auto state = std::make_unique<JpegState>();
   state->cinfo.err = jpeg_std_error(&state->errors.pub);
   state->errors.pub.error_exit = on_error;
   state->errors.pub.emit_message = on_message;
-  if (!run(*state, file, options)) return std::unexpected(std::string(state->errors.message));
+  if (!run(*state, file)) return std::unexpected(std::string(state->errors.message));
   return std::move(state->image);
 }
 

@@ -45,9 +45,14 @@ bool run(PngState& s) {
   png_uint_32 w = 0, h = 0;
   int depth = 0, color = 0, interlace = 0;
   png_get_IHDR(s.png, s.info, &w, &h, &depth, &color, &interlace, nullptr, nullptr);
-  const int channels = png_get_channels(s.png, s.info);
-  const std::uint64_t stored_bpp = std::max<std::uint64_t>(3, std::uint64_t(channels) * (depth > 8 ? 2 : 1));
-  if (auto ok = check_decoded_size(w, h, stored_bpp); !ok) {
+  // The decoded data in its own sample type: a palette gives RGB (RGBA with
+  // tRNS), tRNS adds an alpha sample to grey and RGB, and grey below 8 bits
+  // unpacks to a byte a sample.
+  const bool trns = png_get_valid(s.png, s.info, PNG_INFO_tRNS) != 0;
+  std::uint64_t samples = png_get_channels(s.png, s.info);
+  if (color == PNG_COLOR_TYPE_PALETTE) samples = 3;
+  if (trns && !(color & PNG_COLOR_MASK_ALPHA)) samples += 1;
+  if (auto ok = check_decoded_size(w, h, samples * (depth > 8 ? 16 : 8)); !ok) {
     s.error = ok.error();
     return false;
   }
@@ -63,7 +68,7 @@ bool run(PngState& s) {
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
   if (depth == 16) png_set_scale_16(s.png);
   // A palette with tRNS expands to RGBA, so its alpha goes too.
-  if ((color & PNG_COLOR_MASK_ALPHA) || png_get_valid(s.png, s.info, PNG_INFO_tRNS)) png_set_strip_alpha(s.png);
+  if ((color & PNG_COLOR_MASK_ALPHA) || trns) png_set_strip_alpha(s.png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
   png_set_interlace_handling(s.png);
   png_read_update_info(s.png, s.info);

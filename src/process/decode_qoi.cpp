@@ -15,7 +15,7 @@ Result<DecodedImage> decode_qoi(Bytes b) {
   const std::uint32_t w = be32(4), h = be32(8);
   const int channels = b[12];
   if (channels != 3 && channels != 4) return std::unexpected("QOI header is damaged");
-  if (auto ok = check_decoded_size(w, h, static_cast<std::uint64_t>(channels)); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_decoded_size(w, h, 8u * static_cast<std::uint64_t>(channels)); !ok) return std::unexpected(ok.error());
   // Each pixel needs at least one byte of stream unless runs compress it: a run
   // byte covers at most 62 pixels, which bounds what a tiny file can claim.
   const std::uint64_t pixels = std::uint64_t{w} * h;

@@ -182,6 +182,66 @@ TEST(DecodeImage, AlphaIsDroppedWithoutBlendingAndQoiDecodes) {
   EXPECT_EQ(q->pixels, (std::vector<std::uint8_t>{10, 20, 30, 10, 20, 30, 10, 20, 30, 1, 2, 3}));
 }
 
+// TIFF samples are read as stored: alpha is dropped without premultiplying
+// (a half-transparent (68,58,57) stays (68,58,57)), and 16-bit, 32-bit and
+// floating-point samples are scaled to 8 bits, whatever the layout on disk.
+TEST(DecodeImage, TiffSamplesAreReadAsStored) {
+  TempDir dir;
+  // Colour: (68,58,57) at alpha 128, then (200,100,0) opaque. Grey: 68 at alpha 128, then 200 opaque.
+  const std::string rgba_header = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 4\nMAXVAL 255\nTUPLTYPE RGB_ALPHA\nENDHDR\n";
+  write_file(dir / "rgba.pam", rgba_header + std::string("\x44\x3a\x39\x80\xc8\x64\x00\xff", 8));
+  const std::string grey_header = "P7\nWIDTH 2\nHEIGHT 1\nDEPTH 2\nMAXVAL 255\nTUPLTYPE GRAYSCALE_ALPHA\nENDHDR\n";
+  write_file(dir / "greya.pam", grey_header + std::string("\x44\x80\xc8\xff", 4));
+  write_file(dir / "bw.pgm", std::string("P5\n4 1\n255\n") + std::string("\x00\xff\xff\x00", 4));
+  const std::vector<std::uint8_t> colour = {68, 58, 57, 200, 100, 0};
+  const std::vector<std::uint8_t> grey = {68, 68, 68, 200, 200, 200};
+  const std::vector<std::uint8_t> bw = {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0};
+  // 27 x 18: several strips, and tiles cut at the right and bottom edges.
+  const std::vector<std::uint8_t> letters = letters_image(9);
+  process::test::write_ppm(dir / "letters.ppm", 27, 18, letters);
+  const std::vector<std::string> unassociated = {"-define", "tiff:alpha=unassociated"};
+  auto with = [&](std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // ImageMagick writes floating-point TIFF with a predictor, which needs a compression that takes one.
+  const std::vector<std::string> floating = {"-depth", "32", "-define", "quantum:format=floating-point", "-compress", "Zip"};
+  struct Case {
+    const char* name;
+    const char* source;
+    std::vector<std::string> options;
+    const std::vector<std::uint8_t>& expected;
+  } cases[] = {
+      {"rgba8", "rgba.pam", unassociated, colour},
+      {"rgba16", "rgba.pam", with(unassociated, {"-depth", "16"}), colour},
+      {"rgba16 lzw", "rgba.pam", with(unassociated, {"-depth", "16", "-compress", "LZW"}), colour},
+      {"rgba float", "rgba.pam", with(unassociated, floating), colour},
+      {"rgb float", "rgba.pam", with({"-alpha", "off"}, floating), colour},
+      {"rgba separate planes", "rgba.pam", with(unassociated, {"-interlace", "Plane"}), colour},
+      {"rgba16 tiled", "rgba.pam", with(unassociated, {"-depth", "16", "-define", "tiff:tile-geometry=16x16"}), colour},
+      {"grey alpha8", "greya.pam", unassociated, grey},
+      {"grey16", "greya.pam", {"-alpha", "off", "-depth", "16"}, grey},
+      {"grey float", "greya.pam", with({"-alpha", "off"}, floating), grey},
+      {"palette", "rgba.pam", {"-alpha", "off", "-type", "Palette"}, colour},
+      {"1-bit", "bw.pgm", {"-depth", "1"}, bw},
+      {"4-bit", "bw.pgm", {"-depth", "4"}, bw},
+      {"1-bit min-is-white fax", "bw.pgm", {"-compress", "Group4"}, bw},
+      {"planes in strips", "letters.ppm", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=4", "-compress", "LZW"},
+       letters},
+      {"16-bit edge tiles", "letters.ppm", {"-depth", "16", "-define", "tiff:tile-geometry=16x16"}, letters},
+  };
+  for (const auto& c : cases) {
+    const fs::path file = dir / (std::string(c.name) + ".tif");
+    std::vector<std::string> args = {(dir / c.source).string()};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(file.string());
+    convert(args);
+    auto im = process::decode_image(file);
+    ASSERT_TRUE(im) << c.name << ": " << im.error();
+    EXPECT_EQ(im->pixels, c.expected) << c.name;
+  }
+}
+
 TEST(DecodeImage, ContentDecidesTheFormat) {
   TempDir dir;
   process::test::write_ppm(dir / "src.ppm", 24, 16, letters_image(8));

@@ -1,13 +1,21 @@
-// TIFF through libtiff's RGBA reader (first page). The reader is asked for the
-// rows exactly as stored, because the orientation tag is applied afterwards
-// like every other format's EXIF orientation. Messages are captured per file
-// instead of going to standard error.
+// TIFF through libtiff (first page). Grey, RGB and palette images are read
+// as stored, sample by sample, so alpha is dropped without the premultiplying
+// that libtiff's RGBA reader does, and 16-bit, 32-bit and floating-point
+// samples are scaled to 8 bits here. Other photometric kinds (YCbCr, CMYK,
+// Lab...) go through the RGBA reader. The rows are read exactly as stored,
+// because the orientation tag is applied afterwards like every other format's
+// EXIF orientation. Messages are captured per file instead of going to
+// standard error.
 #include <tiffio.h>
 
 #include <cstdarg>
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "process/decoders.hpp"
 
@@ -51,6 +59,209 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
+
+struct Layout {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t samples = 1, bits = 1, format = SAMPLEFORMAT_UINT, photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t planar = PLANARCONFIG_CONTIG;
+  std::uint16_t* map[3] = {};  // palette colour map, 2^bits entries each
+  bool map_is_16bit = true;
+};
+
+// Whether the samples can be read as stored here; the rest goes to the RGBA reader.
+bool readable_as_stored(const Layout& l) {
+  const int colours = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  if (l.samples < colours) return false;
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISBLACK:
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_RGB: break;
+    case PHOTOMETRIC_PALETTE:
+      if (l.format != SAMPLEFORMAT_UINT || l.bits > 16 || l.map[0] == nullptr) return false;
+      break;
+    default: return false;
+  }
+  if (l.format == SAMPLEFORMAT_IEEEFP) return l.bits == 32 || l.bits == 64;
+  if (l.format != SAMPLEFORMAT_UINT) return false;
+  if (l.bits == 8 || l.bits == 16 || l.bits == 32) return true;
+  return (l.bits == 1 || l.bits == 2 || l.bits == 4) && l.photometric != PHOTOMETRIC_RGB;
+}
+
+// One sample of a row as an integer (unsigned formats).
+std::uint32_t raw_sample(const std::uint8_t* row, std::size_t index, int bits) {
+  switch (bits) {
+    case 8: return row[index];
+    case 16: {
+      std::uint16_t v;
+      std::memcpy(&v, row + index * 2, 2);
+      return v;
+    }
+    case 32: {
+      std::uint32_t v;
+      std::memcpy(&v, row + index * 4, 4);
+      return v;
+    }
+    default: {  // 1, 2 or 4 bits, first sample in the high bits
+      const std::size_t bit = index * static_cast<std::size_t>(bits);
+      const int shift = 8 - bits - static_cast<int>(bit % 8);
+      return (row[bit / 8] >> shift) & ((1u << bits) - 1);
+    }
+  }
+}
+
+// One sample scaled to 0..255: integers from their full range, floating point from 0..1.
+std::uint8_t sample8(const std::uint8_t* row, std::size_t index, const Layout& l) {
+  if (l.format == SAMPLEFORMAT_IEEEFP) {
+    double v;
+    if (l.bits == 32) {
+      float f;
+      std::memcpy(&f, row + index * 4, 4);
+      v = f;
+    } else {
+      std::memcpy(&v, row + index * 8, 8);
+    }
+    if (!(v > 0)) return 0;  // NaN too
+    if (v >= 1) return 255;
+    return static_cast<std::uint8_t>(std::lround(v * 255));
+  }
+  const std::uint32_t raw = raw_sample(row, index, l.bits);
+  switch (l.bits) {
+    case 8: return static_cast<std::uint8_t>(raw);
+    case 16: return static_cast<std::uint8_t>((raw * 255u + 32767u) / 65535u);
+    case 32: return static_cast<std::uint8_t>((std::uint64_t{raw} * 255u + 0x7FFFFFFFu) / 0xFFFFFFFFu);
+    default: {
+      const std::uint32_t top = (1u << l.bits) - 1;
+      return static_cast<std::uint8_t>((raw * 255u + top / 2) / top);
+    }
+  }
+}
+
+// Converts `count` pixels to RGB. `planes` holds one pointer per sample when the
+// samples are stored in separate planes, else only planes[0] with the samples
+// of a pixel side by side; `first` is the index of the first pixel in them.
+void convert_pixels(const Layout& l, const std::uint8_t* const* planes, std::size_t first, std::size_t count,
+                    std::uint8_t* out) {
+  const bool separate = l.planar == PLANARCONFIG_SEPARATE;
+  auto at = [&](std::size_t x, int c) {
+    return separate ? std::pair{planes[c], first + x} : std::pair{planes[0], (first + x) * l.samples + c};
+  };
+  for (std::size_t x = 0; x < count; ++x, out += 3) {
+    if (l.photometric == PHOTOMETRIC_RGB) {
+      for (int c = 0; c < 3; ++c) {
+        const auto [row, index] = at(x, c);
+        out[c] = sample8(row, index, l);
+      }
+    } else if (l.photometric == PHOTOMETRIC_PALETTE) {
+      const auto [row, index] = at(x, 0);
+      const std::uint32_t i = raw_sample(row, index, l.bits);
+      for (int c = 0; c < 3; ++c) {
+        const std::uint16_t v = l.map[c][i];
+        out[c] = static_cast<std::uint8_t>(l.map_is_16bit ? v >> 8 : v);
+      }
+    } else {
+      const auto [row, index] = at(x, 0);
+      std::uint8_t g = sample8(row, index, l);
+      if (l.photometric == PHOTOMETRIC_MINISWHITE) g = static_cast<std::uint8_t>(255 - g);
+      out[0] = out[1] = out[2] = g;
+    }
+  }
+}
+
+Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, const std::string& error) {
+  auto fail = [&](const char* fallback) {
+    return std::unexpected(error.empty() ? std::string(fallback) : error);
+  };
+  const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
+  const std::size_t out_stride = std::size_t{l.width} * 3;
+  std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(planes));
+  if (TIFFIsTiled(tif)) {
+    std::uint32_t tw = 0, th = 0;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
+    const tmsize_t tile_size = TIFFTileSize(tif);
+    const tmsize_t tile_row = TIFFTileRowSize(tif);
+    if (tw == 0 || th == 0 || tile_size <= 0 || static_cast<std::uint64_t>(tile_size) > kMaxDecodedBytes) {
+      return fail("TIFF tile layout is damaged");
+    }
+    std::vector<std::vector<std::uint8_t>> tiles(static_cast<std::size_t>(planes),
+                                                 std::vector<std::uint8_t>(static_cast<std::size_t>(tile_size)));
+    for (std::uint32_t y0 = 0; y0 < l.height; y0 += th) {
+      for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+        for (int p = 0; p < planes; ++p) {
+          if (TIFFReadTile(tif, tiles[p].data(), x0, y0, 0, static_cast<std::uint16_t>(p)) < 0) {
+            return fail("TIFF image data is damaged");
+          }
+        }
+        const std::uint32_t rows_here = std::min(th, l.height - y0), cols_here = std::min(tw, l.width - x0);
+        for (std::uint32_t dy = 0; dy < rows_here; ++dy) {
+          for (int p = 0; p < planes; ++p) rows[p] = tiles[p].data() + std::size_t{dy} * static_cast<std::size_t>(tile_row);
+          convert_pixels(l, rows.data(), 0, cols_here,
+                         image.pixels.data() + (std::size_t{y0} + dy) * out_stride + std::size_t{x0} * 3);
+        }
+      }
+    }
+    return {};
+  }
+  const tmsize_t row_size = TIFFScanlineSize(tif);
+  if (row_size <= 0) return fail("TIFF strip layout is damaged");
+  if (planes == 1) {
+    // Samples side by side: the strips are read in order, one row at a time.
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(row_size));
+    rows[0] = line.data();
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return fail("TIFF image data is damaged");
+      convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + std::size_t{y} * out_stride);
+    }
+    return {};
+  }
+  // Separate planes: each plane's strip of a band of rows is decoded once (row
+  // by row across the planes would decode every strip again for each row).
+  std::uint32_t rows_per_strip = l.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
+  const tmsize_t strip_size = TIFFStripSize(tif);
+  if (strip_size <= 0 || static_cast<std::uint64_t>(strip_size) > kMaxDecodedBytes) {
+    return fail("TIFF strip layout is damaged");
+  }
+  std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(planes),
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(strip_size)));
+  for (std::uint32_t y0 = 0; y0 < l.height; y0 += rows_per_strip) {
+    const std::uint32_t band = std::min(rows_per_strip, l.height - y0);
+    for (int p = 0; p < planes; ++p) {
+      const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
+      const tmsize_t need = static_cast<tmsize_t>(band) * row_size;
+      if (need > strip_size || TIFFReadEncodedStrip(tif, strip, strips[p].data(), need) < need) {
+        return fail("TIFF image data is damaged");
+      }
+    }
+    for (std::uint32_t dy = 0; dy < band; ++dy) {
+      for (int p = 0; p < planes; ++p) rows[p] = strips[p].data() + std::size_t{dy} * static_cast<std::size_t>(row_size);
+      convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + (std::size_t{y0} + dy) * out_stride);
+    }
+  }
+  return {};
+}
+
+Result<void> read_through_rgba(TIFF* tif, DecodedImage& image, const std::string& error) {
+  char message[1024] = {};
+  TIFFRGBAImage reader{};
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader, tif, 0, message)) {
+    return std::unexpected(error.empty() ? std::string(message) : error);
+  }
+  reader.req_orientation = reader.orientation;  // rows as stored
+  std::vector<std::uint32_t> raster(std::size_t{image.width} * image.height);
+  const int ok = TIFFRGBAImageGet(&reader, raster.data(), image.width, image.height);
+  TIFFRGBAImageEnd(&reader);
+  if (!ok) return std::unexpected(error.empty() ? std::string("TIFF image data is damaged") : error);
+  for (std::size_t i = 0; i < raster.size(); ++i) {
+    const std::uint32_t p = raster[i];
+    image.pixels[i * 3] = static_cast<std::uint8_t>(TIFFGetR(p));
+    image.pixels[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
+    image.pixels[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<DecodedImage> decode_tiff(Bytes bytes) {
@@ -69,10 +280,28 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
   };
   if (!tif) return fail("TIFF file is damaged");
 
-  std::uint32_t w = 0, h = 0;
-  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &w);
-  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &h);
-  if (auto ok = check_decoded_size(w, h, 4); !ok) return std::unexpected(ok.error());
+  Layout l;
+  TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &l.height);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &l.format);
+  TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &l.planar);
+  if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) {
+    l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
+  if (auto ok = check_decoded_size(l.width, l.height, std::uint64_t{l.samples} * l.bits); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (l.photometric == PHOTOMETRIC_PALETTE &&
+      TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &l.map[0], &l.map[1], &l.map[2]) && l.bits <= 16) {
+    // Old writers stored 8-bit maps; a map with no value above 255 is one of those.
+    const std::size_t entries = std::size_t{1} << l.bits;
+    l.map_is_16bit = false;
+    for (int c = 0; c < 3; ++c) {
+      for (std::size_t i = 0; i < entries; ++i) l.map_is_16bit = l.map_is_16bit || l.map[c][i] > 255;
+    }
+  }
 
   DecodedImage image;
   std::uint32_t icc_length = 0;
@@ -80,27 +309,12 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
   if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_length, &icc) && icc != nullptr) {
     image.icc_profile = std::string(static_cast<const char*>(icc), icc_length);
   }
-
-  char message[1024] = {};
-  TIFFRGBAImage reader{};
-  if (!TIFFRGBAImageOK(tif.get(), message) || !TIFFRGBAImageBegin(&reader, tif.get(), 0, message)) {
-    return std::unexpected(file.error.empty() ? std::string(message) : file.error);
-  }
-  reader.req_orientation = reader.orientation;  // rows as stored
-  std::vector<std::uint32_t> raster(std::size_t{w} * h);
-  const int ok = TIFFRGBAImageGet(&reader, raster.data(), w, h);
-  TIFFRGBAImageEnd(&reader);
-  if (!ok) return fail("TIFF image data is damaged");
-
-  image.width = w;
-  image.height = h;
-  image.pixels.resize(std::size_t{w} * h * 3);
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    const std::uint32_t p = raster[i];
-    image.pixels[i * 3] = static_cast<std::uint8_t>(TIFFGetR(p));
-    image.pixels[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
-    image.pixels[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
-  }
+  image.width = l.width;
+  image.height = l.height;
+  image.pixels.resize(std::size_t{l.width} * l.height * 3);
+  auto read = readable_as_stored(l) ? read_as_stored(tif.get(), l, image, file.error)
+                                    : read_through_rgba(tif.get(), image, file.error);
+  if (!read) return std::unexpected(read.error());
   return image;
 }
 

@@ -30,7 +30,7 @@ Result<DecodedImage> decode_webp(Bytes file) {
   }
   if (features.width <= 0 || features.height <= 0) return std::unexpected("Image dimensions are zero");
   const auto w = static_cast<std::uint32_t>(features.width), h = static_cast<std::uint32_t>(features.height);
-  if (auto ok = check_decoded_size(w, h, features.has_alpha ? 4 : 3); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_decoded_size(w, h, features.has_alpha ? 32 : 24); !ok) return std::unexpected(ok.error());
   image.width = w;
   image.height = h;
   image.pixels.resize(std::size_t{w} * h * 3);

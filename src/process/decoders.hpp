@@ -17,12 +17,15 @@ namespace process::detail {
 // No decoder allocates pixel memory for an image that would need more than this.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
 
-// Fails with the decoder's text when width x height x bytes_per_pixel exceeds the limit or a side is 0.
-Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+// Fails with the decoder's text when width x height pixels of `bits_per_pixel`
+// (the file's own sample type: 8 for 8-bit grey, 48 for 16-bit RGB) exceed the
+// limit, or a side is 0. Every decoder calls it from the header, before it
+// takes any pixel memory.
+Result<void> check_decoded_size(std::uint64_t width, std::uint64_t height, std::uint64_t bits_per_pixel);
 
 using Bytes = std::span<const std::uint8_t>;
 
-Result<DecodedImage> decode_jpeg(Bytes file, const DecodeOptions& options);
+Result<DecodedImage> decode_jpeg(Bytes file);
 Result<DecodedImage> decode_png(Bytes file);
 Result<DecodedImage> decode_webp(Bytes file);
 Result<DecodedImage> decode_tiff(Bytes file);

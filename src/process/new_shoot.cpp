@@ -9,9 +9,9 @@
 
 #include "api/api.hpp"
 #include "json/json.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
-#include "process/work_files.hpp"
 #include "text/text.hpp"
 
 namespace process {
@@ -129,7 +129,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
     return std::unexpected(registered.error());
   }
 
-  remove_work_folder(work_folder);
+  platform::remove_folder_tree(work_folder);
   report(progress, "done", row_count, row_count, "");
 
   ProcessResult result;

@@ -56,7 +56,6 @@ void quarter_turn(DecodedImage& im, std::uint16_t orientation) {
   }
   im.pixels = std::move(out);
   std::swap(im.width, im.height);
-  std::swap(im.full_width, im.full_height);
 }
 
 }  // namespace

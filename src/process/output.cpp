@@ -1,10 +1,6 @@
 // The outputs made from one decoded photo: a resized JPEG written to a file,
 // and an in-memory thumbnail for the UI.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/resize_internal.hpp"
 
@@ -13,27 +9,21 @@ namespace {
 
 constexpr float kThumbnailQuality = 80.0f;
 
-std::string os_error() { return platform::error_text(std::error_code(errno, std::system_category())); }
+}  // namespace
 
-Result<void> write_whole_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(os_error());
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string e = os_error();
-      ::close(fd);
-      return std::unexpected(e);
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(os_error());
-  return {};
+namespace detail {
+
+Result<WrittenJpeg> encode_and_write(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                     float quality, const std::optional<std::string>& icc_profile,
+                                     const std::filesystem::path& path) {
+  auto jpeg = encode_jpeg(width, height, pixels, quality, icc_profile);
+  if (!jpeg) return std::unexpected(jpeg.error());
+  const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+  if (auto ec = platform::write_file(path, bytes)) return std::unexpected(platform::error_text(ec));
+  return WrittenJpeg{width, height, jpeg->size()};
 }
 
-}  // namespace
+}  // namespace detail
 
 Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t long_edge, float quality,
                                         const std::filesystem::path& path) {
@@ -41,14 +31,11 @@ Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t
   // without copying a full-size photo per output.
   auto resized = detail::resize_decoded(image, long_edge);
   if (!resized) return std::unexpected(resized.error());
-  auto jpeg = encode_jpeg(resized->width, resized->height, resized->pixels, quality, image.icc_profile);
-  if (!jpeg) return std::unexpected(jpeg.error());
-  if (auto written = write_whole_file(path, *jpeg); !written) return std::unexpected(written.error());
-  return WrittenJpeg{resized->width, resized->height, jpeg->size()};
+  return detail::encode_and_write(resized->width, resized->height, resized->pixels, quality, image.icc_profile, path);
 }
 
 Result<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path, std::uint32_t long_edge) {
-  auto image = decode_image(path, DecodeOptions{.min_long_edge = long_edge});
+  auto image = decode_image(path);
   if (!image) return std::unexpected(image.error());
   auto resized = detail::resize_decoded(*image, long_edge);
   if (!resized) return std::unexpected(resized.error());

@@ -3,7 +3,8 @@
 #include <fmt/format.h>
 
 #include "process/new_shoot.hpp"
-#include "process/work_files.hpp"
+#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -28,7 +29,7 @@ constexpr PackKind kThumbs{'t', &api::ManifestPhoto::thumb_key, &api::ManifestPh
 std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<api::ManifestPhoto>& photos,
                                                               const fs::path& work_folder) {
   const fs::path pack_folder = work_folder / "pk";
-  if (auto made = create_work_folder(pack_folder); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_private_folders(pack_folder); !made) return std::unexpected(made.error());
 
   std::vector<PackFile> packs;
   for (const PackKind& kind : {kPreviews, kThumbs}) {
@@ -42,7 +43,7 @@ std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<api::M
       for (std::size_t i = first; i < end; ++i) {
         api::ManifestPhoto& photo = photos[i];
         const std::string& file_key = photo.*kind.file_key;
-        auto bytes = read_work_file(work_folder / file_key);
+        auto bytes = platform::read_file_or_reason(work_folder / file_key);
         if (!bytes) return std::unexpected(fmt::format("{}: {}", file_key, bytes.error()));
         photo.*kind.pack_key = key;
         photo.*kind.offset = buffer.size();
@@ -50,7 +51,7 @@ std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<api::M
         buffer += *bytes;
       }
       fs::path path = pack_folder / name;
-      if (auto written = write_work_file(path, buffer); !written) return std::unexpected(written.error());
+      if (auto ec = platform::write_file(path, buffer)) return std::unexpected(platform::error_text(ec));
       packs.push_back(PackFile{std::move(name), std::move(path)});
     }
   }

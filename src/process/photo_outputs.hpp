@@ -29,9 +29,9 @@ struct TwoOutputs {
   WrittenJpeg thumb;
 };
 
-// Decodes the source once, at the smallest scale that still serves both outputs
-// at full quality, and writes both files from it. The error is the text of the
-// first step that failed.
+// Decodes the source once, whole, and writes both files resized from the full
+// decoded image: the thumbnail first, then the main output. The error is the
+// text of the first step that failed.
 std::expected<TwoOutputs, std::string> write_two_outputs(const std::filesystem::path& source, const OutputSpec& main,
                                                          const OutputSpec& thumb);
 

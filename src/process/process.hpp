@@ -73,19 +73,6 @@ struct DecodedImage {
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
   std::optional<std::string> icc_profile;  // as stored in the file
-  // The photo's own upright size when it was decoded at a reduced scale (see
-  // DecodeOptions); 0 when decoded at full size. Output sizes are computed
-  // from this size, so a reduced decode never changes them.
-  std::uint32_t full_width = 0;
-  std::uint32_t full_height = 0;
-};
-
-// Decoding choices beyond the defaults.
-struct DecodeOptions {
-  // When non-zero, a JPEG may be decoded at a reduced scale (libjpeg's DCT
-  // scaling) as long as its long edge stays at least this many pixels. Used
-  // when every output of the photo is this small or smaller.
-  std::uint32_t min_long_edge = 0;
 };
 
 // The refusal text of HEIC, HEIF and AVIF files.
@@ -94,11 +81,10 @@ std::string heif_unavailable_error();
 // Reads a photo file: HEIC/HEIF/AVIF refused by extension without opening;
 // format from the content (JPEG, PNG, WebP, TIFF, GIF, QOI), else from the
 // extension; EXIF orientation applied; ICC profile carried unchanged.
-Result<DecodedImage> decode_image(const std::filesystem::path& path, const DecodeOptions& options = {});
+Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
 // The same as decode_image on bytes already in memory; `extension_hint` (e.g. "png") stands in for the file's extension.
-Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint,
-                                        const DecodeOptions& options = {});
+Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint);
 
 // ---- EXIF -----------------------------------------------------------------------
 

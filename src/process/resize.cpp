@@ -2,9 +2,15 @@
 // so a large reduction averages every source pixel instead of aliasing. Weights
 // are 14-bit fixed point whose sum is exactly one, so flat areas stay flat; the
 // vertical pass runs first over whole rows, where the inner loop is a plain
-// multiply-add over contiguous bytes that the compiler turns into SIMD.
+// multiply-add over contiguous bytes that the compiler turns into SIMD. The
+// horizontal pass takes eight rows at once, interleaved so that each tap is one
+// contiguous multiply-add over 24 values as well, straight from eight rows of
+// the vertical pass (no image-sized buffer between them). Working buffers
+// belong to the thread and are kept from photo to photo: fresh ones cost a
+// page fault and a zero fill per page, every photo.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 #include "process/resize_internal.hpp"
@@ -123,26 +129,106 @@ void horizontal_row(const std::uint8_t* src, const Kernel& k, std::uint32_t out_
   }
 }
 
-std::vector<std::uint8_t> resize_vertically(std::span<const std::uint8_t> src, std::uint32_t w,
-                                            std::uint32_t in_h, std::uint32_t out_h) {
-  const Kernel k = make_kernel(in_h, out_h);
-  const std::size_t stride = std::size_t{w} * 3;
-  std::vector<std::uint8_t> out(stride * out_h);
-  for (std::uint32_t y = 0; y < out_h; ++y) {
-    vertical_row(src.data() + std::size_t{static_cast<std::uint32_t>(k.start[y])} * stride, stride, k.taps,
-                 k.weights.data() + std::size_t{y} * k.taps, out.data() + y * stride);
+constexpr int kBlockRows = 8;
+constexpr int kBlockLanes = kBlockRows * 3;
+
+// Up to eight output rows from a block in which source column x holds the R, G,
+// B of each of the eight rows side by side (24 bytes). The sums are the ones
+// horizontal_row makes, so the result is the same to the byte.
+MORAVEND_SIMD_CLONES
+void horizontal_block(const std::uint8_t* block, const Kernel& k, std::uint32_t out_w, std::uint8_t* const* out,
+                      int rows) {
+  const int taps = k.taps;
+  for (std::uint32_t x = 0; x < out_w; ++x) {
+    const std::uint8_t* p = block + std::size_t{static_cast<std::uint32_t>(k.start[x])} * kBlockLanes;
+    const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
+    alignas(32) std::int32_t acc[kBlockLanes] = {};
+    for (int t = 0; t < taps; ++t) {
+      const std::int32_t wt = w[t];
+      const std::uint8_t* q = p + t * kBlockLanes;
+      for (int i = 0; i < kBlockLanes; ++i) acc[i] += wt * static_cast<std::int32_t>(q[i]);
+    }
+    for (int r = 0; r < rows; ++r) {
+      std::uint8_t* o = out[r] + std::size_t{x} * 3;
+      o[0] = clamp_round(acc[r * 3]);
+      o[1] = clamp_round(acc[r * 3 + 1]);
+      o[2] = clamp_round(acc[r * 3 + 2]);
+    }
   }
-  return out;
 }
 
-std::vector<std::uint8_t> resize_horizontally(std::span<const std::uint8_t> src, std::uint32_t in_w,
-                                              std::uint32_t h, std::uint32_t out_w) {
-  const Kernel k = make_kernel(in_w, out_w);
-  std::vector<std::uint8_t> out(std::size_t{out_w} * h * 3);
-  for (std::uint32_t y = 0; y < h; ++y) {
-    horizontal_row(src.data() + std::size_t{y} * in_w * 3, k, out_w, out.data() + std::size_t{y} * out_w * 3);
+void resize_vertically(const std::uint8_t* src, std::uint32_t w, std::uint32_t in_h, std::uint32_t out_h,
+                       std::uint8_t* out) {
+  const Kernel k = make_kernel(in_h, out_h);
+  const std::size_t stride = std::size_t{w} * 3;
+  for (std::uint32_t y = 0; y < out_h; ++y) {
+    vertical_row(src + std::size_t{static_cast<std::uint32_t>(k.start[y])} * stride, stride, k.taps,
+                 k.weights.data() + std::size_t{y} * k.taps, out + y * stride);
   }
-  return out;
+}
+
+// Lays up to eight rows side by side for horizontal_block; missing rows are zeros.
+void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* block) {
+  for (int r = 0; r < kBlockRows; ++r) {
+    std::uint8_t* lane = block + r * 3;
+    if (r < count) {
+      const std::uint8_t* row = rows[r];
+      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes, row += 3) std::memcpy(lane, row, 3);
+    } else {
+      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes) std::memset(lane, 0, 3);
+    }
+  }
+}
+
+// The horizontal pass over bands of eight rows; row_of(y, r) gives source row y,
+// the r-th of its band.
+template <class RowOf>
+void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, const Kernel& k, std::uint32_t out_w,
+                      std::uint8_t* out) {
+  thread_local detail::Scratch block_scratch;
+  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockLanes);
+  const std::size_t out_stride = std::size_t{out_w} * 3;
+  for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
+    const std::uint8_t* rows[kBlockRows] = {};
+    std::uint8_t* targets[kBlockRows] = {};
+    for (int r = 0; r < count; ++r) {
+      const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
+      rows[r] = row_of(y, r);
+      targets[r] = out + std::size_t{y} * out_stride;
+    }
+    interleave_rows(rows, count, in_w, block);
+    horizontal_block(block, k, out_w, targets, count);
+  }
+}
+
+void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
+                         std::uint8_t* out, detail::HorizontalPass pass) {
+  const Kernel k = make_kernel(in_w, out_w);
+  const std::size_t in_stride = std::size_t{in_w} * 3, out_stride = std::size_t{out_w} * 3;
+  if (pass == detail::HorizontalPass::kOneRow) {
+    for (std::uint32_t y = 0; y < h; ++y) horizontal_row(src + y * in_stride, k, out_w, out + y * out_stride);
+    return;
+  }
+  horizontal_bands([&](std::uint32_t y, int) { return src + y * in_stride; }, in_w, h, k, out_w, out);
+}
+
+// Both passes, eight output rows at a time: the vertical pass makes eight rows
+// of full width, the horizontal pass shrinks them at once. Nothing of the size
+// of the image is held between the passes, and the eight rows stay in cache.
+void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t out_w,
+                      std::uint32_t out_h, std::uint8_t* out) {
+  const Kernel kv = make_kernel(h, out_h);
+  const std::size_t stride = std::size_t{w} * 3;
+  thread_local detail::Scratch band_scratch;
+  std::uint8_t* band = band_scratch.get(stride * kBlockRows);
+  const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
+    std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
+    vertical_row(src + std::size_t{static_cast<std::uint32_t>(kv.start[y])} * stride, stride, kv.taps,
+                 kv.weights.data() + std::size_t{y} * kv.taps, row);
+    return row;
+  };
+  horizontal_bands(vertical, w, out_h, make_kernel(w, out_w), out_w, out);
 }
 
 }  // namespace
@@ -161,40 +247,61 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 
 namespace detail {
 
-namespace {
+std::uint8_t* Scratch::get(std::size_t bytes) {
+  if (bytes > capacity_) {
+    data_.reset();                         // the old buffer goes before the larger one is taken
+    data_.reset(new std::uint8_t[bytes]);  // uninitialised: every byte is written before it is read
+    capacity_ = bytes;
+  }
+  return data_.get();
+}
 
-Result<ResizedImage> resample_to(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
-                                 std::uint32_t out_w, std::uint32_t out_h) {
+void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
+                   std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
+  if (out_h == height && out_w == width) {
+    std::memcpy(out, src, std::size_t{width} * height * 3);
+  } else if (out_w == width) {
+    resize_vertically(src, width, height, out_h, out);
+  } else if (out_h == height) {
+    resize_horizontally(src, width, height, out_w, out, pass);
+  } else if (pass == HorizontalPass::kRowBlocks) {
+    resize_both_ways(src, width, height, out_w, out_h, out);
+  } else {
+    std::vector<std::uint8_t> middle(std::size_t{width} * out_h * 3);
+    resize_vertically(src, width, height, out_h, middle.data());
+    resize_horizontally(middle.data(), width, out_h, out_w, out, pass);
+  }
+}
+
+Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                      std::uint32_t long_edge) {
+  auto size = target_size(width, height, long_edge);
+  if (!size) return std::unexpected(size.error());
+  const auto [out_w, out_h] = *size;
   if (out_w == width && out_h == height) {
     return ResizedImage{width, height, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
   }
   if (pixels.size() != std::size_t{width} * height * 3) {
     return std::unexpected("Pixel buffer size does not match the image dimensions");
   }
-  if (width == 0 || height == 0) return std::unexpected("Image dimensions are invalid");
-  std::vector<std::uint8_t> current;
-  if (out_h != height) current = resize_vertically(pixels, width, height, out_h);
-  if (out_w != width) current = resize_horizontally(out_h != height ? std::span<const std::uint8_t>(current) : pixels,
-                                                    width, out_h, out_w);
-  return ResizedImage{out_w, out_h, std::move(current)};
+  std::vector<std::uint8_t> out(std::size_t{out_w} * out_h * 3);
+  resample_rgb8(pixels.data(), width, height, out_w, out_h, out.data());
+  return ResizedImage{out_w, out_h, std::move(out)};
 }
 
-}  // namespace
-
-Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
-                                      std::uint32_t long_edge) {
-  auto size = target_size(width, height, long_edge);
+Result<ResizedView> resize_decoded(const DecodedImage& image, std::uint32_t long_edge) {
+  auto size = target_size(image.width, image.height, long_edge);
   if (!size) return std::unexpected(size.error());
-  return resample_to(width, height, pixels, size->first, size->second);
-}
-
-Result<ResizedImage> resize_decoded(const DecodedImage& image, std::uint32_t long_edge) {
-  const bool reduced = image.full_width != 0 && image.full_height != 0;
-  const std::uint32_t own_w = reduced ? image.full_width : image.width;
-  const std::uint32_t own_h = reduced ? image.full_height : image.height;
-  auto size = target_size(own_w, own_h, long_edge);
-  if (!size) return std::unexpected(size.error());
-  return resample_to(image.width, image.height, image.pixels, size->first, size->second);
+  const auto [out_w, out_h] = *size;
+  if (out_w == image.width && out_h == image.height) return ResizedView{out_w, out_h, image.pixels};
+  if (image.pixels.size() != std::size_t{image.width} * image.height * 3) {
+    return std::unexpected("Pixel buffer size does not match the image dimensions");
+  }
+  thread_local Scratch output;
+  const std::size_t bytes = std::size_t{out_w} * out_h * 3;
+  std::uint8_t* out = output.get(bytes);
+  resample_rgb8(image.pixels.data(), image.width, image.height, out_w, out_h, out);
+  return ResizedView{out_w, out_h, std::span<const std::uint8_t>(out, bytes)};
 }
 
 }  // namespace detail

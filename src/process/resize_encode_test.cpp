@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include <cstring>
 
+#include "process/photo_outputs.hpp"
 #include "process/process.hpp"
+#include "process/resize_internal.hpp"
 #include "process/test_images.hpp"
 #include "support/testing.hpp"
 
@@ -74,6 +79,84 @@ TEST(Resize, MatchesImageMagickLanczos) {
     }
     EXPECT_LT(total / theirs.pixels.size(), 0.6) << c.w << "x" << c.h << " to " << c.edge;
     EXPECT_LE(worst, 6) << c.w << "x" << c.h << " to " << c.edge;
+  }
+}
+
+// The pipeline's horizontal pass works on eight rows at a time; it must give
+// the very bytes of the plain one-row pass, for heights that are not a
+// multiple of eight, for images narrower than the filter and for both shrink
+// directions.
+TEST(Resize, RowBlocksMatchTheOneRowPassToTheByte) {
+  struct Case {
+    std::uint32_t w, h, out_w, out_h;
+  } cases[] = {{640, 427, 200, 133}, {301, 7, 97, 3}, {9, 50, 2, 50}, {1000, 17, 333, 17}, {5, 3, 1, 1},
+               {1200, 800, 480, 320}, {37, 1, 5, 1}};
+  for (const auto& c : cases) {
+    auto pixels = process::test::gradient_pixels(c.w, c.h);
+    std::uint32_t seed = 7;
+    for (auto& v : pixels) {
+      seed = seed * 1103515245u + 12345u;
+      v = static_cast<std::uint8_t>(v ^ (seed >> 24));  // hard edges everywhere, so overshoot clamps too
+    }
+    std::vector<std::uint8_t> blocks(std::size_t{c.out_w} * c.out_h * 3), rows(blocks.size());
+    process::detail::resample_rgb8(pixels.data(), c.w, c.h, c.out_w, c.out_h, blocks.data(),
+                                   process::detail::HorizontalPass::kRowBlocks);
+    process::detail::resample_rgb8(pixels.data(), c.w, c.h, c.out_w, c.out_h, rows.data(),
+                                   process::detail::HorizontalPass::kOneRow);
+    EXPECT_EQ(blocks, rows) << c.w << "x" << c.h << " to " << c.out_w << "x" << c.out_h;
+  }
+}
+
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+  if (a.size() != b.size() || a.empty()) return 0;
+  double sum = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const double d = double(a[i]) - double(b[i]);
+    sum += d * d;
+  }
+  const double mse = sum / a.size();
+  return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A JPEG photo is decoded whole and both outputs are Lanczos3 resizes of the
+// full image. A zone plate of 3600 x 2400 made at 1800 px must therefore match
+// the same pixels given losslessly (TIFF): shrinking by the decoder's DCT
+// scaling instead, which lands exactly on 1800 px, aliases the rings and
+// falls some 20 dB short.
+TEST(ResizeEncodeWrite, JpegOutputsAreLanczosResizesOfTheWholePhoto) {
+  TempDir dir;
+  constexpr std::uint32_t kW = 3600, kH = 2400;
+  std::vector<std::uint8_t> plate(std::size_t{kW} * kH * 3);
+  for (std::uint32_t y = 0; y < kH; ++y) {
+    for (std::uint32_t x = 0; x < kW; ++x) {
+      const double dx = x - kW / 2.0, dy = y - kH / 2.0;
+      const double phase = std::numbers::pi * (dx * dx + dy * dy) / (2.0 * kW);
+      std::uint8_t* p = plate.data() + (std::size_t{y} * kW + x) * 3;
+      p[0] = static_cast<std::uint8_t>(std::lround(127.5 + 110 * std::cos(phase)));
+      p[1] = static_cast<std::uint8_t>(std::lround(127.5 + 110 * std::sin(phase)));
+      p[2] = static_cast<std::uint8_t>(x * 255 / kW);
+    }
+  }
+  process::test::write_ppm(dir / "plate.ppm", kW, kH, plate);
+  process::test::convert({(dir / "plate.ppm").string(), "-quality", "95", "-sampling-factor", "1x1",
+                          (dir / "plate.jpg").string()});
+  process::test::convert({(dir / "plate.ppm").string(), "-compress", "none", (dir / "plate.tif").string()});
+  for (const auto& [edge, thumb_edge] : {std::pair{1800u, 480u}, std::pair{1200u, 900u}}) {
+    std::vector<std::uint8_t> outputs[2][2];
+    for (int i = 0; i < 2; ++i) {
+      const std::string source = i == 0 ? "plate.jpg" : "plate.tif";
+      auto files = process::write_two_outputs(dir / source, {edge, 100, dir / "main.jpg"},
+                                              {thumb_edge, 100, dir / "thumb.jpg"});
+      ASSERT_TRUE(files) << files.error();
+      for (int o = 0; o < 2; ++o) {
+        auto back = process::decode_image(dir / (o == 0 ? "main.jpg" : "thumb.jpg"));
+        ASSERT_TRUE(back) << back.error();
+        EXPECT_EQ(back->width, o == 0 ? edge : thumb_edge);
+        outputs[i][o] = std::move(back->pixels);
+      }
+    }
+    EXPECT_GT(psnr(outputs[0][0], outputs[1][0]), 40.0) << "main output at " << edge;
+    EXPECT_GT(psnr(outputs[0][1], outputs[1][1]), 40.0) << "thumbnail at " << thumb_edge;
   }
 }
 
@@ -179,24 +262,24 @@ TEST(ResizeEncodeWrite, WritesTheResizedPhotoAndLeavesTheImage) {
   EXPECT_EQ(fails.error(), "No such file or directory (os error 2)");
 }
 
-// A JPEG decoded at a reduced DCT scale must still give the sizes computed from
-// the photo's own size: rounding the reduced size again can move a side by one.
-TEST(ResizeEncodeWrite, ReducedJpegDecodeKeepsTheExactOutputSizes) {
+// Output sizes come from the upright photo's own size, whatever the side
+// lengths and the orientation (quarter turns swap them before the size rule).
+TEST(ResizeEncodeWrite, OutputSizesFollowTheUprightPhoto) {
   TempDir dir;
   struct Case {
     std::uint32_t w, h;
     int orientation;
-    std::uint32_t min_long_edge, edge, out_w, out_h;
+    std::uint32_t edge, out_w, out_h;
   };
-  for (const Case c : {Case{240, 276, 1, 240, 240, 209, 240}, Case{276, 240, 6, 240, 240, 209, 240},
-                       Case{240, 555, 1, 480, 480, 208, 480}, Case{555, 240, 8, 480, 480, 208, 480}}) {
+  for (const Case c : {Case{240, 276, 1, 240, 209, 240}, Case{276, 240, 6, 240, 209, 240},
+                       Case{240, 555, 1, 480, 208, 480}, Case{555, 240, 8, 480, 208, 480}}) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " orientation " << c.orientation);
     const fs::path src = dir / "src.ppm", jpg = dir / "in.jpg", out = dir / "out.jpg";
     process::test::write_ppm(src, c.w, c.h, process::test::gradient_pixels(c.w, c.h));
     process::test::convert({src.string(), jpg.string()});
     process::test::exiftool({"-Orientation#=" + std::to_string(c.orientation), jpg.string()});
 
-    auto image = process::decode_image(jpg, process::DecodeOptions{.min_long_edge = c.min_long_edge});
+    auto image = process::decode_image(jpg);
     ASSERT_TRUE(image) << image.error();
     auto written = process::resize_encode_write(*image, c.edge, 80, out);
     ASSERT_TRUE(written) << written.error();

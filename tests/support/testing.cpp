@@ -67,4 +67,10 @@ void write_file(const fs::path& p, const std::string& bytes) {
   out << bytes;
 }
 
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
+  return names;
+}
+
 }  // namespace testing_support

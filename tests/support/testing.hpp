@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace testing_support {
@@ -49,6 +50,9 @@ class FakeHome {
   TempDir dir_;
   ScopedEnv env_;
 };
+
+// The names of a folder's entries.
+std::set<std::string> names_in(const std::filesystem::path& folder);
 
 // Reads and writes whole files (binary).
 std::string read_file(const std::filesystem::path& p);

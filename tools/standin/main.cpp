@@ -2,6 +2,7 @@
 //   moravend-standin [--host H] [--port P] [--tls-cert F --tls-key K] [--allow-origin O]...
 // Port 0 picks a free port. The first line on standard output is always
 // "listening on HOST:PORT", so a starting test can read where to connect.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,10 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A client that gives up (a time limit, a closed program) leaves the reply
+  // to be written to a closed socket; that must fail the one write, not end the
+  // whole service without a word.
+  std::signal(SIGPIPE, SIG_IGN);
   std::string host = "127.0.0.1";
   int port = 8787;
   std::string cert, key;

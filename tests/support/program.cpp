@@ -1,0 +1,41 @@
+#include "support/program.hpp"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
+extern char** environ;
+
+namespace testing_support {
+
+Program::Program(const std::vector<std::string>& args) {
+  const std::string program = std::string(MORAVEND_BINARY_DIR) + "/moravend-cli";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Outcome Program::wait() {
+  if (pid_ < 0) return {-1, "", "cannot start moravend-cli"};
+  int status = 0;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  pid_ = -1;
+  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return {code, read_file(out_path()), read_file(err_path())};
+}
+
+Program::~Program() {
+  if (pid_ > 0) wait();
+}
+
+}  // namespace testing_support

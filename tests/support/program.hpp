@@ -1,0 +1,39 @@
+// The built moravend-cli program run as a script would run it: started with the
+// current (moved) environment, its two streams captured in files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "support/testing.hpp"
+
+namespace testing_support {
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+class Program {
+ public:
+  explicit Program(const std::vector<std::string>& args);
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for the exit; code -1 when it did not exit normally.
+  Outcome wait();
+
+ private:
+  std::string out_path() const { return (capture_ / "out").string(); }
+  std::string err_path() const { return (capture_ / "err").string(); }
+
+  TempDir capture_;
+  pid_t pid_ = -1;
+};
+
+}  // namespace testing_support
