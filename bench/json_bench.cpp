@@ -13,7 +13,7 @@
 
 #include <fmt/format.h>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "json/json.hpp"
 
 namespace {
@@ -21,9 +21,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::string project_list(int count) {
-  api::ProjectList list;
+  records::ProjectList list;
   for (int i = 0; i < count; ++i) {
-    api::ProjectSummary p;
+    records::ProjectSummary p;
     p.project_id = fmt::format("prj_{:08}", i);
     p.code = fmt::format("C{:06}", i);
     p.title = fmt::format("結婚式 {} – Garden reception", i);
@@ -43,14 +43,14 @@ std::string project_list(int count) {
 }
 
 std::string selection_manifest(int count) {
-  api::SelectionManifest m;
+  records::SelectionManifest m;
   m.schema = "selects.selection/v1";
   m.project_id = "prj_00000001";
   m.project_title = "結婚式";
   m.photographer = "佐藤";
   m.exported_at = "2024-05-02T09:00:00Z";
   for (int i = 0; i < count; ++i) {
-    api::SelectionPhoto p;
+    records::SelectionPhoto p;
     p.original_filename = fmt::format("IMG_{:05}.CR3", i);
     if (i % 2) p.rating = static_cast<std::uint8_t>(i % 6);
     p.status = i % 5 ? "keep" : "maybe";
@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   std::printf("best of %d runs; sizes 1x, 2x, 4x\n", rounds);
   series("project list (records)", 3000, rounds, project_list,
-         [](const std::string& t) { return api::deserialize_project_list(t).has_value(); });
+         [](const std::string& t) { return records::deserialize_project_list(t).has_value(); });
   series("selection manifest (records)", 50'000, rounds, selection_manifest,
-         [](const std::string& t) { return api::parse_selection_manifest(t).has_value(); });
+         [](const std::string& t) { return records::parse_selection_manifest(t).has_value(); });
   series("selection manifest (generic)", 50'000, rounds, selection_manifest,
          [](const std::string& t) { return json::parse_value(t).has_value(); });
   return 0;

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "process/photo_outputs.hpp"
+#include "process/process_internal.hpp"
 
 namespace {
 

@@ -261,12 +261,12 @@ TEST_F(CliCommands, DeliveryThenPublicationRequestStatusAndExport) {
   auto dest = dir_ / ("moravend_selected_" + id);
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "A.jpg")) << exported.out;
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "A.dng"));
-  auto written = api::parse_selection_manifest(testing_support::read_file(dest / "selection.json"));
+  auto written = records::parse_selection_manifest(testing_support::read_file(dest / "selection.json"));
   ASSERT_TRUE(written) << written.error();
   const auto approved = [](const char* name) {
-    return api::SelectionPhoto{name, std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt};
+    return records::SelectionPhoto{name, std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt};
   };
-  EXPECT_EQ(*written, (api::SelectionManifest{"selects.selection/v1", id, "", "", std::nullopt,
+  EXPECT_EQ(*written, (records::SelectionManifest{"selects.selection/v1", id, "", "", std::nullopt,
                                               {approved("A.jpg"), approved("C.jpg")}, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "C.jpg"));
   EXPECT_FALSE(std::filesystem::exists(dest / "keep" / "B.jpg"));

@@ -8,9 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "deliver/deliver.hpp"
-#include "deliver/run.hpp"
-#include "journey_support.hpp"
+#include "deliver/deliver_internal.hpp"
+#include "journey_for_test.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
 #include "support/program.hpp"
@@ -98,7 +97,7 @@ TEST_F(Delivery, RepeatedRunsKeepNumbersEditsReplaceNewFilesFollow) {
 
   auto events = log.events();
   ASSERT_EQ(events.size(), 1u + 3u + 3u + 1u);
-  EXPECT_EQ(events[0], (api::ProgressEvent{"scanning", 3, 3, ""}));
+  EXPECT_EQ(events[0], (records::ProgressEvent{"scanning", 3, 3, ""}));
   std::set<std::uint32_t> compressed;
   for (std::size_t i = 1; i <= 3; ++i) {
     EXPECT_EQ(events[i].stage, "compressing");
@@ -111,7 +110,7 @@ TEST_F(Delivery, RepeatedRunsKeepNumbersEditsReplaceNewFilesFollow) {
     EXPECT_EQ(events[4 + i].done, i + 1);  // rises by one under the lanes' lock
     EXPECT_EQ(events[4 + i].total, 3u);
   }
-  EXPECT_EQ(events[7], (api::ProgressEvent{"done", 3, 3, ""}));
+  EXPECT_EQ(events[7], (records::ProgressEvent{"done", 3, 3, ""}));
   EXPECT_TRUE(scene.work_folders("moravend-delivery").empty());
 
   // The same folder again: every file keeps its number.
@@ -230,11 +229,11 @@ TEST_F(Delivery, OneFailingPhotoDoesNotStopTheOthers) {
   auto result = deliver::run_delivery(options(), log.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->delivered, 3u);
-  EXPECT_EQ(result->failed, (api::FailureList{{"5.heic", "HEIF/HEIC decoding is not available in this build"},
+  EXPECT_EQ(result->failed, (records::FailureList{{"5.heic", "HEIF/HEIC decoding is not available in this build"},
                                               {"2.jpg", "納品アップロード(2.jpg)に失敗: disk error"},
                                               {"3.jpg (thumb)", "納品サムネ(0003.jpg)に失敗: thumb store full"}}));
   EXPECT_EQ(log.of_stage("uploading").size(), 4u);
-  EXPECT_EQ(log.events().back(), (api::ProgressEvent{"done", 3, 4, ""}));
+  EXPECT_EQ(log.events().back(), (records::ProgressEvent{"done", 3, 4, ""}));
 }
 
 TEST_F(Delivery, WithoutCombinedUploadsPhotoThenThumbnail) {
@@ -305,7 +304,7 @@ TEST_F(Delivery, EveryPhotoFailingToCompressStillGivesAResult) {
   ASSERT_TRUE(result->kept);
   EXPECT_EQ(result->kept->saved, 0u);
   EXPECT_TRUE(log.of_stage("uploading").empty());
-  EXPECT_EQ(log.events().back(), (api::ProgressEvent{"done", 0, 0, ""}));
+  EXPECT_EQ(log.events().back(), (records::ProgressEvent{"done", 0, 0, ""}));
   EXPECT_TRUE(uploaded_keys().empty());
 }
 
@@ -356,7 +355,7 @@ TEST_F(Delivery, ServiceGoingDownMidUploadReportsOnlyWhatArrived) {
   o.project_id = doomed_project;
   o.lanes = 1;
   o.kept_folder = scene.home.pictures_folder() / "moravend" / "Down";
-  api::ProgressSink sink = [&](api::ProgressEvent e) {
+  records::ProgressSink sink = [&](records::ProgressEvent e) {
     if (e.stage == "uploading" && e.done == 1) doomed.reset();
   };
   auto result = deliver::run_delivery(o, sink);
@@ -378,7 +377,7 @@ TEST_F(Delivery, FullDiskInTheWorkFolderFailsThePhotosNotTheRun) {
   }
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->delivered, 0u);
-  EXPECT_EQ(result->failed, (api::FailureList{{"1.jpg", "File too large (os error 27)"},
+  EXPECT_EQ(result->failed, (records::FailureList{{"1.jpg", "File too large (os error 27)"},
                                               {"2.jpg", "File too large (os error 27)"}}));
   EXPECT_TRUE(uploaded_keys().empty());
   EXPECT_TRUE(delivered_on_service().empty());
@@ -386,7 +385,7 @@ TEST_F(Delivery, FullDiskInTheWorkFolderFailsThePhotosNotTheRun) {
 
 TEST_F(Delivery, ALaneThatFailsUnexpectedlyEndsTheRunWithAnError) {
   for (int i = 1; i <= 3; ++i) make_photo(folder / fmt::format("{}.jpg", i), 64, 48, i);
-  api::ProgressSink sink = [](api::ProgressEvent e) {
+  records::ProgressSink sink = [](records::ProgressEvent e) {
     if (e.stage == "uploading") throw std::runtime_error("sink broke");
   };
   auto result = deliver::run_delivery(options(), sink);

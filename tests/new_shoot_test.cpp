@@ -7,9 +7,9 @@
 #include <memory>
 #include <set>
 
-#include "journey_support.hpp"
+#include "journey_for_test.hpp"
 #include "json/json.hpp"
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 namespace {
 
@@ -27,8 +27,8 @@ class NewShoot : public ::testing::Test {
   std::string token = service.sign_up_user();
   fs::path folder = scene.scratch.path() / "shoot";
 
-  api::ProcessOptions options(std::uint32_t max_edge = 200) const {
-    api::ProcessOptions o;
+  records::ProcessOptions options(std::uint32_t max_edge = 200) const {
+    records::ProcessOptions o;
     o.folder = folder.string();
     o.title = "Wedding";
     o.photographer = "Sato";
@@ -58,7 +58,7 @@ TEST_F(NewShoot, PacksAndManifestReachTheServiceWithEveryRangeChecked) {
   testing_support::write_file(folder / "b.heic", "not decodable here");
   make_photo(folder / "c.png", 480, 640, 2);
   make_photo(folder / "sub" / "d.jpg", 640, 480, 3);
-  api::ProcessOptions o = options();
+  records::ProcessOptions o = options();
   o.event_title = "Reception";
   o.shot_on = "2024-05-01";
   EventLog log;
@@ -67,7 +67,7 @@ TEST_F(NewShoot, PacksAndManifestReachTheServiceWithEveryRangeChecked) {
   ASSERT_TRUE(result) << result.error();
 
   EXPECT_EQ(result->photo_count, 3u);
-  EXPECT_EQ(result->failed, (api::FailureList{{"b.heic", std::string(kHeifText)}}));
+  EXPECT_EQ(result->failed, (records::FailureList{{"b.heic", std::string(kHeifText)}}));
   const std::string id = result->project_id;
   auto stored = service.control("GET", "/_control/projects/" + id);
   EXPECT_EQ(stored["photo_count"], 3);
@@ -104,7 +104,7 @@ TEST_F(NewShoot, PacksAndManifestReachTheServiceWithEveryRangeChecked) {
 
   auto events = log.events();
   ASSERT_EQ(events.size(), 1u + 4u + 2u + 1u);
-  EXPECT_EQ(events.front(), (api::ProgressEvent{"scanning", 0, 0, ""}));
+  EXPECT_EQ(events.front(), (records::ProgressEvent{"scanning", 0, 0, ""}));
   std::set<std::uint32_t> done;
   std::set<std::string> names;
   for (std::size_t i = 1; i <= 4; ++i) {
@@ -115,9 +115,9 @@ TEST_F(NewShoot, PacksAndManifestReachTheServiceWithEveryRangeChecked) {
   }
   EXPECT_EQ(done, (std::set<std::uint32_t>{1, 2, 3, 4}));
   EXPECT_EQ(names, (std::set<std::string>{"a.jpg", "b.heic", "c.png", "d.jpg"}));
-  EXPECT_EQ(events[5], (api::ProgressEvent{"uploading", 1, 2, "p-0001.pack"}));
-  EXPECT_EQ(events[6], (api::ProgressEvent{"uploading", 2, 2, "t-0001.pack"}));
-  EXPECT_EQ(events[7], (api::ProgressEvent{"done", 4, 4, ""}));
+  EXPECT_EQ(events[5], (records::ProgressEvent{"uploading", 1, 2, "p-0001.pack"}));
+  EXPECT_EQ(events[6], (records::ProgressEvent{"uploading", 2, 2, "t-0001.pack"}));
+  EXPECT_EQ(events[7], (records::ProgressEvent{"done", 4, 4, ""}));
 
   // The run's own folder is gone; the shared parent stays.
   EXPECT_TRUE(fs::is_directory(scene.temp / "moravend"));
@@ -173,7 +173,7 @@ TEST_F(NewShoot, ShotDateGivenIsSentUnchangedElseGuessedFromExif) {
   };
   const Case cases[] = {{"2024-05-01", "2024-05-01"}, {"", ""}, {std::nullopt, "2023-04-30"}};
   for (const Case& c : cases) {
-    api::ProcessOptions o = options();
+    records::ProcessOptions o = options();
     o.shot_on = c.given;
     auto result = process::process_project(o, {});
     ASSERT_TRUE(result) << result.error();
@@ -204,7 +204,7 @@ TEST_F(NewShoot, NothingReachesTheServiceWhenNoPhotoCanBeMade) {
     fs::remove_all(scene.temp / "moravend");
     if (c.folder_exists) fs::create_directories(folder);
     for (const auto& f : c.files) testing_support::write_file(folder / f, "x");
-    api::ProcessOptions o = options();
+    records::ProcessOptions o = options();
     if (!c.folder_exists) o.folder = missing;
     EventLog log;
     auto result = process::process_project(o, log.sink());
@@ -261,7 +261,7 @@ TEST_F(NewShoot, ServiceRefusalsEndTheRunAndLeaveTheWorkFolder) {
 TEST_F(NewShoot, RefusedManifestLeavesTheProjectWithAllItsPacks) {
   make_photo(folder / "a.jpg", 320, 240);
   EventLog log;
-  api::ProgressSink sink = [&](api::ProgressEvent e) {
+  records::ProgressSink sink = [&](records::ProgressEvent e) {
     // Once the last pack is in, the service starts refusing the manifest.
     if (e.stage == "uploading" && e.done == e.total) {
       service.fault({{"method", "POST"}, {"path", "/api/projects/" + only_project_id() + "/manifest"}, {"status", 400},
@@ -283,11 +283,11 @@ TEST_F(NewShoot, ServiceGoingDownMidUploadLeavesEverythingForInspection) {
   auto doomed = std::make_unique<testing_support::StandIn>();
   const std::string doomed_token = doomed->sign_up_user();
   make_photo(folder / "a.jpg", 320, 240);
-  api::ProcessOptions o = options();
+  records::ProcessOptions o = options();
   o.api_base = doomed->base();
   o.token = doomed_token;
   EventLog log;
-  api::ProgressSink sink = [&](api::ProgressEvent e) {
+  records::ProgressSink sink = [&](records::ProgressEvent e) {
     if (e.stage == "uploading") doomed.reset();
     log.sink()(std::move(e));
   };

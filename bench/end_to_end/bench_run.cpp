@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 
 #include "api/api.hpp"
-#include "deliver/run.hpp"
+#include "deliver/deliver.hpp"
 #include "json/json.hpp"
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 namespace {
 
@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 class StageClock {
  public:
   explicit StageClock(Clock::time_point start) : start_(start) {}
-  void note(const api::ProgressEvent& e) {
+  void note(const records::ProgressEvent& e) {
     const double t = std::chrono::duration<double>(Clock::now() - start_).count();
     std::lock_guard lock(mu_);
     auto [it, inserted] = spans_.try_emplace(e.stage, std::pair{t, t});
@@ -54,7 +54,7 @@ std::string arg(int argc, char** argv, std::string_view name, std::string fallba
   return fallback;
 }
 
-api::Result<api::Session> bench_session(const std::string& base) {
+api::Result<records::Session> bench_session(const std::string& base) {
   auto session = api::sign_in(base, "bench@example.com", "bench-password-1");
   if (session) return session;
   return api::sign_up(base, "bench@example.com", "bench-password-1", "Bench");
@@ -92,10 +92,10 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   StageClock clock(start);
-  api::ProgressSink sink = [&clock](api::ProgressEvent e) { clock.note(e); };
+  records::ProgressSink sink = [&clock](records::ProgressEvent e) { clock.note(e); };
 
   if (mode == "shoot") {
-    api::ProcessOptions options;
+    records::ProcessOptions options;
     options.folder = folder;
     options.title = "bench";
     options.photographer = "bench";

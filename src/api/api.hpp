@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "json/json.hpp"
 
 namespace api {
@@ -62,25 +62,25 @@ inline constexpr std::string_view kLoginRequired = "ログインが必要です(
 Result<std::filesystem::path> session_path();
 // The stored session, or none for every failure (missing, unreadable, malformed,
 // a link or anything but a plain file at its place).
-std::optional<Session> load_session();
+std::optional<records::Session> load_session();
 // Replaces session.json whole (0600, flushed, renamed over the old file) with the
 // token protected at rest; a failed save leaves the previous file as it was, and
 // anything but a plain file at its place is refused. Saves and clears of one
 // process take turns.
-Result<void> save_session(const Session& s);
+Result<void> save_session(const records::Session& s);
 // Deletes session.json; every failure is ignored.
 void clear_session();
 // Asks the service whether the session still holds; 401 deletes session.json.
-Result<Session> check_session(const Session& s);
-Result<Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password);
-Result<Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
+Result<records::Session> check_session(const records::Session& s);
+Result<records::Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password);
+Result<records::Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
                         std::string_view name);
 // POST of an auth body; on success the new session is saved and returned.
-Result<Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body);
+Result<records::Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body);
 
 // ---- projects, selections, terms and publication --------------------------------
 
-Result<std::vector<ProjectSummary>> list_projects(std::string_view api_base, std::string_view token);
+Result<std::vector<records::ProjectSummary>> list_projects(std::string_view api_base, std::string_view token);
 Result<json::Value> get_project_detail(std::string_view api_base, std::string_view token,
                                        std::string_view project_id);
 Result<json::Value> get_project_terms(std::string_view api_base, std::string_view token,
@@ -95,7 +95,7 @@ Result<json::Value> request_publish(std::string_view api_base, std::string_view 
 Result<std::optional<json::Value>> fetch_selection(std::string_view api_base, std::string_view token,
                                                    std::string_view project_id,
                                                    std::optional<std::int64_t> selection_id);
-Result<std::optional<SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
+Result<std::optional<records::SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
                                                                   std::string_view token,
                                                                   std::string_view project_id,
                                                                   std::optional<std::int64_t> selection_id);
@@ -104,14 +104,14 @@ std::vector<std::string> ids_of_items(const std::vector<json::Value>& items, con
 
 // ---- new-shoot uploads ---------------------------------------------------------
 
-Result<CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
+Result<records::CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
                                       std::string_view photographer, const std::optional<std::string>& event_title,
                                       std::uint32_t photo_count, const std::optional<std::string>& shot_on);
 // Sends the whole pack file; a file that cannot be read fails before any request.
 Result<void> upload_pack(std::string_view api_base, std::string_view token, std::string_view project_id,
                          std::string_view pack, const std::filesystem::path& path);
 Result<void> register_manifest(std::string_view api_base, std::string_view token, std::string_view project_id,
-                               const ProjectManifest& manifest);
+                               const records::ProjectManifest& manifest);
 
 // ---- delivery uploads and files -------------------------------------------------
 
@@ -133,5 +133,50 @@ Result<std::string> fetch_file(const Client& client, std::string_view api_base, 
 // The image as "data:image/jpeg;base64,...".
 Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,
                                 std::string_view key);
+
+// ---- record forms under their client names ----------------------------------------
+// The records and their JSON forms live in records/, below the client, so that
+// the photo, import and kept modules need no client for plain data; these are
+// the client's names for the readers and writers of the service's records.
+
+inline Result<records::Session> parse_session(std::string_view text) { return records::parse_session(text); }
+inline Result<records::AuthResponse> parse_auth_response(std::string_view text) {
+  return records::parse_auth_response(text);
+}
+inline void serialize_session(const records::Session& s, std::string& out) { records::serialize_session(s, out); }
+inline Result<records::ProjectList> deserialize_project_list(std::string_view body) {
+  return records::deserialize_project_list(body);
+}
+inline Result<records::ProjectSummary> deserialize_project_summary(const json::Value& element) {
+  return records::deserialize_project_summary(element);
+}
+inline Result<records::CreatedProject> deserialize_created_project(std::string_view body) {
+  return records::deserialize_created_project(body);
+}
+inline void serialize_project_summary(const records::ProjectSummary& s, std::string& out) {
+  records::serialize_project_summary(s, out);
+}
+inline Result<records::SelectionManifest> selection_manifest_from_value(const json::Value& v) {
+  return records::selection_manifest_from_value(v);
+}
+inline Result<records::SelectionPhoto> selection_photo_from_value(const json::Value& v) {
+  return records::selection_photo_from_value(v);
+}
+inline Result<std::vector<records::SelectionPhoto>> photos_from_value(const json::Value& v) {
+  return records::photos_from_value(v);
+}
+inline Result<records::SelectionManifest> parse_selection_manifest(std::string_view text) {
+  return records::parse_selection_manifest(text);
+}
+inline json::Ordered serialize_selection_manifest(const records::SelectionManifest& m) {
+  return records::serialize_selection_manifest(m);
+}
+inline json::Ordered serialize_selection_photo(const records::SelectionPhoto& p) {
+  return records::serialize_selection_photo(p);
+}
+inline std::string serialize_progress_event(const records::ProgressEvent& e) {
+  return records::serialize_progress_event(e);
+}
+inline json::Value copy_json_value(const json::Value& v) { return records::copy_json_value(v); }
 
 }  // namespace api

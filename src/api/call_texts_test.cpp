@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "api/http.hpp"
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 
 namespace {
 
@@ -31,7 +31,7 @@ class CallTexts : public ServiceTest {
     auto pack = file("p-0001.pack", "pack bytes");
     auto client = api::client().value();
     std::string p = project;
-    api::ProjectManifest manifest{"selects.project/v1", "t", "ph", std::nullopt, {}};
+    records::ProjectManifest manifest{"selects.project/v1", "t", "ph", std::nullopt, {}};
     return {
         {"list_projects", "GET", "/api/projects", "一覧取得", "一覧取得失敗: ",
          [](auto& b, auto& t) { return error_of(api::list_projects(b, t)); }},

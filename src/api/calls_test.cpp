@@ -1,6 +1,6 @@
 // Each service call's requests and results against the stand-in.
 #include "api/http.hpp"
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 
 namespace {
 
@@ -167,14 +167,14 @@ TEST_F(Calls, PacksAndManifest) {
   EXPECT_EQ(service.requests()[0]["headers"]["content-type"], "application/octet-stream");
   EXPECT_EQ(service.control_bytes("/_control/projects/" + project + "/packs/p-0001.pack"), pack);
 
-  api::ManifestPhoto photo{0, "a.jpg", "p/0001.jpg", "t/0001.jpg", 1800, 1200, preview.size(), thumb.size(), 99};
+  records::ManifestPhoto photo{0, "a.jpg", "p/0001.jpg", "t/0001.jpg", 1800, 1200, preview.size(), thumb.size(), 99};
   photo.pack_key = "pk/p-0001.pack";
   photo.pack_offset = preview.size();
   photo.pack_len = preview.size();
   photo.thumb_pack_key = "pk/t-0001.pack";
   photo.thumb_pack_offset = 0;
   photo.thumb_pack_len = thumb.size();
-  api::ProjectManifest manifest{"selects.project/v1", "Wedding", "P", std::nullopt, {photo}};
+  records::ProjectManifest manifest{"selects.project/v1", "Wedding", "P", std::nullopt, {photo}};
   auto ok = api::register_manifest(service.base(), token, project, manifest);
   ASSERT_TRUE(ok) << ok.error();
   auto client = api::client().value();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "api/http.hpp"
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 
 namespace {
 

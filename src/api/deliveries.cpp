@@ -3,7 +3,6 @@
 #include <sodium.h>
 
 #include "api/http.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace api {

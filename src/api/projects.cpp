@@ -22,14 +22,14 @@ std::string project_path(std::string_view project_id, std::string_view rest = {}
 
 }  // namespace
 
-Result<std::vector<ProjectSummary>> list_projects(std::string_view api_base, std::string_view token) {
+Result<std::vector<records::ProjectSummary>> list_projects(std::string_view api_base, std::string_view token) {
   auto c = client();
   if (!c) return std::unexpected(c.error());
   auto reply = exchange(**c, service_request("GET", api_base, "/api/projects", token), "一覧取得失敗: ", "一覧取得");
   if (!reply) return std::unexpected(reply.error());
   auto body = reply_bytes(*reply);
   if (!body) return std::unexpected(body.error());
-  auto list = deserialize_project_list(*body);
+  auto list = records::deserialize_project_list(*body);
   if (!list) return std::unexpected(request_error_text({ClientError::Stage::DecodeBody, list.error()}));
   return std::move(list->projects);
 }
@@ -92,16 +92,16 @@ Result<std::optional<json::Value>> fetch_selection(std::string_view api_base, st
   return std::optional<json::Value>(std::move(*value));
 }
 
-Result<std::optional<SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
+Result<std::optional<records::SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
                                                                   std::string_view token,
                                                                   std::string_view project_id,
                                                                   std::optional<std::int64_t> selection_id) {
   auto value = fetch_selection(api_base, token, project_id, selection_id);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;
-  auto manifest = selection_manifest_from_value(**value);
+  auto manifest = records::selection_manifest_from_value(**value);
   if (!manifest) return std::unexpected(fmt::format("セレクト結果を読めません: {}", manifest.error()));
-  return std::optional<SelectionManifest>(std::move(*manifest));
+  return std::optional<records::SelectionManifest>(std::move(*manifest));
 }
 
 std::vector<std::string> ids_of_items(const std::vector<json::Value>& items, const std::set<std::string>& excluded) {

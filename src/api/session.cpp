@@ -6,9 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "platform/protect.hpp"
 #include "text/text.hpp"
 
 namespace api {
@@ -52,13 +50,13 @@ Result<std::filesystem::path> session_path() {
   return *folder / "session.json";
 }
 
-std::optional<Session> load_session() {
+std::optional<records::Session> load_session() {
   auto path = session_path();
   if (!path) return std::nullopt;
   // Never through a link and never from a FIFO, which would block every command.
   auto text = platform::read_regular_file(*path);
   if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-  auto session = parse_session(*text);
+  auto session = records::parse_session(*text);
   if (!session) return std::nullopt;
   // A token that does not open (written in the clear, or under a lost key) is
   // used as stored.
@@ -66,15 +64,15 @@ std::optional<Session> load_session() {
   return *session;
 }
 
-Result<void> save_session(const Session& s) {
+Result<void> save_session(const records::Session& s) {
   auto path = session_path();
   if (!path) return std::unexpected(path.error());
   auto protected_token = platform::protect_token(s.token);
   if (!protected_token) return std::unexpected(protected_token.error());
-  Session stored = s;
+  records::Session stored = s;
   stored.token = std::move(*protected_token);
   std::lock_guard lock(session_file_lock());
-  return replace_session_file(*path, session_file_text(stored));
+  return replace_session_file(*path, records::session_file_text(stored));
 }
 
 void clear_session() {
@@ -85,7 +83,7 @@ void clear_session() {
   std::filesystem::remove(*path, ec);
 }
 
-Result<Session> check_session(const Session& s) {
+Result<records::Session> check_session(const records::Session& s) {
   auto c = auth_client();
   if (!c) return std::unexpected(c.error());
   Request req;
@@ -102,18 +100,18 @@ Result<Session> check_session(const Session& s) {
   return s;
 }
 
-Result<Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password) {
+Result<records::Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password) {
   json::Value body = {{"email", std::string(email)}, {"password", std::string(password)}};
   return post_auth(api_base, "/api/auth/sign-in/email", body);
 }
 
-Result<Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
+Result<records::Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
                         std::string_view name) {
   json::Value body = {{"email", std::string(email)}, {"password", std::string(password)}, {"name", std::string(name)}};
   return post_auth(api_base, "/api/auth/sign-up/email", body);
 }
 
-Result<Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body) {
+Result<records::Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body) {
   std::string base = trim_base(api_base);
   auto c = auth_client();
   if (!c) return std::unexpected(c.error());
@@ -140,10 +138,10 @@ Result<Session> post_auth(std::string_view api_base, std::string_view path, cons
     return std::unexpected(fmt::format("認証に失敗しました (HTTP {})", status_text(reply->status)));
   }
 
-  auto auth = parse_auth_response(*text);
+  auto auth = records::parse_auth_response(*text);
   if (!auth) return std::unexpected(fmt::format("応答を解釈できません: {}", auth.error()));
   if (!auth->token) return std::unexpected(std::string(kConfirmationSent));
-  Session s{*auth->token, auth->user.email, auth->user.name, base};
+  records::Session s{*auth->token, auth->user.email, auth->user.name, base};
   if (auto saved = save_session(s); !saved) return std::unexpected(saved.error());
   return s;
 }

@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "api/test_service.hpp"
+#include "api/service_for_test.hpp"
 #include "support/child.hpp"
 
 namespace {
@@ -30,7 +30,7 @@ unsigned mode_of(const std::filesystem::path& p) {
 
 TEST(SessionFile, SavedPrivateWithProtectedTokenAndLoadsBack) {
   testing_support::FakeHome home;
-  api::Session s{"secret-token-123", "a@example.com", "写真家", "http://127.0.0.1:1"};
+  records::Session s{"secret-token-123", "a@example.com", "写真家", "http://127.0.0.1:1"};
   ASSERT_TRUE(api::save_session(s));
   auto path = api::session_path().value();
   EXPECT_EQ(path, home.data_folder() / "session.json");
@@ -38,8 +38,8 @@ TEST(SessionFile, SavedPrivateWithProtectedTokenAndLoadsBack) {
   EXPECT_EQ(mode_of(home.home() / ".local/state/moravend/desktop/token.key"), 0600u);
   std::string text = read_file(path);
   EXPECT_EQ(text.find("secret-token-123"), std::string::npos);
-  auto stored = api::parse_session(text).value();
-  EXPECT_EQ(text, api::session_file_text(stored));
+  auto stored = records::parse_session(text).value();
+  EXPECT_EQ(text, records::session_file_text(stored));
   EXPECT_EQ(stored.email, "a@example.com");
   EXPECT_EQ(api::load_session(), s);
   // A file made readable by others is put back to 0600 on the next save.
@@ -75,7 +75,7 @@ TEST(SessionFile, LoadCases) {
     auto s = api::load_session();
     EXPECT_EQ(s.has_value(), c.loads) << c.name;
     if (s) {
-      EXPECT_EQ(*s, (api::Session{"plain", "e", "n", "b"})) << c.name;
+      EXPECT_EQ(*s, (records::Session{"plain", "e", "n", "b"})) << c.name;
     }
     // Loading creates the data folder and never removes a bad file.
     EXPECT_TRUE(std::filesystem::is_directory(home.data_folder())) << c.name;
@@ -93,7 +93,7 @@ TEST(SessionFile, PlainTokenIsProtectedOnNextSave) {
   EXPECT_EQ(api::load_session()->token, "plain-token");
   // Under a lost key the stored text is taken as the token, as a plain one is.
   std::filesystem::remove(home.home() / ".local/state/moravend/desktop/token.key");
-  auto stored = api::parse_session(read_file(path)).value();
+  auto stored = records::parse_session(read_file(path)).value();
   EXPECT_EQ(api::load_session()->token, stored.token);
 }
 
@@ -144,7 +144,7 @@ using testing_support::names_in;
 // session: the user stays signed in.
 TEST(SessionFile, AFailedSaveKeepsThePreviousSession) {
   testing_support::FakeHome home;
-  const api::Session before{"old-token", "a@example.com", "A", "http://127.0.0.1:1"};
+  const records::Session before{"old-token", "a@example.com", "A", "http://127.0.0.1:1"};
   ASSERT_TRUE(api::save_session(before));
   const std::string saved = testing_support::in_child([] {
     testing_support::FileSizeLimit limit(16);
@@ -302,7 +302,7 @@ TEST_F(SignIn, VerificationRequiredFlow) {
 }
 
 TEST_F(SignIn, CheckSessionOutcomes) {
-  api::Session s{token, "photographer@example.com", "Photographer", service.base() + "/"};
+  records::Session s{token, "photographer@example.com", "Photographer", service.base() + "/"};
   ASSERT_TRUE(api::save_session(s));
   auto ok = api::check_session(s);
   ASSERT_TRUE(ok) << ok.error();

@@ -2,12 +2,11 @@
 #include <fmt/format.h>
 
 #include "api/http.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace api {
 
-Result<CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
+Result<records::CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
                                       std::string_view photographer, const std::optional<std::string>& event_title,
                                       std::uint32_t photo_count, const std::optional<std::string>& shot_on) {
   // A generic value keeps its keys sorted, which is the order the body is sent in.
@@ -25,7 +24,7 @@ Result<CreatedProject> create_project(std::string_view api_base, std::string_vie
   if (!reply) return std::unexpected(reply.error());
   auto text = reply_bytes(*reply);
   if (!text) return std::unexpected(text.error());
-  auto created = deserialize_created_project(*text);
+  auto created = records::deserialize_created_project(*text);
   if (!created) return std::unexpected(request_error_text({ClientError::Stage::DecodeBody, created.error()}));
   return *created;
 }
@@ -46,12 +45,12 @@ Result<void> upload_pack(std::string_view api_base, std::string_view token, std:
 }
 
 Result<void> register_manifest(std::string_view api_base, std::string_view token, std::string_view project_id,
-                               const ProjectManifest& manifest) {
+                               const records::ProjectManifest& manifest) {
   auto c = client();
   if (!c) return std::unexpected(c.error());
   Request req = service_request("POST", api_base, fmt::format("/api/projects/{}/manifest", project_id), token);
   req.headers = {{"content-type", "application/json"}};
-  req.body = manifest_json(manifest);
+  req.body = records::manifest_json(manifest);
   req.success_unread = true;
   auto reply = exchange(**c, req, "manifest登録失敗: ", "manifest登録");
   if (!reply) return std::unexpected(reply.error());

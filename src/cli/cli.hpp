@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "json/json.hpp"
 
 namespace cli {
@@ -59,8 +59,8 @@ std::optional<float> read_f32(std::string_view text);
 // One progress line (without its line break), or none when the event is not
 // printed: events with total 0 never print; others print when done == total or
 // done is a multiple of 5 (new shoot) or 10 (delivery).
-std::optional<std::string> process_progress_line(const api::ProgressEvent& e);
-std::optional<std::string> delivery_progress_line(const api::ProgressEvent& e);
+std::optional<std::string> process_progress_line(const records::ProgressEvent& e);
+std::optional<std::string> delivery_progress_line(const records::ProgressEvent& e);
 
 // The line of one publication item: status padded to 12 characters, two spaces,
 // file name, two spaces, reasons; members that are not strings print as "".
@@ -78,7 +78,7 @@ std::vector<std::string> select_delivery_ids(const json::Value& deliveries,
                                              const std::optional<std::vector<std::string>>& files);
 
 // A kept selection row for an approved original, and a manifest of such rows.
-api::SelectionPhoto make_approved_photo(const std::string& name);
-std::vector<api::SelectionPhoto> make_approved_photos(const std::vector<std::string>& names);
+records::SelectionPhoto make_approved_photo(const std::string& name);
+std::vector<records::SelectionPhoto> make_approved_photos(const std::vector<std::string>& names);
 
 }  // namespace cli

@@ -27,31 +27,31 @@ void print_compact(Context& ctx, const json::Ordered& value) { ctx.console.out_l
 
 namespace {
 
-bool progress_due(const api::ProgressEvent& e, std::uint32_t step) {
+bool progress_due(const records::ProgressEvent& e, std::uint32_t step) {
   if (e.total == 0) return false;
   return e.done == e.total || e.done % step == 0;
 }
 
 }  // namespace
 
-std::optional<std::string> process_progress_line(const api::ProgressEvent& e) {
+std::optional<std::string> process_progress_line(const records::ProgressEvent& e) {
   if (!progress_due(e, 5)) return std::nullopt;
   return fmt::format("[{}] {}/{} {}", e.stage, e.done, e.total, e.current);
 }
 
-std::optional<std::string> delivery_progress_line(const api::ProgressEvent& e) {
+std::optional<std::string> delivery_progress_line(const records::ProgressEvent& e) {
   if (!progress_due(e, 10)) return std::nullopt;
   return fmt::format("  {} {}/{} {}", e.stage, e.done, e.total, e.current);
 }
 
-api::ProgressSink process_progress_printer(Console& console) {
-  return [&console](api::ProgressEvent e) {
+records::ProgressSink process_progress_printer(Console& console) {
+  return [&console](records::ProgressEvent e) {
     if (auto line = process_progress_line(e)) console.err_line(*line);
   };
 }
 
-api::ProgressSink delivery_progress_printer(Console& console) {
-  return [&console](api::ProgressEvent e) {
+records::ProgressSink delivery_progress_printer(Console& console) {
+  return [&console](records::ProgressEvent e) {
     if (auto line = delivery_progress_line(e)) console.err_line(*line);
   };
 }

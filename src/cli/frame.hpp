@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "cli/cli.hpp"
 #include "json/json.hpp"
 
@@ -54,7 +54,7 @@ struct Context {
 };
 
 // The stored session for the run's API base, or a stop with exit 1 and its message.
-Step<api::Session> require_session(Context& ctx);
+Step<records::Session> require_session(Context& ctx);
 // The value of a required option, or a stop with exit 2 naming it.
 Step<std::string> require_option(Context& ctx, std::string_view name);
 // Writes "error: {text}" and gives the stop with exit 1.
@@ -67,7 +67,7 @@ void print_compact(Context& ctx, const json::Ordered& value);
 
 // Progress sinks that print to the console's standard error; safe to call from
 // several threads at once. The console must outlive the operation.
-api::ProgressSink process_progress_printer(Console& console);
-api::ProgressSink delivery_progress_printer(Console& console);
+records::ProgressSink process_progress_printer(Console& console);
+records::ProgressSink delivery_progress_printer(Console& console);
 
 }  // namespace cli

@@ -12,7 +12,6 @@
 #include "api/api.hpp"
 #include "cli/commands.hpp"
 #include "import/import.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -37,11 +36,11 @@ Stop manifest_parse_error(Context& ctx, std::string_view why) {
 }
 
 // The selection from the `manifest` file, else from the service.
-Step<api::SelectionManifest> selection_for(Context& ctx, const std::string& project) {
+Step<records::SelectionManifest> selection_for(Context& ctx, const std::string& project) {
   if (auto path = ctx.option("manifest")) {
     auto text = read_text_file(*path);
     if (!text) return std::unexpected(manifest_read_error(ctx, text.error()));
-    auto manifest = api::parse_selection_manifest(*text);
+    auto manifest = records::parse_selection_manifest(*text);
     if (!manifest) return std::unexpected(manifest_parse_error(ctx, manifest.error()));
     return *std::move(manifest);
   }
@@ -55,7 +54,7 @@ Step<api::SelectionManifest> selection_for(Context& ctx, const std::string& proj
   return **std::move(fetched);
 }
 
-Step<void> import_and_print(Context& ctx, const api::SelectionManifest& manifest, const api::ImportOptions& options) {
+Step<void> import_and_print(Context& ctx, const records::SelectionManifest& manifest, const records::ImportOptions& options) {
   auto result = import::import_selection(manifest, options);
   if (!result) return std::unexpected(fail(ctx, result.error()));
   print_pretty(ctx, json::to_json(*result));
@@ -72,7 +71,7 @@ Step<void> import_selection(Context& ctx) {
 
   auto originals = require_option(ctx, "originals");
   if (!originals) return std::unexpected(originals.error());
-  api::ImportOptions options;
+  records::ImportOptions options;
   options.originals_folder = *originals;
   options.dest_folder = ctx.option("dest");
   options.prefer_raw = !ctx.has("all-matches");
@@ -101,14 +100,14 @@ Step<void> export_approved(Context& ctx) {
     return {};
   }
 
-  api::SelectionManifest manifest;
+  records::SelectionManifest manifest;
   manifest.schema = "selects.selection/v1";
   manifest.project_id = *project;
   manifest.photos = make_approved_photos(names);
 
   auto originals = require_option(ctx, "originals");
   if (!originals) return std::unexpected(originals.error());
-  api::ImportOptions options;
+  records::ImportOptions options;
   options.originals_folder = *originals;
   options.dest_folder = ctx.option("dest");
   options.prefer_raw = false;

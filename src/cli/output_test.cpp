@@ -5,7 +5,7 @@
 namespace cli {
 namespace {
 
-api::ProgressEvent event(std::uint32_t done, std::uint32_t total, std::string current = "a.jpg") {
+records::ProgressEvent event(std::uint32_t done, std::uint32_t total, std::string current = "a.jpg") {
   return {"compressing", done, total, std::move(current)};
 }
 
@@ -61,7 +61,7 @@ TEST(DeliveryIds, MatchNamesExactlyAndTakeStringIds) {
 TEST(ApprovedPhotos, AreKeptRowsWithoutExtras) {
   auto photos = make_approved_photos({"a.jpg", "a.jpg"});
   ASSERT_EQ(photos.size(), 2u);
-  EXPECT_EQ(photos[0], (api::SelectionPhoto{"a.jpg", std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(photos[0], (records::SelectionPhoto{"a.jpg", std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt}));
 }
 
 }  // namespace

@@ -15,8 +15,8 @@ std::optional<std::string> Context::option(std::string_view name) const {
 
 bool Context::has(std::string_view name) const { return options.find(name) != options.end(); }
 
-Step<api::Session> require_session(Context& ctx) {
-  std::optional<api::Session> session = api::load_session();
+Step<records::Session> require_session(Context& ctx) {
+  std::optional<records::Session> session = api::load_session();
   if (!session) {
     ctx.console.err_line("error: 先に `moravend-cli login --email … --password …` を実行してください");
     return std::unexpected(Stop{kExitFailed});

@@ -36,15 +36,15 @@ std::vector<std::string> select_delivery_ids(const json::Value& deliveries,
   return ids;
 }
 
-api::SelectionPhoto make_approved_photo(const std::string& name) {
-  api::SelectionPhoto photo;
+records::SelectionPhoto make_approved_photo(const std::string& name) {
+  records::SelectionPhoto photo;
   photo.original_filename = name;
   photo.status = "keep";
   return photo;
 }
 
-std::vector<api::SelectionPhoto> make_approved_photos(const std::vector<std::string>& names) {
-  std::vector<api::SelectionPhoto> photos;
+std::vector<records::SelectionPhoto> make_approved_photos(const std::vector<std::string>& names) {
+  std::vector<records::SelectionPhoto> photos;
   photos.reserve(names.size());
   for (const std::string& name : names) photos.push_back(make_approved_photo(name));
   return photos;

@@ -1,7 +1,8 @@
-// Delivery from local folders: the per-project record of delivered files
-// (folder-delivered/<project id>.json in the data folder), the listing of a
-// folder's images, and the folder plan that compares a folder with what the
-// client kept and what was already delivered.
+// Delivery of finished photos from local folders: the delivery run (re-encode
+// with thumbnails, stable delivery numbers, parallel upload lanes, kept copies
+// afterwards), the per-project record of delivered files
+// (folder-delivered/<project id>.json in the data folder), and the folder plan
+// that compares a folder with what the client kept and what was delivered.
 //
 // Locks, always taken in this order and never the other way:
 //   1. the folder-delivered lock (every read-modify-write of any record): a
@@ -13,61 +14,68 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "api/records.hpp"
 #include "json/json.hpp"
 #include "kept/kept.hpp"
-#include "process/extensions.hpp"
+#include "platform/platform.hpp"
+#include "records/records.hpp"
 
 namespace deliver {
 
-// ---- folder listing -------------------------------------------------------------
+// ---- the delivery run -------------------------------------------------------------
 
-// One supported image below a listed folder.
-struct ListingRow {
-  std::string relative_path;  // "/" between folder names
-  std::string file_name;
-  std::filesystem::path path;  // the listed folder joined with the relative components
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;  // milliseconds since 1970, negative before
-  bool stable = false;        // set by the folder plan
-  bool operator==(const ListingRow&) const = default;
+// The arguments of one run, built by the caller.
+struct DeliveryOptions {
+  std::string folder;
+  std::string project_id;
+  std::string api_base;
+  std::string token;
+  std::optional<std::filesystem::path> kept_folder;  // none: no kept copies
+  std::optional<std::vector<std::string>> only;      // relative paths with "/"
+  std::size_t lanes = 6;                              // 0 counts as 1
+  std::uint32_t max_edge = 3600;
+  float quality = 85.0f;
 };
 
-// (size, modified milliseconds)
-using FileStamp = std::pair<std::uint64_t, std::int64_t>;
+// The run's result.
+struct DeliverResult {
+  std::string project_id;
+  std::uint32_t delivered = 0;
+  records::FailureList failed;
+  std::uint64_t total_bytes = 0;
+  double avg_kb = 0;
+  double elapsed_secs = 0;
+  std::optional<kept::KeptResult> kept;
+};
 
-// Whole milliseconds since 1970, truncated toward zero (negative before 1970).
-std::int64_t modified_millis(std::chrono::system_clock::time_point t);
-std::int64_t modified_millis(std::filesystem::file_time_type t);
+// The whole run (blocking). Errors only before the uploads start, or when a
+// lane meets an unexpected fault; per-photo failures are in the result.
+//
+// Runs of one project exclude each other, across processes too: from listing
+// the service's deliveries to the last upload a run holds the project's lock
+// file in the data folder, so two runs never number new photos from the same
+// highest number. A run that must wait calls would_wait once, on the calling
+// thread, before it waits; runs of different projects never wait.
+std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
+                                                       const records::ProgressSink& progress,
+                                                       const std::function<void()>& would_wait = {});
 
-// Every plain file below folder (links not followed, unreadable entries
-// skipped) whose name does not start with "." and whose extension is a
-// supported image one, sorted by relative path in byte order. Never fails.
-std::vector<ListingRow> list_folder_images(const std::filesystem::path& folder);
+// The compact JSON of a result; "kept" only when present.
+std::string serialize_delivery_result(const DeliverResult& result);
 
-// The row for one file found by the walk of root, or none when it is skipped.
-// relative is the entry's path below root with "/" separators.
-std::optional<ListingRow> read_listing_entry(const std::filesystem::directory_entry& entry,
-                                             std::string_view relative);
-
-// relative path -> (size, modified); of two rows with one path the later wins.
-std::map<std::string, FileStamp> listing_to_map(const std::vector<ListingRow>& rows);
+// The path's extension is valid UTF-8 and, lower-cased, a supported one.
+bool is_supported_image_path(const std::filesystem::path& path);
 
 // ---- delivery records -------------------------------------------------------------
-
-// delivered file path (as text) -> (size, modified)
-using DeliveryRecord = std::map<std::string, FileStamp>;
 
 struct SnapshotRow {
   std::string file_name;
@@ -82,52 +90,27 @@ struct DeliverySnapshot {
   std::vector<SnapshotRow> rows;
 };
 
-// <data folder>/folder-delivered/<id>.json; none for an id that is empty or holds
-// anything but ASCII letters, digits, "-" and "_", or without a data folder.
-std::optional<std::filesystem::path> folder_delivered_path(std::string_view project_id);
-
-// The record; missing, unreadable or malformed gives an empty record.
-DeliveryRecord read_folder_delivered(const std::filesystem::path& record_path);
-
-// Writes the whole record (compact) through a temporary file of this writer's
-// own, renamed over the record; failures ignored.
-// REQUIRES: the folder-delivered lock is held (the callers below take it).
-void write_folder_delivered(const std::filesystem::path& record_path, const DeliveryRecord& record);
-
-// Adds every snapshot row whose file name is not a failed name to the project's
-// record, then drops the project's cached plan data. Takes the folder-delivered
-// lock, and inside it briefly the plan-cache lock.
-void record_delivered_files(DeliverySnapshot snapshot, const api::FailureList& failed);
-
-// Adds one file with its present size and modified time to the project's
-// record. Takes the folder-delivered lock; safe from several threads at once.
-void record_delivered_file(std::string_view project_id, const std::filesystem::path& path);
-
-// The saved-file callback that the delivery run hands to keep_delivered_copies.
-void on_kept_file_saved(std::string_view project_id, const std::filesystem::path& path);
-
 // The listing of folder (only the rows whose relative path is in only, when
 // given), taken before a delivery so that the recorded values are the ones sent.
 DeliverySnapshot snapshot_delivery_folder(std::string_view project_id, const std::filesystem::path& folder,
                                           const std::optional<std::vector<std::string>>& only);
 
-// ---- comparisons ----------------------------------------------------------------------
+// Adds every snapshot row whose file name is not a failed name to the project's
+// record, then drops the project's cached plan data. Takes the folder-delivered
+// lock, and inside it briefly the plan-cache lock.
+void record_delivered_files(DeliverySnapshot snapshot, const records::FailureList& failed);
+
+// Adds one file with its present size and modified time to the project's
+// record. Takes the folder-delivered lock; safe from several threads at once.
+void record_delivered_file(std::string_view project_id, const std::filesystem::path& path);
+
+// The saved-file callback of kept copies: records the copy as delivered for
+// the project (takes the folder-delivered lock).
+void on_kept_file_saved(std::string_view project_id, const std::filesystem::path& path);
 
 // Whether folder is the project's kept-copies folder; false when that cannot be
 // resolved. Resolving may register a folder name for the project.
 bool is_kept_folder(std::string_view project_id, std::string_view title, const std::filesystem::path& folder);
-
-// Both paths canonical and equal; when either cannot be canonicalised, the
-// given paths compared component by component.
-bool is_same_folder(const std::filesystem::path& a, const std::filesystem::path& b);
-
-// The original file names with status "keep" across the selections, one per
-// distinct lower-cased stem, first occurrence winning.
-std::vector<std::string> selection_keep_names(const std::vector<json::Value>& selections);
-
-// The kept stem that stem stands for: an equal one, else the longest that is a
-// proper prefix followed by " ", "(", "-", "." or "_" (last of equal length).
-std::optional<std::string> match_selection_stem(std::string_view stem, const std::vector<std::string>& kept_stems);
 
 // ---- folder plan --------------------------------------------------------------------
 
@@ -149,19 +132,11 @@ struct FolderPlan {
 };
 
 // The clocks of the folder plan: wall time for the age of files, a monotonic
-// clock for the age of cached service data. Tests replace them.
+// clock for the age of cached service data. A member left empty is the real
+// clock; tests hand in their own.
 struct PlanClock {
   std::function<std::int64_t()> now_millis;
   std::function<std::chrono::steady_clock::time_point()> monotonic;
-};
-// Installs a clock; a member left empty falls back to the real clock.
-void set_plan_clock(PlanClock clock);
-PlanClock plan_clock();
-
-// What the plan needs from the service; plan_folder uses the real calls.
-struct PlanService {
-  std::function<std::expected<std::vector<json::Value>, std::string>()> fetch_selections;
-  std::function<std::expected<json::Value, std::string>()> list_deliveries;
 };
 
 // Compares the folder (the kept-copies folder when none is given) with the
@@ -170,12 +145,8 @@ struct PlanService {
 // plan-cache lock, one at a time, never during a service call.
 std::expected<FolderPlan, std::string> plan_folder(std::string_view api_base, std::string_view token,
                                                    std::string_view project_id, std::string_view title,
-                                                   const std::optional<std::string>& folder, bool refresh);
-
-// plan_folder with the service calls handed in.
-std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, std::string_view project_id,
-                                                         std::string_view title,
-                                                         const std::optional<std::string>& folder, bool refresh);
+                                                   const std::optional<std::string>& folder, bool refresh,
+                                                   const PlanClock& clock = {});
 
 // The project's selection replies, the default selection first; empty when the
 // service has none. The first failing fetch fails the call.
@@ -184,21 +155,27 @@ std::expected<std::vector<json::Value>, std::string> fetch_all_selections(std::s
                                                                           std::string_view project_id);
 
 // Shows the folder (the kept-copies folder, created, when none is given) in the
-// file manager through platform::open_folder.
+// file manager through the opener (xdg-open unless a test hands in its own).
 std::expected<void, std::string> open_folder(std::string_view project_id, std::string_view title,
-                                             const std::optional<std::string>& folder);
+                                             const std::optional<std::string>& folder,
+                                             const platform::FolderOpener& opener = platform::open_folder);
 
 // The plan as one compact JSON object, members in declaration order.
 std::string serialize_folder_plan(const FolderPlan& plan);
 
-// Sets out["kept"]: the KeptResult object when present, null when absent.
-void serialize_kept_field(json::Ordered& out, const std::optional<kept::KeptResult>& kept);
-
-// Forgets every folder snapshot and cached service data, as at program start.
-// For tests.
-void reset_plan_state();
-
 }  // namespace deliver
+
+template <>
+struct json::Record<deliver::DeliverResult> {
+  using R = deliver::DeliverResult;
+  static constexpr std::string_view name = "DeliverResult";
+  // Without a kept folder the member is left out, not written as null.
+  static constexpr auto fields = std::tuple{
+      field("project_id", &R::project_id), field("delivered", &R::delivered),
+      field("failed", &R::failed),         field("total_bytes", &R::total_bytes),
+      field("avg_kb", &R::avg_kb),         field("elapsed_secs", &R::elapsed_secs),
+      field("kept", &R::kept, kOmitNone)};
+};
 
 template <>
 struct json::Record<deliver::FolderPlan> {

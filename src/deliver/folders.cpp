@@ -1,6 +1,6 @@
 // Whether two paths name one folder, and whether a folder is a project's
 // kept-copies folder (so a delivery from it makes no copies of the copies).
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 
 namespace deliver {
 namespace fs = std::filesystem;

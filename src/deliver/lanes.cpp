@@ -1,14 +1,13 @@
-// Upload lanes: scoped threads sharing one client take whole groups (photos with
-// one delivery number), so two uploads under one key never overlap. Outcomes
-// are gathered per lane and placed into their slots only after every lane has
-// ended; a lane that fails unexpectedly fails the run instead of leaving a
-// photo without an outcome.
-#include <exception>
-#include <thread>
+// Upload lanes: threads sharing one client take whole groups (photos with one
+// delivery number), so two uploads under one key never overlap. Each lane
+// places its outcomes into their slots when it ends; a lane that fails
+// unexpectedly fails the run instead of leaving a photo without an outcome.
+#include <mutex>
 
 #include <fmt/format.h>
 
-#include "deliver/run.hpp"
+#include "deliver/deliver_internal.hpp"
+#include "platform/platform.hpp"
 
 namespace deliver {
 namespace fs = std::filesystem;
@@ -54,7 +53,7 @@ std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& s
       std::lock_guard lock(shared.progress_mutex);
       ++shared.uploaded;
       if (*shared.progress) {
-        (*shared.progress)(api::ProgressEvent{"uploading", shared.uploaded, shared.total, photo.original_filename});
+        (*shared.progress)(records::ProgressEvent{"uploading", shared.uploaded, shared.total, photo.original_filename});
       }
     }
   }
@@ -64,7 +63,7 @@ std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& s
 std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::vector<DeliveryGroup>& groups,
                                                  const std::vector<DeliveryPhoto>& photos,
                                                  const std::vector<std::uint64_t>& numbers,
-                                                 const UploadContext& context, const api::ProgressSink& progress,
+                                                 const UploadContext& context, const records::ProgressSink& progress,
                                                  std::uint32_t total,
                                                  std::vector<std::optional<DeliveryOutcome>>& slots) {
   const std::size_t lane_count = std::min(std::max<std::size_t>(lanes, 1), groups.size());
@@ -76,40 +75,16 @@ std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::v
   shared.progress = &progress;
   shared.total = total;
 
-  std::vector<std::vector<std::pair<std::size_t, DeliveryOutcome>>> lane_outcomes(lane_count);
-  std::vector<std::optional<std::string>> lane_faults(lane_count);
-  std::optional<std::string> start_fault;
-  std::size_t started = 0;
-  {
-    std::vector<std::jthread> threads;
-    threads.reserve(lane_count);
-    for (std::size_t lane = 0; lane < lane_count; ++lane) {
-      try {
-        threads.emplace_back([&shared, &lane_outcomes, &lane_faults, lane] {
-          try {
-            lane_outcomes[lane] = upload_worker(shared);
-          } catch (const std::exception& e) {
-            lane_faults[lane] = lane_fault_text(e.what());
-          } catch (...) {
-            lane_faults[lane] = lane_fault_text("unknown");
-          }
-        });
-        ++started;
-      } catch (const std::exception& e) {
-        // Lanes already running take the remaining groups between them.
-        start_fault = lane_fault_text(e.what());
-        break;
-      }
-    }
-  }  // every lane joins here
-
-  if (start_fault && started == 0) return std::unexpected(*start_fault);
-  for (auto& fault : lane_faults) {
-    if (fault) return std::unexpected(*fault);
-  }
-  for (auto& outcomes : lane_outcomes) {
-    for (auto& [position, outcome] : outcomes) slots[position] = std::move(outcome);
-  }
+  std::mutex slots_lock;
+  auto ran = platform::run_lanes(
+      lane_count,
+      [&] {
+        auto outcomes = upload_worker(shared);
+        std::lock_guard lock(slots_lock);
+        for (auto& [position, outcome] : outcomes) slots[position] = std::move(outcome);
+      },
+      [](std::optional<std::string_view> what) { return lane_fault_text(what.value_or("unknown")); });
+  if (!ran) return std::unexpected(ran.error());
   return {};
 }
 

@@ -2,7 +2,7 @@
 // folder plan rest. It reads metadata only, never image data.
 #include <algorithm>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -72,6 +72,12 @@ DeliverySnapshot snapshot_delivery_folder(std::string_view project_id, const fs:
     snapshot.rows.push_back(SnapshotRow{std::move(row.file_name), std::move(row.path), row.size, row.modified});
   }
   return snapshot;
+}
+
+bool is_supported_image_path(const std::filesystem::path& path) {
+  const std::string ext = path.extension().native();
+  if (ext.size() < 2 || !text::is_valid_utf8(ext)) return false;
+  return process::is_supported_extension(std::string_view(ext).substr(1));
 }
 
 }  // namespace deliver

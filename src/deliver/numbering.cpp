@@ -2,7 +2,7 @@
 // photo replaces its old self on the service instead of appearing twice.
 #include <fmt/format.h>
 
-#include "deliver/run.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace deliver {

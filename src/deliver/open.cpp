@@ -1,12 +1,13 @@
 // Showing a folder in the file manager.
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace deliver {
 namespace fs = std::filesystem;
 
 std::expected<void, std::string> open_folder(std::string_view project_id, std::string_view title,
-                                             const std::optional<std::string>& folder) {
+                                             const std::optional<std::string>& folder,
+                                             const platform::FolderOpener& opener) {
   fs::path target;
   if (folder) {
     target = *folder;
@@ -20,7 +21,7 @@ std::expected<void, std::string> open_folder(std::string_view project_id, std::s
   }
   std::error_code ec;
   if (!fs::is_directory(target, ec)) return std::unexpected("フォルダが見つかりません");
-  return platform::open_folder(target);
+  return opener(target);
 }
 
 }  // namespace deliver

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "platform/platform.hpp"
 #include "support/testing.hpp"
 
@@ -10,14 +10,13 @@ namespace fs = std::filesystem;
 // Records what would have been shown instead of starting a file manager.
 class OpenFolderTest : public ::testing::Test {
  protected:
-  OpenFolderTest() {
-    platform::set_folder_opener([this](const fs::path& p) -> std::expected<void, std::string> {
+  std::expected<void, std::string> open(std::string_view project_id, const std::optional<std::string>& folder) {
+    return deliver::open_folder(project_id, "Shoot", folder, [this](const fs::path& p) -> std::expected<void, std::string> {
       opened.push_back(p);
       if (opener_error) return std::unexpected(*opener_error);
       return {};
     });
   }
-  ~OpenFolderTest() override { platform::set_folder_opener(nullptr); }
 
   testing_support::FakeHome home;
   std::vector<fs::path> opened;
@@ -25,7 +24,7 @@ class OpenFolderTest : public ::testing::Test {
 };
 
 TEST_F(OpenFolderTest, CreatesAndShowsTheKeptFolder) {
-  ASSERT_TRUE(deliver::open_folder("p1", "Shoot", std::nullopt));
+  ASSERT_TRUE(open("p1", std::nullopt));
   const fs::path kept = home.pictures_folder() / "moravend" / "Shoot";
   EXPECT_TRUE(fs::is_directory(kept));
   EXPECT_EQ(opened, (std::vector<fs::path>{kept}));
@@ -33,21 +32,21 @@ TEST_F(OpenFolderTest, CreatesAndShowsTheKeptFolder) {
 
 TEST_F(OpenFolderTest, GivenFolderIsNeverCreated) {
   const fs::path missing = home.home() / "missing";
-  auto r = deliver::open_folder("p1", "Shoot", missing.string());
+  auto r = open("p1", missing.string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "フォルダが見つかりません");
   EXPECT_FALSE(fs::exists(missing));
   EXPECT_TRUE(opened.empty());
 
   opener_error = "フォルダを開けません: No such file or directory (os error 2)";
-  r = deliver::open_folder("p1", "Shoot", home.home().string());
+  r = open("p1", home.home().string());
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), *opener_error);
 }
 
 TEST_F(OpenFolderTest, KeptFolderThatCannotBeMade) {
   testing_support::write_file(home.pictures_folder() / "moravend", "a file");
-  auto r = deliver::open_folder("p1", "Shoot", std::nullopt);
+  auto r = open("p1", std::nullopt);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "フォルダを作れません: Not a directory (os error 20)");
 }

@@ -7,7 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "deliver/plan_cache.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
@@ -20,16 +20,6 @@ namespace {
 constexpr std::int64_t kSettleMillis = 3000;
 constexpr long long kCacheSeconds = 600;
 
-struct ClockHolder {
-  std::mutex lock;
-  PlanClock clock;
-};
-
-ClockHolder& clock_holder() {
-  static ClockHolder holder;
-  return holder;
-}
-
 // The last listing of every planned folder, behind the snapshot lock.
 struct FolderSnapshots {
   std::mutex lock;
@@ -40,8 +30,6 @@ FolderSnapshots& folder_snapshots() {
   static FolderSnapshots snapshots;
   return snapshots;
 }
-
-std::string lower_stem(std::string_view name) { return text::to_lower(name.substr(0, name.rfind('.'))); }
 
 std::string plan_label(const fs::path& folder, bool is_shoot_folder) {
   if (is_shoot_folder) return kept::folder_label(folder);
@@ -92,26 +80,6 @@ std::expected<CachedPlanData, std::string> fetch_plan_data(const PlanService& se
 
 }  // namespace
 
-void set_plan_clock(PlanClock clock) {
-  auto& holder = clock_holder();
-  std::lock_guard guard(holder.lock);
-  holder.clock = std::move(clock);
-}
-
-PlanClock plan_clock() {
-  PlanClock clock;
-  {
-    auto& holder = clock_holder();
-    std::lock_guard guard(holder.lock);
-    clock = holder.clock;
-  }
-  if (!clock.now_millis) {
-    clock.now_millis = [] { return modified_millis(std::chrono::system_clock::now()); };
-  }
-  if (!clock.monotonic) clock.monotonic = [] { return std::chrono::steady_clock::now(); };
-  return clock;
-}
-
 void reset_plan_state() {
   clear_plan_data();
   auto& snapshots = folder_snapshots();
@@ -119,13 +87,15 @@ void reset_plan_state() {
   snapshots.listings.clear();
 }
 
-std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, std::string_view project_id,
-                                                         std::string_view title,
+std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& service, const PlanClock& given_clock,
+                                                         std::string_view project_id, std::string_view title,
                                                          const std::optional<std::string>& folder, bool refresh) {
   auto kept_folder = kept::resolve_kept_folder(project_id, title);
   if (!kept_folder) return std::unexpected(kept_folder.error());
   const fs::path planned = folder ? fs::path(*folder) : *kept_folder;
-  const PlanClock clock = plan_clock();
+  PlanClock clock = given_clock;
+  if (!clock.now_millis) clock.now_millis = [] { return modified_millis(std::chrono::system_clock::now()); };
+  if (!clock.monotonic) clock.monotonic = [] { return std::chrono::steady_clock::now(); };
 
   FolderPlan plan;
   plan.folder = platform::path_to_text(planned);

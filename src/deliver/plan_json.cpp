@@ -1,4 +1,4 @@
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 
 namespace deliver {
 

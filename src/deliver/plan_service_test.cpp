@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
@@ -17,10 +17,8 @@ class PlanServiceTest : public ::testing::Test {
   PlanServiceTest() : token(service.sign_up_user()), project(service.create_project(token, "Wedding")) {
     api::set_time_limits({milliseconds(3000), milliseconds(3000)});
     deliver::reset_plan_state();
-    deliver::set_plan_clock({nullptr, [this] { return steady_clock::time_point(seconds(mono_s.load())); }});
   }
   ~PlanServiceTest() override {
-    deliver::set_plan_clock({});
     deliver::reset_plan_state();
     api::set_time_limits({});
   }
@@ -50,7 +48,7 @@ class PlanServiceTest : public ::testing::Test {
   }
 
   std::expected<deliver::FolderPlan, std::string> plan(bool refresh = false) {
-    return deliver::plan_folder(service.base(), token, project, "Wedding", std::nullopt, refresh);
+    return deliver::plan_folder(service.base(), token, project, "Wedding", std::nullopt, refresh, clock);
   }
 
   testing_support::FakeHome home;
@@ -58,6 +56,7 @@ class PlanServiceTest : public ::testing::Test {
   std::string token;
   std::string project;
   std::atomic<long long> mono_s{5000};
+  deliver::PlanClock clock{nullptr, [this] { return steady_clock::time_point(seconds(mono_s.load())); }};
 };
 
 TEST_F(PlanServiceTest, FetchAllSelectionsDefaultFirst) {

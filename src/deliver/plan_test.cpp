@@ -3,7 +3,8 @@
 #include <atomic>
 #include <thread>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -19,7 +20,6 @@ class PlanTest : public ::testing::Test {
  protected:
   PlanTest() {
     deliver::reset_plan_state();
-    deliver::set_plan_clock({[this] { return now_ms.load(); }, [this] { return steady_clock::time_point(seconds(mono_s.load())); }});
     service.fetch_selections = [this]() -> std::expected<std::vector<json::Value>, std::string> {
       ++fetches;
       if (selection_error) return std::unexpected(*selection_error);
@@ -31,7 +31,6 @@ class PlanTest : public ::testing::Test {
     };
   }
   ~PlanTest() override {
-    deliver::set_plan_clock({});
     deliver::reset_plan_state();
   }
 
@@ -56,12 +55,14 @@ class PlanTest : public ::testing::Test {
                                                         const std::string& project = "p1") {
     std::optional<std::string> text;
     if (folder) text = folder->string();
-    return deliver::plan_folder_using(service, project, "Shoot", text, refresh);
+    return deliver::plan_folder_using(service, clock, project, "Shoot", text, refresh);
   }
 
   FakeHome home;
   std::atomic<std::int64_t> now_ms{kNow};
   std::atomic<long long> mono_s{1000};
+  deliver::PlanClock clock{[this] { return now_ms.load(); },
+                           [this] { return steady_clock::time_point(seconds(mono_s.load())); }};
   std::atomic<int> fetches{0};
   std::vector<json::Value> selections;
   json::Value deliveries = json::Value::object();

@@ -6,9 +6,8 @@
 #include <mutex>
 #include <set>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "deliver/plan_cache.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 namespace deliver {
@@ -95,7 +94,7 @@ void write_folder_delivered(const fs::path& record_path, const DeliveryRecord& r
   (void)platform::replace_file(record_path, json::compact(object), {.flush_to_disk = false});
 }
 
-void record_delivered_files(DeliverySnapshot snapshot, const api::FailureList& failed) {
+void record_delivered_files(DeliverySnapshot snapshot, const records::FailureList& failed) {
   auto record_path = folder_delivered_path(snapshot.project_id);
   if (!record_path) return;
   std::set<std::string> failed_names;

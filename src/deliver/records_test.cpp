@@ -6,7 +6,7 @@
 #include <set>
 #include <thread>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "support/child.hpp"
 #include "support/testing.hpp"
 

@@ -4,15 +4,12 @@
 // the work folder behind for inspection.
 #include <algorithm>
 #include <chrono>
-#include <exception>
 #include <unordered_set>
 
 #include <fmt/format.h>
 
-#include "deliver/deliver.hpp"
-#include "deliver/run.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "json/json.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 
@@ -23,14 +20,14 @@ namespace {
 
 constexpr std::string_view kNothingToDeliver = "対応する画像が見つかりませんでした";
 
-void report(const api::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total) {
-  if (progress) progress(api::ProgressEvent{std::move(stage), done, total, ""});
+void report(const records::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total) {
+  if (progress) progress(records::ProgressEvent{std::move(stage), done, total, ""});
 }
 
-std::vector<api::ScanEntry> keep_only(std::vector<api::ScanEntry> rows, const std::string& folder,
+std::vector<records::ScanEntry> keep_only(std::vector<records::ScanEntry> rows, const std::string& folder,
                                       const std::vector<std::string>& only) {
   const std::unordered_set<std::string> wanted(only.begin(), only.end());
-  std::vector<api::ScanEntry> kept_rows;
+  std::vector<records::ScanEntry> kept_rows;
   for (auto& row : rows) {
     if (wanted.contains(relative_path_text(folder, row.path))) kept_rows.push_back(std::move(row));
   }
@@ -66,7 +63,7 @@ platform::FileLock lock_project(std::string_view project_id, const std::function
 }
 
 std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& options,
-                                                         const api::ProgressSink& progress,
+                                                         const records::ProgressSink& progress,
                                                          const std::function<void()>& would_wait) {
   const auto start = std::chrono::steady_clock::now();
 
@@ -138,15 +135,14 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
 }  // namespace
 
 std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
-                                                       const api::ProgressSink& progress,
+                                                       const records::ProgressSink& progress,
                                                        const std::function<void()>& would_wait) {
-  try {
-    return deliver_folder(options, progress, would_wait);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("納品処理で予期しない失敗が起きました: {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("納品処理で予期しない失敗が起きました"));
-  }
+  return platform::catch_fault_as<DeliverResult>(
+      [&] { return deliver_folder(options, progress, would_wait); },
+      [](std::optional<std::string_view> what) {
+        return what ? fmt::format("納品処理で予期しない失敗が起きました: {}", *what)
+                    : std::string("納品処理で予期しない失敗が起きました");
+      });
 }
 
 std::vector<kept::KeepItem> delivered_items_for_keeping(const std::vector<DeliveryPhoto>& photos,
@@ -157,10 +153,6 @@ std::vector<kept::KeepItem> delivered_items_for_keeping(const std::vector<Delive
     if (outcomes[i].sent) items.push_back(kept::KeepItem{photos[i].original_filename, work_folder / photos[i].full_key});
   }
   return items;
-}
-
-void on_kept_file_saved(const std::string& project_id, const fs::path& path) {
-  record_delivered_file(project_id, path);
 }
 
 std::string serialize_delivery_result(const DeliverResult& r) { return json::compact(json::to_json(r)); }

@@ -1,4 +1,4 @@
-#include "deliver/run.hpp"
+#include "deliver/deliver_internal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -2,18 +2,18 @@
 // (IMG_1-edit.jpg and IMG_1 (2).jpg are both versions of IMG_1).
 #include <set>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 #include "text/text.hpp"
 
 namespace deliver {
 
 namespace {
 
-std::string lower_stem(std::string_view name) { return text::to_lower(name.substr(0, name.rfind('.'))); }
-
 bool is_version_separator(char c) { return c == ' ' || c == '(' || c == '-' || c == '.' || c == '_'; }
 
 }  // namespace
+
+std::string lower_stem(std::string_view name) { return text::to_lower(name.substr(0, name.rfind('.'))); }
 
 std::vector<std::string> selection_keep_names(const std::vector<json::Value>& selections) {
   std::vector<std::string> names;

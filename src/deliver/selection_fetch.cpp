@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "api/api.hpp"
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 
 namespace deliver {
 

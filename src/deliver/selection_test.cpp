@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "deliver/deliver.hpp"
+#include "deliver/deliver_internal.hpp"
 
 namespace {
 

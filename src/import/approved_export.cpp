@@ -1,11 +1,8 @@
 #include <algorithm>
 
-#include "import/copy_error.hpp"
-#include "import/import.hpp"
-#include "import/names.hpp"
-#include "platform/files.hpp"
+#include "import/import_internal.hpp"
 #include "platform/platform.hpp"
-#include "process/extensions.hpp"
+#include "deliver/deliver.hpp"
 
 namespace import {
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "import/import.hpp"
+#include "import/import_internal.hpp"
 
 namespace import {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "import/import.hpp"
+#include "import/import_internal.hpp"
 #include "json/json.hpp"
 #include "support/testing.hpp"
 

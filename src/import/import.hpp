@@ -11,10 +11,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "json/json.hpp"
 
 namespace import {
@@ -36,23 +35,6 @@ struct ImportResult {
   bool operator==(const ImportResult&) const = default;
 };
 
-// Lower-cased file stem -> full paths of the files with that stem, in walk order.
-using OriginalsIndex = std::unordered_map<std::string, std::vector<std::filesystem::path>>;
-
-// Walks the folder (links below it not followed; names starting with "." and
-// names that are not UTF-8 skipped). Fails on a missing folder or the first
-// unreadable entry; never returns a partial index.
-Result<OriginalsIndex> index_originals(const std::filesystem::path& folder);
-
-// cr3, cr2, nef, arw, raf, orf, rw2 or dng, in any ASCII case.
-bool is_raw_extension(const std::filesystem::path& path);
-
-// One CSV cell: formula-like starts get an apostrophe, then RFC 4180 quoting.
-std::string escape_csv_cell(std::string_view text);
-
-// The manifest as the pretty JSON text of selection.json (no final line break).
-Result<std::string> write_selection_json(const api::SelectionManifest& manifest);
-
 // The result as one compact JSON object.
 std::string serialize_import_result(const ImportResult& result);
 
@@ -60,7 +42,7 @@ std::string serialize_import_result(const ImportResult& result);
 // list files. Each copy arrives under a temporary name and is renamed when
 // whole, so a failed copy leaves no cut-off file. What was written before a
 // failure stays; the sources are never written to.
-Result<ImportResult> import_selection(const api::SelectionManifest& manifest, const api::ImportOptions& options);
+Result<ImportResult> import_selection(const records::SelectionManifest& manifest, const records::ImportOptions& options);
 
 // The original_filename of every item whose status is exactly "approved", in order.
 std::vector<std::string> approved_names(const std::vector<json::Value>& items);
@@ -70,11 +52,6 @@ std::vector<std::string> approved_names(const std::vector<json::Value>& items);
 Result<ImportResult> export_approved(std::string_view project_id, const std::vector<std::string>& names,
                                      const std::filesystem::path& originals_folder,
                                      const std::optional<std::string>& dest_folder);
-
-// Gives a copy its XMP packet: embedded into a .jpg/.jpeg copy (rewritten through
-// a temporary file), else as a sidecar with the extension "xmp".
-Result<void> write_copy_xmp(const std::filesystem::path& copy, std::optional<std::uint8_t> rating,
-                            const std::optional<std::string>& comment);
 
 }  // namespace import
 

@@ -1,4 +1,4 @@
-#include "import/import.hpp"
+#include "import/import_internal.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "import/peers_for_test.hpp"
-#include "import/xmp.hpp"
 #include "json/json.hpp"
 #include "support/child.hpp"
 #include "support/testing.hpp"
@@ -24,9 +23,9 @@ using testing_support::write_file;
 
 const std::string kTinyJpeg = "\xFF\xD8\xFF\xD9";
 
-api::SelectionPhoto photo(std::string name, std::string status, std::optional<std::uint8_t> rating = std::nullopt,
+records::SelectionPhoto photo(std::string name, std::string status, std::optional<std::uint8_t> rating = std::nullopt,
                           std::optional<std::string> comment = std::nullopt) {
-  api::SelectionPhoto p;
+  records::SelectionPhoto p;
   p.original_filename = std::move(name);
   p.status = std::move(status);
   p.rating = rating;
@@ -34,8 +33,8 @@ api::SelectionPhoto photo(std::string name, std::string status, std::optional<st
   return p;
 }
 
-api::SelectionManifest manifest(std::vector<api::SelectionPhoto> photos, std::string project_id = "p1") {
-  api::SelectionManifest m;
+records::SelectionManifest manifest(std::vector<records::SelectionPhoto> photos, std::string project_id = "p1") {
+  records::SelectionManifest m;
   m.schema = "selects.selection/v1";
   m.project_id = std::move(project_id);
   m.project_title = "結婚式";
@@ -43,7 +42,7 @@ api::SelectionManifest manifest(std::vector<api::SelectionPhoto> photos, std::st
   return m;
 }
 
-api::ImportOptions options(const fs::path& originals, bool prefer_raw, std::optional<std::string> dest = std::nullopt,
+records::ImportOptions options(const fs::path& originals, bool prefer_raw, std::optional<std::string> dest = std::nullopt,
                            std::optional<std::string> suffix = std::nullopt) {
   return {originals.string(), std::move(dest), prefer_raw, std::move(suffix)};
 }
@@ -189,7 +188,7 @@ TEST_F(ImportSelection, ListFilesCountsAndCopies) {
             "IMG_0001.jpg\t最高, \"です\" 二行目\n=IMG_0002.jpg\t-1, 2\nIMG_0004.jpg\t@mention\nIMG_0006.jpg\ta b\n");
   const std::string selection = read_file(dest / "selection.json");
   EXPECT_EQ(selection, *import::write_selection_json(m));
-  EXPECT_EQ(api::parse_selection_manifest(selection), m);
+  EXPECT_EQ(records::parse_selection_manifest(selection), m);
 
   EXPECT_EQ(names_in(dest / "five_star"), (std::set<std::string>{"IMG_0001.jpg"}));
   EXPECT_EQ(names_in(dest / "keep"), (std::set<std::string>{"=IMG_0002.jpg", "IMG_0006.jpg", "+IMG_7.nef", "+IMG_7.xmp"}));
@@ -250,8 +249,8 @@ TEST_F(ImportSelection, Failures) {
   write_file(file, "x");
   struct Case {
     std::string what;
-    std::function<api::ImportOptions()> prepare;
-    std::vector<api::SelectionPhoto> photos;
+    std::function<records::ImportOptions()> prepare;
+    std::vector<records::SelectionPhoto> photos;
     std::string error;
   };
   const std::vector<Case> cases = {

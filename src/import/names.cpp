@@ -1,4 +1,4 @@
-#include "import/names.hpp"
+#include "import/import_internal.hpp"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "import/originals.hpp"
+#include "import/import_internal.hpp"
 
 #include <sys/stat.h>
 
@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "import/names.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

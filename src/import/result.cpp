@@ -1,11 +1,11 @@
-#include "import/import.hpp"
+#include "import/import_internal.hpp"
 
 namespace import {
 
 std::string serialize_import_result(const ImportResult& result) { return json::compact(json::to_json(result)); }
 
-Result<std::string> write_selection_json(const api::SelectionManifest& manifest) {
-  return json::pretty(api::serialize_selection_manifest(manifest));
+Result<std::string> write_selection_json(const records::SelectionManifest& manifest) {
+  return json::pretty(records::serialize_selection_manifest(manifest));
 }
 
 }  // namespace import

@@ -2,11 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "import/copy_error.hpp"
-#include "import/import.hpp"
-#include "import/names.hpp"
-#include "import/originals.hpp"
-#include "platform/files.hpp"
+#include "import/import_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -41,7 +37,7 @@ std::vector<fs::path> chosen_files(const std::vector<fs::path>& matches, bool pr
   return raw;
 }
 
-std::string destination_name(const api::SelectionManifest& manifest, const api::ImportOptions& options) {
+std::string destination_name(const records::SelectionManifest& manifest, const records::ImportOptions& options) {
   std::string name = "moravend_selected_" + folder_name_part(manifest.project_id);
   if (options.dest_suffix) {
     const std::string suffix = folder_suffix(*options.dest_suffix);
@@ -56,7 +52,7 @@ std::string copy_failed(const fs::path& source, std::string_view reason) {
   return fmt::format("コピー失敗 {}: {}", platform::path_to_text(source), reason);
 }
 
-Result<ImportResult> import_selection(const api::SelectionManifest& manifest, const api::ImportOptions& options) {
+Result<ImportResult> import_selection(const records::SelectionManifest& manifest, const records::ImportOptions& options) {
   const fs::path originals(options.originals_folder);
   const fs::path dest = destination_folder(options.dest_folder, originals, destination_name(manifest, options));
   const fs::path keep_folder = dest / "keep";

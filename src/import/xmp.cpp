@@ -1,9 +1,8 @@
-#include "import/xmp.hpp"
+#include "import/import_internal.hpp"
 
 #include <fmt/format.h>
 
-#include "import/import.hpp"
-#include "platform/files.hpp"
+#include "import/import_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

@@ -1,10 +1,9 @@
-#include "import/xmp.hpp"
+#include "import/import_internal.hpp"
 
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
-#include "import/import.hpp"
 #include "import/peers_for_test.hpp"
 #include "json/json.hpp"
 #include "support/testing.hpp"

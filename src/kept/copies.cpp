@@ -5,8 +5,7 @@
 
 #include <map>
 
-#include "kept/kept.hpp"
-#include "platform/files.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -59,7 +59,7 @@ TEST(KeptCopies, FailedCopiesLeaveNoFile) {
   write_file(dir / "blocked", "a file");
   auto blocked = kept::keep_delivered_copies(dir / "blocked/kept", {{"a.jpg", dir / "work/ok.jpg"}}, nullptr);
   EXPECT_EQ(blocked.saved, 0u);
-  EXPECT_EQ(blocked.failed, (api::FailureList{{"a.jpg", "Not a directory (os error 20)"}}));
+  EXPECT_EQ(blocked.failed, (records::FailureList{{"a.jpg", "Not a directory (os error 20)"}}));
 }
 
 TEST(KeptCopies, WriteViaPartFile) {

@@ -2,12 +2,10 @@
 // missing, over at most four threads that share one HTTP client.
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <mutex>
 #include <set>
-#include <thread>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
@@ -16,6 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 constexpr std::size_t kMaxLanes = 4;
+constexpr std::string_view kUnexpectedFault = "控えの取得中に予期しないエラーが起きました";
 }  // namespace
 
 // The state the download threads share. The two locks are never held together.
@@ -25,8 +24,6 @@ struct FetchShared {
   KeptResult* result = nullptr;
   std::mutex progress_lock;  // guards done and the progress sink
   std::uint32_t done = 0;
-  std::mutex fault_lock;  // guards fault
-  std::optional<std::string> fault;
 };
 
 void fetch_worker(const FetchRun& run, FetchShared& shared) {
@@ -55,7 +52,7 @@ void fetch_worker(const FetchRun& run, FetchShared& shared) {
       std::lock_guard lock(shared.progress_lock);
       ++shared.done;
       if (run.progress) {
-        run.progress(api::ProgressEvent{"keeping", shared.done, static_cast<std::uint32_t>(total),
+        run.progress(records::ProgressEvent{"keeping", shared.done, static_cast<std::uint32_t>(total),
                                         item.original_filename});
       }
     }
@@ -66,35 +63,15 @@ std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult&
   FetchShared shared;
   shared.result = &result;
   const std::size_t lanes = std::min(run.items.size(), kMaxLanes);
-  // A thread that cannot be started throws; the lanes already running are
-  // joined by the vector's destructor before the fault is reported.
-  try {
-    std::vector<std::jthread> threads;
-    threads.reserve(lanes);
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-      threads.emplace_back([&run, &shared] {
-        try {
-          fetch_worker(run, shared);
-        } catch (const std::exception& e) {
-          std::lock_guard lock(shared.fault_lock);
-          if (!shared.fault) shared.fault = e.what();
-        } catch (...) {
-          std::lock_guard lock(shared.fault_lock);
-          if (!shared.fault) shared.fault = "控えの取得中に予期しないエラーが起きました";
-        }
-      });
-    }
-  } catch (const std::exception& e) {
-    std::lock_guard lock(shared.fault_lock);
-    if (!shared.fault) shared.fault = e.what();
-  }
-  if (shared.fault) return std::unexpected(*shared.fault);
-  return {};
+  return platform::run_lanes(lanes, [&run, &shared] { fetch_worker(run, shared); },
+                             [](std::optional<std::string_view> what) {
+                               return what ? std::string(*what) : std::string(kUnexpectedFault);
+                             });
 }
 
 std::expected<KeptResult, std::string> kept_fetch(std::string_view api_base, std::string_view token,
                                                   std::string_view project_id, std::string_view title,
-                                                  const api::ProgressSink& progress,
+                                                  const records::ProgressSink& progress,
                                                   const SavedFileCallback& on_saved) {
   auto deliveries = api::list_deliveries(api_base, token, project_id);
   if (!deliveries) return std::unexpected(deliveries.error());

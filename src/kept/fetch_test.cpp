@@ -5,8 +5,8 @@
 #include <set>
 #include <thread>
 
-#include "deliver/deliver.hpp"
-#include "kept/kept.hpp"
+#include "deliver/deliver_internal.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
@@ -41,7 +41,7 @@ class KeptFetchTest : public ::testing::Test {
   std::expected<kept::KeptResult, std::string> fetch() {
     return kept::kept_fetch(
         service.base(), token, project, "Wedding",
-        [this](api::ProgressEvent e) { events.push_back(std::move(e)); },
+        [this](records::ProgressEvent e) { events.push_back(std::move(e)); },
         [this](const fs::path& p) {
           std::lock_guard lock(saved_lock);
           saved.push_back(p);
@@ -63,7 +63,7 @@ class KeptFetchTest : public ::testing::Test {
   testing_support::StandIn service;
   std::string token;
   std::string project;
-  std::vector<api::ProgressEvent> events;  // the sink is called under the progress lock
+  std::vector<records::ProgressEvent> events;  // the sink is called under the progress lock
   std::mutex saved_lock;
   std::vector<fs::path> saved;
   std::set<std::thread::id> saving_threads;

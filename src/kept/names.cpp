@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 
 namespace {
 

@@ -3,9 +3,7 @@
 
 #include <mutex>
 
-#include "kept/kept.hpp"
-#include "kept/places.hpp"
-#include "platform/files.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 
 namespace kept {

@@ -5,7 +5,7 @@
 #include <set>
 #include <thread>
 
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 #include "support/child.hpp"
 #include "support/testing.hpp"
 

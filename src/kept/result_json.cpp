@@ -1,4 +1,4 @@
-#include "kept/kept.hpp"
+#include "kept/kept_internal.hpp"
 
 namespace kept {
 

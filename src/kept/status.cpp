@@ -4,8 +4,7 @@
 
 #include <set>
 
-#include "kept/kept.hpp"
-#include "kept/places.hpp"
+#include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 

@@ -1,4 +1,4 @@
-#include "platform/files.hpp"
+#include "platform/platform.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/platform.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;

@@ -10,7 +10,6 @@
 #include <set>
 #include <thread>
 
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "support/child.hpp"
 #include "support/testing.hpp"

@@ -2,7 +2,6 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <mutex>
 #include <thread>
 
 #include "platform/platform.hpp"
@@ -14,17 +13,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct OpenerHolder {
-  std::mutex lock;
-  FolderOpener opener;
-};
+}  // namespace
 
-OpenerHolder& opener_holder() {
-  static OpenerHolder holder;
-  return holder;
-}
-
-std::expected<void, std::string> xdg_open(const fs::path& folder) {
+std::expected<void, std::string> open_folder(const fs::path& folder) {
   std::error_code ec;
   // Absolute, so a folder name that begins with "-" is never read as an option.
   const std::string target = fs::absolute(folder, ec).string();
@@ -42,25 +33,6 @@ std::expected<void, std::string> xdg_open(const fs::path& folder) {
     }
   }).detach();
   return {};
-}
-
-}  // namespace
-
-void set_folder_opener(FolderOpener opener) {
-  auto& holder = opener_holder();
-  std::lock_guard guard(holder.lock);
-  holder.opener = std::move(opener);
-}
-
-std::expected<void, std::string> open_folder(const fs::path& folder) {
-  FolderOpener opener;
-  {
-    auto& holder = opener_holder();
-    std::lock_guard guard(holder.lock);
-    opener = holder.opener;
-  }
-  if (opener) return opener(folder);
-  return xdg_open(folder);
 }
 
 }  // namespace platform

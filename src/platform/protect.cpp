@@ -1,4 +1,4 @@
-#include "platform/protect.hpp"
+#include "platform/platform.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,8 +9,6 @@
 
 #include <sodium.h>
 
-#include "platform/files.hpp"
-#include "platform/platform.hpp"
 
 namespace platform {
 namespace {

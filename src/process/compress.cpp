@@ -2,26 +2,23 @@
 // on the oneTBB pool, results placed by position so that scheduling never
 // changes the outcome.
 #include <algorithm>
-#include <exception>
+
 #include <optional>
 
 #include <fmt/format.h>
-#include <tbb/parallel_for.h>
 
 #include "platform/platform.hpp"
-#include "process/new_shoot.hpp"
-#include "process/photo_outputs.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, const api::ScanEntry& row,
+std::expected<records::ManifestPhoto, records::Failure> compress_files(std::size_t position, const records::ScanEntry& row,
                                                           const CompressContext& context) {
   const std::uint32_t index = static_cast<std::uint32_t>(position + 1);
-  api::ManifestPhoto photo;
+  records::ManifestPhoto photo;
   photo.index = index;
   photo.original_filename = row.file_name;
   photo.preview_key = fmt::format("p/{:04}.jpg", index);
@@ -32,7 +29,7 @@ std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, 
   auto files = write_two_outputs(fs::path(row.path),
                                  {s.preview_edge, s.preview_quality, context.work_folder / photo.preview_key},
                                  {s.thumb_edge, s.thumb_quality, context.work_folder / photo.thumb_key});
-  if (!files) return std::unexpected(Failure{row.file_name, files.error()});
+  if (!files) return std::unexpected(records::Failure{row.file_name, files.error()});
   photo.width = files->main.width;
   photo.height = files->main.height;
   photo.preview_bytes = files->main.bytes;
@@ -42,49 +39,39 @@ std::expected<api::ManifestPhoto, Failure> compress_files(std::size_t position, 
 
 }  // namespace
 
-std::expected<api::ManifestPhoto, Failure> compress_one(std::size_t position, const api::ScanEntry& row,
+std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position, const records::ScanEntry& row,
                                                         const CompressContext& context) {
-  return compress_and_report<api::ManifestPhoto>(
+  return compress_and_report<records::ManifestPhoto>(
       row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
 
-std::vector<std::expected<api::ManifestPhoto, Failure>> collect_compressed_parallel(
-    const std::vector<api::ScanEntry>& rows, const CompressContext& context) {
-  std::vector<std::optional<std::expected<api::ManifestPhoto, Failure>>> slots(rows.size());
-  tbb::parallel_for(std::size_t{0}, rows.size(), [&](std::size_t i) { slots[i] = compress_one(i, rows[i], context); });
-  std::vector<std::expected<api::ManifestPhoto, Failure>> results;
-  results.reserve(rows.size());
-  for (auto& slot : slots) results.push_back(std::move(*slot));
-  return results;
+std::expected<std::vector<std::expected<records::ManifestPhoto, records::Failure>>, std::string>
+collect_compressed_parallel(const std::vector<records::ScanEntry>& rows, const CompressContext& context) {
+  return map_rows_parallel<std::expected<records::ManifestPhoto, records::Failure>>(
+      rows.size(), [&](std::size_t i) { return compress_one(i, rows[i], context); });
 }
 
-void sort_compressed_by_index(std::vector<api::ManifestPhoto>& photos) {
+void sort_compressed_by_index(std::vector<records::ManifestPhoto>& photos) {
   std::stable_sort(photos.begin(), photos.end(),
-                   [](const api::ManifestPhoto& a, const api::ManifestPhoto& b) { return a.index < b.index; });
+                   [](const records::ManifestPhoto& a, const records::ManifestPhoto& b) { return a.index < b.index; });
 }
 
-std::expected<CompressedShoot, std::string> compress_all(const std::vector<api::ScanEntry>& rows,
+std::expected<CompressedShoot, std::string> compress_all(const std::vector<records::ScanEntry>& rows,
                                                          const CompressSettings& settings,
                                                          const fs::path& work_folder,
-                                                         const api::ProgressSink& progress) {
+                                                         const records::ProgressSink& progress) {
   for (const char* sub : {"p", "t"}) {
     if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
   CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};
 
-  std::vector<std::expected<api::ManifestPhoto, Failure>> results;
-  try {
-    results = collect_compressed_parallel(rows, context);
-  } catch (const std::exception& e) {
-    // A progress sink that throws, or a pool that cannot start, ends the shoot.
-    return std::unexpected(compress_fault_text(e.what()));
-  } catch (...) {
-    return std::unexpected(compress_fault_text("unknown"));
-  }
+  // A progress sink that throws, or a pool that cannot start, ends the shoot.
+  auto results = collect_compressed_parallel(rows, context);
+  if (!results) return std::unexpected(results.error());
 
   CompressedShoot shoot;
-  for (auto& r : results) {
+  for (auto& r : *results) {
     if (r) {
       shoot.total_source_bytes += r->source_bytes;
       shoot.total_preview_bytes += r->preview_bytes + r->thumb_bytes;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <span>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;

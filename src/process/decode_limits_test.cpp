@@ -11,7 +11,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "process/process.hpp"
-#include "process/test_images.hpp"
+#include "process/process_internal.hpp"
+#include "process/images_for_test.hpp"
 #include "support/testing.hpp"
 
 namespace {

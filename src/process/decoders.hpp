@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process::detail {
 

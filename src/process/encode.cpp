@@ -20,7 +20,7 @@
 #define MORAVEND_JPEG(name) jpeg_##name
 #endif
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process {
 namespace {

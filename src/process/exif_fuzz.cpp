@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::span<const std::uint8_t> bytes(data, size);

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "process/byte_source.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process::detail {
 

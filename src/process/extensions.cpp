@@ -1,4 +1,4 @@
-#include "process/extensions.hpp"
+#include "process/process_internal.hpp"
 
 #include <array>
 
@@ -29,13 +29,3 @@ bool is_heif_extension(const std::filesystem::path& path) {
 }
 
 }  // namespace process
-
-namespace deliver {
-
-bool is_supported_image_path(const std::filesystem::path& path) {
-  const std::string ext = path.extension().native();
-  if (ext.size() < 2 || !text::is_valid_utf8(ext)) return false;
-  return process::is_supported_extension(std::string_view(ext).substr(1));
-}
-
-}  // namespace deliver

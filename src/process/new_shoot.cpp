@@ -1,7 +1,7 @@
 // The new shoot from start to end. Every step after the scan can fail with one
 // text; the work folder stays behind on any failure so that what was made can
 // be inspected, and is removed only when the manifest is registered.
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 #include <chrono>
 
@@ -9,9 +9,8 @@
 
 #include "api/api.hpp"
 #include "json/json.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "text/text.hpp"
 
 namespace process {
@@ -22,9 +21,9 @@ namespace {
 constexpr std::string_view kNoImages = "対応画像(JPG/PNG/WebP/HEIC/HEIF/AVIF)が見つかりませんでした";
 constexpr std::string_view kManifestSchema = "selects.project/v1";
 
-void report(const api::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total,
+void report(const records::ProgressSink& progress, std::string stage, std::uint32_t done, std::uint32_t total,
             std::string current) {
-  if (progress) progress(api::ProgressEvent{std::move(stage), done, total, std::move(current)});
+  if (progress) progress(records::ProgressEvent{std::move(stage), done, total, std::move(current)});
 }
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -56,7 +55,7 @@ void append_debug_quoted(std::string& out, std::string_view s) {
 
 }  // namespace
 
-std::string debug_option(const std::optional<Failure>& failure) {
+std::string debug_option(const std::optional<records::Failure>& failure) {
   if (!failure) return "None";
   std::string out = "Some((";
   append_debug_quoted(out, failure->first);
@@ -66,7 +65,7 @@ std::string debug_option(const std::optional<Failure>& failure) {
   return out;
 }
 
-std::string all_failed_text(std::size_t rows, const std::optional<Failure>& first) {
+std::string all_failed_text(std::size_t rows, const std::optional<records::Failure>& first) {
   return fmt::format("全 {} 枚の圧縮に失敗しました(先頭: {})", rows, debug_option(first));
 }
 
@@ -74,8 +73,8 @@ std::string serialize_process_result(const ProcessResult& r) { return json::comp
 
 namespace {
 
-std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOptions& options,
-                                                        const api::ProgressSink& progress) {
+std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOptions& options,
+                                                        const records::ProgressSink& progress) {
   const auto start = std::chrono::steady_clock::now();
   report(progress, "scanning", 0, 0, "");
 
@@ -92,7 +91,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
   auto compressed = compress_all(*rows, settings, work_folder, progress);
   if (!compressed) return std::unexpected(compressed.error());
   if (compressed->photos.empty()) {
-    std::optional<Failure> first;
+    std::optional<records::Failure> first;
     if (!compressed->failed.empty()) first = compressed->failed.front();
     return std::unexpected(all_failed_text(rows->size(), first));
   }
@@ -104,7 +103,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
                                      options.event_title, photo_count, shot_on);
   if (!created) return std::unexpected(created.error());
 
-  std::vector<api::ManifestPhoto> packed = compressed->photos;
+  std::vector<records::ManifestPhoto> packed = compressed->photos;
   auto packs = build_packs(packed, work_folder);
   if (!packs) return std::unexpected(packs.error());
 
@@ -118,7 +117,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
     report(progress, "uploading", ++uploaded, pack_count, pack.name);
   }
 
-  api::ProjectManifest manifest;
+  records::ProjectManifest manifest;
   manifest.schema = std::string(kManifestSchema);
   manifest.project_title = options.title;
   manifest.photographer = options.photographer;
@@ -149,15 +148,14 @@ std::expected<ProcessResult, std::string> run_new_shoot(const api::ProcessOption
 
 }  // namespace
 
-std::expected<ProcessResult, std::string> process_project(const api::ProcessOptions& options,
-                                                          const api::ProgressSink& progress) {
-  try {
-    return run_new_shoot(options, progress);
-  } catch (const std::exception& e) {
-    return std::unexpected(fmt::format("新規撮影の処理で予期しない失敗が起きました: {}", e.what()));
-  } catch (...) {
-    return std::unexpected(std::string("新規撮影の処理で予期しない失敗が起きました"));
-  }
+std::expected<ProcessResult, std::string> process_project(const records::ProcessOptions& options,
+                                                          const records::ProgressSink& progress) {
+  return platform::catch_fault_as<ProcessResult>(
+      [&] { return run_new_shoot(options, progress); },
+      [](std::optional<std::string_view> what) {
+        return what ? fmt::format("新規撮影の処理で予期しない失敗が起きました: {}", *what)
+                    : std::string("新規撮影の処理で予期しない失敗が起きました");
+      });
 }
 
 }  // namespace process

@@ -1,4 +1,4 @@
-#include "process/new_shoot.hpp"
+#include "process/process_internal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,21 +16,21 @@ using testing_support::write_file;
 
 TEST(DebugOption, QuotesAndEscapesBothTexts) {
   struct Case {
-    std::optional<Failure> failure;
+    std::optional<records::Failure> failure;
     std::string expected;
   };
   const Case cases[] = {
       {std::nullopt, "None"},
-      {Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"},
+      {records::Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"},
        R"(Some(("IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build")))"},
-      {Failure{"a\"b\\c.jpg", "line1\nline2\ttab\r\x1b"}, R"(Some(("a\"b\\c.jpg", "line1\nline2\ttab\r\u{1b}")))"},
-      {Failure{"写真.jpg", "壊れています"}, R"(Some(("写真.jpg", "壊れています")))"},
+      {records::Failure{"a\"b\\c.jpg", "line1\nline2\ttab\r\x1b"}, R"(Some(("a\"b\\c.jpg", "line1\nline2\ttab\r\u{1b}")))"},
+      {records::Failure{"写真.jpg", "壊れています"}, R"(Some(("写真.jpg", "壊れています")))"},
   };
   for (const Case& c : cases) EXPECT_EQ(debug_option(c.failure), c.expected);
 }
 
 TEST(DebugOption, AllFailedTextNamesRowCountAndFirstFailure) {
-  EXPECT_EQ(all_failed_text(3, Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"}),
+  EXPECT_EQ(all_failed_text(3, records::Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"}),
             "全 3 枚の圧縮に失敗しました(先頭: Some((\"IMG_0001.HEIC\", \"HEIF/HEIC decoding is not available in "
             "this build\")))");
 }
@@ -53,7 +53,7 @@ TEST(ProcessResultJson, MembersInOrderWithFailurePairs) {
 }
 
 TEST(SortCompressed, StableByIndex) {
-  std::vector<api::ManifestPhoto> photos(4);
+  std::vector<records::ManifestPhoto> photos(4);
   photos[0].index = 3;
   photos[0].original_filename = "first 3";
   photos[1].index = 1;
@@ -73,9 +73,9 @@ TEST(BuildPacks, HundredPerPackWithExactByteRanges) {
   TempDir work;
   std::filesystem::create_directories(work.path() / "p");
   std::filesystem::create_directories(work.path() / "t");
-  std::vector<api::ManifestPhoto> photos;
+  std::vector<records::ManifestPhoto> photos;
   for (std::uint32_t n = 0; n < 250; ++n) {
-    api::ManifestPhoto p;
+    records::ManifestPhoto p;
     p.index = n * 2 + 1;
     p.preview_key = fmt::format("p/{:04}.jpg", p.index);
     p.thumb_key = fmt::format("t/{:04}.jpg", p.index);
@@ -112,7 +112,7 @@ TEST(BuildPacks, HundredPerPackWithExactByteRanges) {
 
 TEST(BuildPacks, MissingPhotoFileNamesItsKey) {
   TempDir work;
-  std::vector<api::ManifestPhoto> photos(1);
+  std::vector<records::ManifestPhoto> photos(1);
   photos[0].index = 7;
   photos[0].preview_key = "p/0007.jpg";
   photos[0].thumb_key = "t/0007.jpg";

@@ -1,6 +1,5 @@
 // The outputs made from one decoded photo: a resized JPEG written to a file,
 // and an in-memory thumbnail for the UI.
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
 #include "process/resize_internal.hpp"
 

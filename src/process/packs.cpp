@@ -2,9 +2,8 @@
 // uploads per hundred photos. One pack's bytes are in memory while it is built.
 #include <fmt/format.h>
 
-#include "process/new_shoot.hpp"
-#include "platform/files.hpp"
 #include "platform/platform.hpp"
+#include "process/process_internal.hpp"
 
 namespace process {
 namespace fs = std::filesystem;
@@ -13,20 +12,20 @@ namespace {
 
 struct PackKind {
   char letter;
-  std::string api::ManifestPhoto::*file_key;
-  std::optional<std::string> api::ManifestPhoto::*pack_key;
-  std::optional<std::uint64_t> api::ManifestPhoto::*offset;
-  std::optional<std::uint64_t> api::ManifestPhoto::*length;
+  std::string records::ManifestPhoto::*file_key;
+  std::optional<std::string> records::ManifestPhoto::*pack_key;
+  std::optional<std::uint64_t> records::ManifestPhoto::*offset;
+  std::optional<std::uint64_t> records::ManifestPhoto::*length;
 };
 
-constexpr PackKind kPreviews{'p', &api::ManifestPhoto::preview_key, &api::ManifestPhoto::pack_key,
-                             &api::ManifestPhoto::pack_offset, &api::ManifestPhoto::pack_len};
-constexpr PackKind kThumbs{'t', &api::ManifestPhoto::thumb_key, &api::ManifestPhoto::thumb_pack_key,
-                           &api::ManifestPhoto::thumb_pack_offset, &api::ManifestPhoto::thumb_pack_len};
+constexpr PackKind kPreviews{'p', &records::ManifestPhoto::preview_key, &records::ManifestPhoto::pack_key,
+                             &records::ManifestPhoto::pack_offset, &records::ManifestPhoto::pack_len};
+constexpr PackKind kThumbs{'t', &records::ManifestPhoto::thumb_key, &records::ManifestPhoto::thumb_pack_key,
+                           &records::ManifestPhoto::thumb_pack_offset, &records::ManifestPhoto::thumb_pack_len};
 
 }  // namespace
 
-std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<api::ManifestPhoto>& photos,
+std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<records::ManifestPhoto>& photos,
                                                               const fs::path& work_folder) {
   const fs::path pack_folder = work_folder / "pk";
   if (auto made = platform::create_private_folders(pack_folder); !made) return std::unexpected(made.error());
@@ -41,7 +40,7 @@ std::expected<std::vector<PackFile>, std::string> build_packs(std::vector<api::M
       std::string buffer;
       const std::size_t end = std::min(photos.size(), first + kPhotosPerPack);
       for (std::size_t i = first; i < end; ++i) {
-        api::ManifestPhoto& photo = photos[i];
+        records::ManifestPhoto& photo = photos[i];
         const std::string& file_key = photo.*kind.file_key;
         auto bytes = platform::read_file_or_reason(work_folder / file_key);
         if (!bytes) return std::unexpected(fmt::format("{}: {}", file_key, bytes.error()));

@@ -1,4 +1,4 @@
-#include "process/photo_outputs.hpp"
+#include "process/process_internal.hpp"
 
 #include "process/resize_internal.hpp"
 

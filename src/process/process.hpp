@@ -1,7 +1,8 @@
 // The photo pipeline shared by the new shoot, the delivery run and the UI:
 // which files of a folder are photos, how one photo becomes upright 8-bit RGB
 // with its colour profile, how it is scaled to a long edge and written as JPEG,
-// and the shooting date guessed from EXIF.
+// and the shooting date guessed from EXIF; the new shoot built on it, and the
+// compression step of a delivery.
 //
 // Every function here is blocking, keeps no state between calls and may run on
 // any thread at once (the compression runs one photo per oneTBB task). Nothing
@@ -25,6 +26,7 @@
 // for an image whose pixels would need more than 512 MiB.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,38 +34,27 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "api/records.hpp"
-#include "process/extensions.hpp"
-#include "process/new_shoot.hpp"  // the new shoot: process_project, ProcessResult
+#include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace process {
 
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-// ---- folder scan --------------------------------------------------------------
+// ---- which files are photos ------------------------------------------------------
 
-// One entry met by the folder walk, as the filter sees it.
-struct WalkEntry {
-  std::filesystem::path path;        // the folder argument joined with the subpath
-  bool is_regular_file = false;      // from the entry's own status (links not followed)
-  std::optional<std::uint64_t> size; // none when the size could not be read
-};
+// jpg, jpeg, png, webp, heic, heif or avif after ASCII lower-casing.
+bool is_supported_extension(std::string_view extension);
+
+// ---- folder scan --------------------------------------------------------------
 
 // Lists the photos of a folder tree, sorted by file name; fails with
 // "フォルダが見つかりません: {folder}" when the folder is not an existing directory.
-Result<std::vector<api::ScanEntry>> scan_folder(const std::string& folder);
-
-// Walks `folder` depth-first (links inside not followed, walk errors skipped) and keeps what read_scan_entry keeps, in walk order.
-std::vector<api::ScanEntry> collect_scan_entries(const std::filesystem::path& folder);
-
-// The row for one walk entry, or none when it is not a regular file with a valid UTF-8 name, no leading "." and a supported extension.
-std::optional<api::ScanEntry> read_scan_entry(const WalkEntry& entry);
-
-// Stable sort by file_name comparing UTF-8 bytes (rows of equal names keep their order).
-void sort_scan_entries_by_name(std::vector<api::ScanEntry>& rows);
+Result<std::vector<records::ScanEntry>> scan_folder(const std::string& folder);
 
 // ---- decoding -----------------------------------------------------------------
 
@@ -75,9 +66,6 @@ struct DecodedImage {
   std::optional<std::string> icc_profile;  // as stored in the file
 };
 
-// The refusal text of HEIC, HEIF and AVIF files.
-std::string heif_unavailable_error();
-
 // Reads a photo file: HEIC/HEIF/AVIF refused by extension without opening;
 // format from the content (JPEG, PNG, WebP, TIFF, GIF, QOI), else from the
 // extension; EXIF orientation applied; ICC profile carried unchanged.
@@ -86,31 +74,11 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path);
 // The same as decode_image on bytes already in memory; `extension_hint` (e.g. "png") stands in for the file's extension.
 Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint);
 
-// ---- EXIF -----------------------------------------------------------------------
-
-// What the pipeline reads from EXIF. Dates are rendered as the reader shows
-// them: a well-formed "YYYY:MM:DD HH:MM:SS" as "YYYY-MM-DD HH:MM:SS", any other
-// text in double quotes, other types in a general form.
-struct ExifFields {
-  std::optional<std::uint16_t> orientation;        // 0x0112 of IFD0, when 1..8
-  std::optional<std::string> date_time_original;   // 0x9003 of IFD0's Exif IFD
-  std::optional<std::string> date_time;            // 0x0132 of IFD0
-};
-
-// Parses a TIFF-structured EXIF block ("II*\0"/"MM\0*" header, optionally after
-// "Exif\0\0"); every offset and count is checked and IFD chains are bounded.
-Result<ExifFields> parse_exif(std::span<const std::uint8_t> tiff);
-
-// Finds and parses the EXIF of a photo file (JPEG APP1, PNG eXIf, WebP EXIF,
-// TIFF, ISOBMFF Exif item) reading only the part that holds it through an 8 KiB buffered reader.
-Result<ExifFields> read_exif_file(const std::filesystem::path& path);
-
-// The same on bytes in memory.
-Result<ExifFields> read_exif_bytes(std::span<const std::uint8_t> bytes);
+// ---- shooting date ---------------------------------------------------------------
 
 // The shooting date "YYYY-MM-DD" guessed from the first 24 rows' EXIF
 // (DateTimeOriginal, else DateTime; the year 0000 skipped; smallest wins), or none. Never fails.
-std::optional<std::string> guess_shot_on(const std::vector<api::ScanEntry>& rows);
+std::optional<std::string> guess_shot_on(const std::vector<records::ScanEntry>& rows);
 
 // ---- resize ---------------------------------------------------------------------
 
@@ -152,18 +120,76 @@ Result<std::vector<std::uint8_t>> encode_jpeg(std::uint32_t width, std::uint32_t
                                               std::span<const std::uint8_t> rgb, float quality,
                                               const std::optional<std::string>& icc_profile);
 
-struct WrittenJpeg {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t bytes = 0;
-};
-
-// Resizes a copy of the image to the long edge, encodes it and writes the file
-// in one write (replacing any file there). The image itself is left as it was.
-Result<WrittenJpeg> resize_encode_write(const DecodedImage& image, std::uint32_t long_edge, float quality,
-                                        const std::filesystem::path& path);
-
 // Decodes the photo, resizes it to the long edge and encodes it at quality 80 with its profile, all in memory.
 Result<std::vector<std::uint8_t>> make_thumbnail(const std::filesystem::path& path, std::uint32_t long_edge);
 
+// ---- the new shoot -----------------------------------------------------------
+
+// The result of a new shoot, returned as JSON to the UI and the command line.
+struct ProcessResult {
+  std::string project_id;
+  std::string code;
+  std::string share_url;
+  std::uint32_t photo_count = 0;
+  records::FailureList failed;
+  std::uint64_t total_source_bytes = 0;
+  std::uint64_t total_preview_bytes = 0;
+  double avg_preview_kb = 0;
+  double elapsed_secs = 0;
+};
+
+// The whole new shoot: scan, compress, create the project, upload the packs and
+// the manifest. Blocking; calls `progress` from the pool's threads during the
+// compression and from the caller's thread otherwise. The work folder under
+// temp/"moravend" is removed only when the call succeeds.
+std::expected<ProcessResult, std::string> process_project(const records::ProcessOptions& options,
+                                                          const records::ProgressSink& progress);
+
+// The compact JSON of a result, members in declaration order.
+std::string serialize_process_result(const ProcessResult& result);
+
+// ---- delivery compression ------------------------------------------------------
+
+// One compressed photo in the run's work folder.
+struct DeliveryPhoto {
+  std::string original_filename;
+  std::string full_key;   // d/NNNN.jpg by index
+  std::string thumb_key;  // dt/NNNN.jpg by index
+  std::uint64_t bytes = 0;
+  std::uint64_t thumb_bytes = 0;
+  std::uint32_t index = 0;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const DeliveryPhoto&) const = default;
+};
+
+// What one delivery compression gives: successes by index, failures in row order.
+struct DeliveryCompression {
+  std::vector<DeliveryPhoto> photos;
+  records::FailureList failed;
+};
+
+// Creates work_folder/d and work_folder/dt and compresses every row on the pool
+// into d/NNNN.jpg (max_edge, quality) and dt/NNNN.jpg (480, 70).
+std::expected<DeliveryCompression, std::string> compress_for_delivery(const std::vector<records::ScanEntry>& rows,
+                                                                      std::uint32_t max_edge, float quality,
+                                                                      const std::filesystem::path& work_folder,
+                                                                      const records::ProgressSink& progress);
+
 }  // namespace process
+
+template <>
+struct json::Record<process::ProcessResult> {
+  using R = process::ProcessResult;
+  static constexpr std::string_view name = "ProcessResult";
+  static constexpr auto fields = std::tuple{
+      field("project_id", &R::project_id),
+      field("code", &R::code),
+      field("share_url", &R::share_url),
+      field("photo_count", &R::photo_count),
+      field("failed", &R::failed),
+      field("total_source_bytes", &R::total_source_bytes),
+      field("total_preview_bytes", &R::total_preview_bytes),
+      field("avg_preview_kb", &R::avg_preview_kb),
+      field("elapsed_secs", &R::elapsed_secs)};
+};

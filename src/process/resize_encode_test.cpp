@@ -5,10 +5,9 @@
 
 #include <cstring>
 
-#include "process/photo_outputs.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
+#include "process/images_for_test.hpp"
 #include "process/resize_internal.hpp"
-#include "process/test_images.hpp"
 #include "support/testing.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process::detail {
 

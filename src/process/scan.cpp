@@ -7,25 +7,25 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "text/text.hpp"
 
 namespace process {
 
 namespace fs = std::filesystem;
 
-std::optional<api::ScanEntry> read_scan_entry(const WalkEntry& entry) {
+std::optional<records::ScanEntry> read_scan_entry(const WalkEntry& entry) {
   if (!entry.is_regular_file) return std::nullopt;
   const std::string name = entry.path.filename().native();
   if (!text::is_valid_utf8(name)) return std::nullopt;
   if (name.starts_with('.')) return std::nullopt;
   if (name.find('.') == std::string::npos || !is_supported_extension(extension_of(name))) return std::nullopt;
   if (!entry.size) return std::nullopt;
-  return api::ScanEntry{platform::path_to_text(entry.path), name, *entry.size};
+  return records::ScanEntry{platform::path_to_text(entry.path), name, *entry.size};
 }
 
-std::vector<api::ScanEntry> collect_scan_entries(const fs::path& folder) {
-  std::vector<api::ScanEntry> rows;
+std::vector<records::ScanEntry> collect_scan_entries(const fs::path& folder) {
+  std::vector<records::ScanEntry> rows;
   std::error_code ec;
   // Depth-first: a subfolder's contents come right after the subfolder itself.
   std::vector<fs::directory_iterator> stack;
@@ -64,12 +64,12 @@ std::vector<api::ScanEntry> collect_scan_entries(const fs::path& folder) {
   return rows;
 }
 
-void sort_scan_entries_by_name(std::vector<api::ScanEntry>& rows) {
+void sort_scan_entries_by_name(std::vector<records::ScanEntry>& rows) {
   std::stable_sort(rows.begin(), rows.end(),
-                   [](const api::ScanEntry& a, const api::ScanEntry& b) { return a.file_name < b.file_name; });
+                   [](const records::ScanEntry& a, const records::ScanEntry& b) { return a.file_name < b.file_name; });
 }
 
-Result<std::vector<api::ScanEntry>> scan_folder(const std::string& folder) {
+Result<std::vector<records::ScanEntry>> scan_folder(const std::string& folder) {
   std::error_code ec;
   if (!fs::is_directory(fs::path(folder), ec)) return std::unexpected(fmt::format("フォルダが見つかりません: {}", folder));
   auto rows = collect_scan_entries(folder);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-std::vector<std::string> names(const std::vector<api::ScanEntry>& rows) {
+std::vector<std::string> names(const std::vector<records::ScanEntry>& rows) {
   std::vector<std::string> out;
   for (const auto& r : rows) out.push_back(r.file_name);
   return out;
@@ -58,7 +58,7 @@ TEST(ScanFolder, SortsByBytesAndKeepsWalkOrderForEqualNames) {
   EXPECT_EQ((*rows)[0].path, dsc_walk_order[0]);
   EXPECT_EQ((*rows)[1].path, dsc_walk_order[1]);
 
-  std::vector<api::ScanEntry> same{{"b/x.jpg", "x.jpg", 1}, {"a/x.jpg", "x.jpg", 2}, {"w.jpg", "w.jpg", 3}};
+  std::vector<records::ScanEntry> same{{"b/x.jpg", "x.jpg", 1}, {"a/x.jpg", "x.jpg", 2}, {"w.jpg", "w.jpg", 3}};
   process::sort_scan_entries_by_name(same);
   EXPECT_EQ(same[1].path, "b/x.jpg");
   EXPECT_EQ(same[2].path, "a/x.jpg");

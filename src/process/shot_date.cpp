@@ -3,7 +3,7 @@
 // quick on folders of thousands of photos.
 #include <algorithm>
 
-#include "process/process.hpp"
+#include "process/process_internal.hpp"
 
 namespace process {
 namespace {
@@ -24,7 +24,7 @@ std::optional<std::string> candidate_date(const ExifFields& exif) {
 
 }  // namespace
 
-std::optional<std::string> guess_shot_on(const std::vector<api::ScanEntry>& rows) {
+std::optional<std::string> guess_shot_on(const std::vector<records::ScanEntry>& rows) {
   std::optional<std::string> best;
   const std::size_t n = std::min(rows.size(), kRowsLooked);
   for (std::size_t i = 0; i < n; ++i) {

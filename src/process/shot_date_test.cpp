@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "process/process.hpp"
-#include "process/test_images.hpp"
+#include "process/process_internal.hpp"
+#include "process/images_for_test.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -66,7 +66,7 @@ class ShotDate : public ::testing::Test {
     process::test::convert({(dir / "src.ppm").string(), (dir / "plain.jpg").string()});
     plain = read_file(dir / "plain.jpg");
   }
-  api::ScanEntry photo(const std::string& name, std::optional<std::string> original,
+  records::ScanEntry photo(const std::string& name, std::optional<std::string> original,
                        std::optional<std::string> date_time) {
     const fs::path p = dir / name;
     write_file(p, original || date_time ? jpeg_with_exif(plain, exif_block(original, date_time)) : plain);
@@ -95,7 +95,7 @@ TEST_F(ShotDate, Table) {
   };
   int n = 0;
   for (const auto& c : cases) {
-    std::vector<api::ScanEntry> rows;
+    std::vector<records::ScanEntry> rows;
     for (const auto& [original, date_time] : c.photos) {
       rows.push_back(photo("p" + std::to_string(n++) + ".jpg", original, date_time));
     }
@@ -104,7 +104,7 @@ TEST_F(ShotDate, Table) {
 }
 
 TEST_F(ShotDate, OnlyTheFirst24RowsCount) {
-  std::vector<api::ScanEntry> rows;
+  std::vector<records::ScanEntry> rows;
   for (int i = 0; i < 30; ++i) {
     rows.push_back(i == 24 ? photo("late.jpg", "2020:01:01 00:00:00", {}) : photo(std::to_string(i) + ".jpg", {}, {}));
   }

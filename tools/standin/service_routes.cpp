@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "api/records.hpp"
+#include "records/records.hpp"
 #include "service.hpp"
 
 namespace standin {
@@ -315,7 +315,7 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
 }
 
 void Service::manifest_route(const httplib::Request& req, httplib::Response& res, Project& p) {
-  auto manifest = json::from_text<api::ProjectManifest>(req.body);
+  auto manifest = json::from_text<records::ProjectManifest>(req.body);
   if (!manifest) return reply_message(res, 400, "Invalid manifest: " + manifest.error());
   for (const auto& photo : manifest->photos) {
     std::string_view preview, thumb;
@@ -407,7 +407,7 @@ void Service::file_route(httplib::Response& res, const std::string& account, con
     return reply_message(res, 404, "No such file");
   }
   if ((kind == "p" || kind == "t") && p->manifest) {
-    auto manifest = json::from_value<api::ProjectManifest>(*p->manifest);
+    auto manifest = json::from_value<records::ProjectManifest>(*p->manifest);
     for (const auto& photo : manifest->photos) {
       bool preview = kind == "p";
       if ((preview ? photo.preview_key : photo.thumb_key) != kind + "/" + rest) continue;

@@ -1,0 +1,98 @@
+// Helpers for the pipeline's tests: running ImageMagick and exiftool on files
+// made in a temp folder, and reading and writing PPM files for comparisons.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/process_internal.hpp"
+#include "support/testing.hpp"
+
+extern char** environ;
+
+namespace process::test {
+
+// Runs a program with an argument vector (no shell); true when it exits with 0.
+inline bool run_tool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// ImageMagick's convert (the real program, not a wrapper in front of it).
+inline std::string convert_program() {
+  for (const char* p : {"/usr/bin/convert-im6.q16", "/usr/bin/convert", "/usr/bin/magick"}) {
+    if (std::filesystem::exists(p)) return p;
+  }
+  return "convert";
+}
+
+inline void convert(std::vector<std::string> args) {
+  args.insert(args.begin(), convert_program());
+  ASSERT_TRUE(run_tool(args)) << "convert failed: " << args.back();
+}
+
+inline void exiftool(std::vector<std::string> args) {
+  args.insert(args.begin(), {"exiftool", "-q", "-q", "-overwrite_original"});
+  ASSERT_TRUE(run_tool(args)) << "exiftool failed: " << args.back();
+}
+
+struct Rgb {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> pixels;
+};
+
+inline void write_ppm(const std::filesystem::path& path, std::uint32_t w, std::uint32_t h,
+                      const std::vector<std::uint8_t>& pixels) {
+  std::ofstream out(path, std::ios::binary);
+  out << "P6\n" << w << " " << h << "\n255\n";
+  out.write(reinterpret_cast<const char*>(pixels.data()), static_cast<std::streamsize>(pixels.size()));
+}
+
+inline Rgb read_ppm(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string magic;
+  int maxval = 0;
+  Rgb r;
+  in >> magic >> r.width >> r.height >> maxval;
+  in.get();
+  r.pixels.resize(std::size_t{r.width} * r.height * 3);
+  in.read(reinterpret_cast<char*>(r.pixels.data()), static_cast<std::streamsize>(r.pixels.size()));
+  return r;
+}
+
+// A photo-like test picture: gradients with a little texture, no flat areas.
+inline std::vector<std::uint8_t> gradient_pixels(std::uint32_t w, std::uint32_t h) {
+  std::vector<std::uint8_t> p(std::size_t{w} * h * 3);
+  for (std::uint32_t y = 0; y < h; ++y) {
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* q = p.data() + (std::size_t{y} * w + x) * 3;
+      q[0] = static_cast<std::uint8_t>(x * 255 / std::max(1u, w - 1));
+      q[1] = static_cast<std::uint8_t>(y * 255 / std::max(1u, h - 1));
+      q[2] = static_cast<std::uint8_t>(((x / 7 + y / 5) % 2) * 120 + 60);
+    }
+  }
+  return p;
+}
+
+}  // namespace process::test
