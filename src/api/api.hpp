@@ -75,6 +75,9 @@ Result<records::Session> check_session(const records::Session& s);
 Result<records::Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password);
 Result<records::Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
                         std::string_view name);
+// The service's reply to GET /api/me for the token (30 s client): refused
+// sends and statuses give the sign-in check's own texts; nothing is stored.
+Result<json::Value> fetch_me(std::string_view api_base, std::string_view token);
 // POST of an auth body; on success the new session is saved and returned.
 Result<records::Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body);
 
@@ -99,6 +102,13 @@ Result<std::optional<records::SelectionManifest>> fetch_selection_manifest(std::
                                                                   std::string_view token,
                                                                   std::string_view project_id,
                                                                   std::optional<std::int64_t> selection_id);
+// The selection reply as it stands, through a 30 s client of its own: none on
+// HTTP 404; any other refusal (401 included) gives
+// "セレクト結果の取得に失敗しました({status})" without reading the body; send and
+// decoding failures give the client's text.
+Result<std::optional<json::Value>> fetch_selection_reply(std::string_view api_base, std::string_view token,
+                                                         std::string_view project_id,
+                                                         std::optional<std::int64_t> selection_id);
 // The string "id" of each object item not in excluded, in order, repeats kept.
 std::vector<std::string> ids_of_items(const std::vector<json::Value>& items, const std::set<std::string>& excluded);
 
@@ -130,6 +140,8 @@ Result<std::optional<std::string>> upload_delivery_with_thumb(
 // The stored image's bytes; "delivery_locked" on HTTP 402.
 Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
                                std::string_view project_id, std::string_view key);
+// JPEG bytes as "data:image/jpeg;base64,..." (standard alphabet, padded).
+Result<std::string> jpeg_data_url(std::string_view bytes);
 // The image as "data:image/jpeg;base64,...".
 Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,
                                 std::string_view key);

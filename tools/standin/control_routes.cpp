@@ -24,6 +24,8 @@ T get_or(const json::Value& o, const char* key, T fallback) {
 
 void Service::route_control(const httplib::Request& req, httplib::Response& res,
                             const std::vector<std::string>& seg) {
+  if (account_routes(req, res, seg)) return;
+  if (client_side_routes(req, res, seg)) return;
   json::Value b = parse_body(req);
   if (b.is_null()) return reply_message(res, 400, "control bodies are JSON objects");
   const std::string& m = req.method;
@@ -152,6 +154,7 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
           p.selections.push_back(Selection{next_number_++, selector});
           s = &p.selections.back();
         }
+        s->handle = get_or<std::string>(b, "handle", fmt::format("client-{}", s->id));
         s->exported_at = now_rfc3339();
         s->note = b.contains("note") && b["note"].is_string() ? std::optional(b["note"].get<std::string>()) : std::nullopt;
         s->photos = json::Value::array();

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ struct PublishItem {
 struct Selection {
   std::int64_t id = 0;
   std::string selector;  // the client's name
+  std::string handle;    // the client's account handle
   std::string exported_at;
   json::Value photos = json::Value::array();
   std::optional<std::string> note;
@@ -65,6 +68,10 @@ struct Project {
   std::optional<json::Value> terms;
   bool terms_agreed = false;
   bool delivery_locked = false;
+  // The client's side as the control API plays it (client_side_routes.cpp).
+  std::uint32_t claimed_count = 0;
+  bool expired = false;                 // previews purged, selection time over
+  std::set<std::string> shared_with;    // other accounts that list it (not owners)
 };
 
 // One scripted fault: which requests it catches and what it does to them.
@@ -108,6 +115,16 @@ class Service {
 
   // Control routes (control_routes.cpp). REQUIRES: mu_ held.
   void route_control(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+
+  // Device sign-in and password reset (account_routes.cpp). REQUIRES: mu_ held.
+  // True when the request was one of theirs and has been answered.
+  bool account_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+  // Claims, expiry and sharing of a project (client_side_routes.cpp). REQUIRES: mu_ held.
+  bool client_side_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+  // The detail's retention and purge marks. REQUIRES: mu_ held.
+  static void add_retention(const Project& p, json::Value& detail);
+  struct DeviceGrants;
+  std::shared_ptr<DeviceGrants> device_;
 
   // Faults, logging and CORS (service.cpp).
   std::optional<Fault> take_fault(const httplib::Request& req);

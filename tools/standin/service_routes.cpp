@@ -112,7 +112,7 @@ json::Value Service::summary(const Project& p) const {
           {"has_selection", !p.selections.empty()},
           {"is_owner", true},
           {"shot_on", or_null(p.shot_on)},
-          {"claimed_count", 0},
+          {"claimed_count", p.claimed_count},
           {"delivered_count", p.deliveries.size()},
           {"publish_requested", requested},
           {"publish_approved", approved},
@@ -124,8 +124,21 @@ json::Value Service::summary(const Project& p) const {
 
 json::Value Service::selection_reply(const Project& p, const Selection& s) const {
   json::Value all = json::Value::array();
-  for (const auto& other : p.selections)
-    all.push_back({{"selection_id", other.id}, {"selector", {{"name", other.selector}}}});
+  for (const auto& other : p.selections) {
+    std::uint32_t keep = 0, five_star = 0;
+    for (const auto& photo : other.photos) {
+      if (!photo.is_object()) continue;
+      if (photo.value("status", json::Value()) == "keep") ++keep;
+      if (photo.value("rating", json::Value()) == 5) ++five_star;
+    }
+    all.push_back({{"selection_id", other.id},
+                   {"selector", {{"name", other.selector}}},
+                   {"name", other.selector},
+                   {"handle", other.handle},
+                   {"keep", keep},
+                   {"five_star", five_star},
+                   {"submitted_at", other.exported_at}});
+  }
   return {{"schema", "selects.selection/v1"},
           {"project_id", p.id},
           {"project_title", p.title},
@@ -140,6 +153,7 @@ json::Value Service::selection_reply(const Project& p, const Selection& s) const
 
 void Service::route_service(const httplib::Request& req, httplib::Response& res,
                             const std::vector<std::string>& seg) {
+  if (account_routes(req, res, seg)) return;
   const std::string& m = req.method;
   if (seg.size() == 4 && seg[0] == "api" && seg[1] == "auth" && seg[3] == "email" && m == "POST")
     return auth_routes(req, res, seg[2]);
@@ -199,8 +213,14 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
   const std::string& m = req.method;
   if (seg.size() == 2 && m == "GET") {
     json::Value list = json::Value::array();
-    for (const auto& [id, p] : projects_)
+    for (const auto& [id, p] : projects_) {
       if (p.owner == account) list.push_back(summary(p));
+      else if (p.shared_with.contains(account)) {
+        json::Value shared = summary(p);
+        shared["is_owner"] = false;
+        list.push_back(std::move(shared));
+      }
+    }
     return reply_json(res, 200, {{"projects", list}});
   }
   if (seg.size() == 2 && m == "POST") {
@@ -236,6 +256,7 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
     json::Value detail = summary(*p);
     detail["event_title"] = or_null(p->event_title);
     detail["photos"] = p->manifest ? (*p->manifest)["photos"] : json::Value::array();
+    add_retention(*p, detail);
     return reply_json(res, 200, detail);
   }
   if (seg.size() == 4 && what == "terms" && m == "GET") {

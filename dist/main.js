@@ -1,0 +1,1412 @@
+// The page's one script. It runs once, after the markup has been parsed (it is
+// loaded deferred as the body's last element), looks up the elements it needs
+// and registers the handlers of every screen. Native code is reached only
+// through window.__moravend: commands, events, the two dialogs and the version.
+//
+// Markup rule: every text that comes from outside the page (service replies,
+// command errors, file names, paths, what was typed) is set with textContent or
+// as an attribute value, or passes esc() inside markup whose attributes are in
+// double quotes.
+'use strict';
+
+// ---------------------------------------------------------------------------
+// Bridge and page-wide state
+
+const bridge = window.__moravend || {
+  invoke: () => Promise.reject('このページはアプリの外では動きません'),
+  listen: () => Promise.resolve(() => {}),
+  dialog: { open: () => Promise.resolve(null), save: () => Promise.resolve(null) },
+  version: () => Promise.reject('no version'),
+  settings: {},
+};
+const SETTINGS = Object.assign(
+  { api_base: 'http://127.0.0.1:8787', web_base: 'http://127.0.0.1:8787', terms_url: '', privacy_url: '', support: '' },
+  bridge.settings || {});
+const invoke = (name, args) => bridge.invoke(name, args || {});
+const listen = (event, handler) => bridge.listen(event, handler);
+
+let session = null;
+let projects = [];
+let current = null;
+let listSelected = null;
+let folder = null;
+let scanned = null;
+let processing = false;
+const preset = [1800, 85];
+let selFolder = null;
+let dlvFolder = null;
+let dlvItems = [];
+let keptRun = null;
+let dlvRun = null;
+
+// ---------------------------------------------------------------------------
+// Shared helpers
+
+function $(id) { return document.getElementById(id); }
+
+function API_BASE() { return session ? session.api_base : $('auth-api').value.trim(); }
+function TOKEN() { return session ? session.token : ''; }
+
+function esc(value) {
+  if (value === null || value === undefined) return '';
+  return String(value).replace(/&/g, '&amp;').replace(/</g, '&lt;').replace(/>/g, '&gt;').replace(/"/g, '&quot;');
+}
+
+function showAlert(id, text) {
+  const el = $(id);
+  el.classList.remove('notice-ok');
+  el.classList.add('alert');
+  el.textContent = text;
+  el.classList.remove('hidden');
+}
+
+function hideAlert(id) { $(id).classList.add('hidden'); }
+
+// The failure text of a rejected command: commands reject with one string, but
+// anything else that reaches a catch is turned into text as well.
+function errText(e) {
+  if (typeof e === 'string') return e;
+  if (e && typeof e.message === 'string') return e.message;
+  return String(e);
+}
+
+function fmtSize(bytes) {
+  if (bytes >= 1e9) return { num: (bytes / 1e9).toFixed(1), unit: 'GB' };
+  return { num: Math.round(bytes / 1e6).toLocaleString(), unit: 'MB' };
+}
+
+function fmtDate(text) {
+  if (!text) return '';
+  const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text);
+  if (m) return Number(m[2]) + '/' + Number(m[3]);
+  const d = new Date(text);
+  if (isNaN(d.getTime())) return '';
+  return (d.getMonth() + 1) + '/' + d.getDate();
+}
+
+function moveThumbTo(thumb, button) {
+  thumb.style.width = button.offsetWidth + 'px';
+  const left = button.getBoundingClientRect().left - button.parentElement.getBoundingClientRect().left - 3;
+  thumb.style.transform = 'translateX(' + left + 'px)';
+}
+
+function initSegmented(rootId, thumbId, onPick) {
+  const root = $(rootId);
+  const thumb = $(thumbId);
+  const buttons = Array.from(root.querySelectorAll('.seg-btn'));
+  const pick = (button, quiet) => {
+    buttons.forEach(b => b.classList.toggle('on', b === button));
+    moveThumbTo(thumb, button);
+    if (!quiet) onPick(button);
+  };
+  buttons.forEach(b => b.addEventListener('click', () => pick(b, false)));
+  requestAnimationFrame(() => {
+    const on = buttons.find(b => b.classList.contains('on')) || buttons[0];
+    if (on) pick(on, true);
+  });
+  return pick;
+}
+
+// Local storage of the cover and source entries: a failing storage reads as
+// an absent entry and a failed write is dropped.
+function storeGet(key) {
+  try { return localStorage.getItem(key); } catch (e) { return null; }
+}
+function storeSet(key, value) {
+  try { localStorage.setItem(key, value); } catch (e) { /* dropped */ }
+}
+function storeDel(key) {
+  try { localStorage.removeItem(key); } catch (e) { /* dropped */ }
+}
+
+const PANES = ['home', 'detail', 'upload', 'guide', 'settings'];
+
+function showPane(name) {
+  for (const p of PANES) $('pane-' + p).classList.toggle('hidden', p !== name);
+  $('content').scrollTop = 0;
+  document.querySelectorAll('.nav-item').forEach(el => el.classList.toggle('on', el.dataset.pane === name));
+  if (name !== 'detail') listSelected = null;
+  if (name === 'home') loadProjects();
+  else renderProjects();
+}
+
+// ---------------------------------------------------------------------------
+// Shoots list and home pane: state and drawing
+
+const NO_COVER = 'none';
+const COVER_KEY = 'moravend.cover.';
+const SRC_KEY = 'moravend.src.';
+const drawn = {};
+const coverShown = new Map();
+const coverNone = new Set();
+const coverWanted = new Set();
+const coverQueue = [];
+let coverRunning = 0;
+let lastFocusRefresh = 0;
+
+const count = v => Number(v) || 0;
+
+function stageOf(p) {
+  if (p.has_selection) {
+    if (!(count(p.delivered_count) > 0)) {
+      if (p.terms_set && !p.terms_agreed) return { key: 'selected', text: '掲載条件を確認' };
+      if (count(p.selection_count) > 1) return { key: 'selected', text: '現像して納品（' + count(p.selection_count) + '人分）' };
+      return { key: 'selected', text: '現像して納品' };
+    }
+    if (!(count(p.publish_requested) > 0)) return { key: 'delivered', text: '掲載確認を送る' };
+    const unasked = count(p.delivered_count) - count(p.publish_requested);
+    if (unasked > 0) return { key: 'delivered', text: '掲載確認を送る（' + unasked.toLocaleString() + '枚）' };
+    const waiting = count(p.publish_requested) - count(p.publish_approved) - count(p.publish_declined);
+    if (waiting > 0) return { key: 'waiting', text: '掲載の返事待ち ' + waiting + '枚' };
+    return { key: 'done', text: '掲載OK ' + count(p.publish_approved) + '枚' };
+  }
+  if (count(p.claimed_count) > 0) return { key: 'selecting', text: 'セレクト中' };
+  if (p.status === 'ready') return { key: 'unclaimed', text: '受け取り待ち' };
+  return { key: 'preparing', text: 'アップロード中' };
+}
+
+function groupOf(stage) {
+  if (stage.key === 'selected' || stage.key === 'delivered') return 'task';
+  if (stage.key === 'done') return 'done';
+  return 'wait';
+}
+
+function drawOnce(id, markup) {
+  if (drawn[id] === markup) return;
+  drawn[id] = markup;
+  $(id).innerHTML = markup;
+}
+
+function photosLeft(detail) {
+  const photos = detail && Array.isArray(detail.photos) ? detail.photos : [];
+  return photos.filter(ph => ph && !ph.preview_purged_at);
+}
+
+function photosExpired(detail) {
+  if (photosLeft(detail).length) return false;
+  const at = detail && detail.retention ? detail.retention.selection_expires_at : null;
+  if (!at) return false;
+  const t = new Date(at).getTime();
+  return !isNaN(t) && t <= Date.now();
+}
+
+async function loadProjects() {
+  try {
+    const list = await invoke('list_projects', { apiBase: API_BASE(), token: TOKEN() });
+    const own = (Array.isArray(list) ? list : []).filter(p => p && p.is_owner === true);
+    const sortKey = p => (p.shot_on || String(p.created_at || '').slice(0, 10)) + ' ' + (p.created_at || '');
+    own.sort((a, b) => { const x = sortKey(a), y = sortKey(b); return x < y ? 1 : x > y ? -1 : 0; });
+    projects = own;
+    if (current) current = projects.find(p => p.project_id === current.project_id) || current;
+  } catch (e) { /* the list stays as it was, silently */ }
+  renderProjects();
+}
+
+function coverClass(id) {
+  return coverNone.has(id) || storeGet(COVER_KEY + id) === NO_COVER ? ' none' : '';
+}
+
+// The date tag of a shoot, left out when the title already holds it.
+function dateTag(p) {
+  const d = fmtDate(p.shot_on || p.created_at);
+  return d && !String(p.title || '').includes(d) ? d : '';
+}
+
+function sideRow(p, task) {
+  const id = esc(p.project_id);
+  const date = dateTag(p);
+  return '<button type="button" class="s-row' + (task ? ' task' : '') + (p.project_id === listSelected ? ' on' : '') +
+    '" data-pid="' + id + '"><img class="s-cover' + coverClass(p.project_id) + '" data-cover="' + id + '" alt="">' +
+    '<span class="ellipsis"><span class="s-title ellipsis">' + esc(p.title) + '</span><span class="s-state ellipsis">' +
+    esc(stageOf(p).text) + '</span></span>' + (date ? '<span class="s-date">' + esc(date) + '</span>' : '') + '</button>';
+}
+
+function taskCard(p) {
+  const id = esc(p.project_id);
+  return '<button type="button" class="task-card" data-pid="' + id + '"><img class="task-cover' + coverClass(p.project_id) +
+    '" data-cover="' + id + '" alt=""><span class="task-body"><span class="task-title ellipsis">' + esc(p.title) +
+    '</span><span class="task-state">' + esc(stageOf(p).text) + '</span></span></button>';
+}
+
+function renderProjects() {
+  const groups = { task: [], wait: [], done: [] };
+  for (const p of projects) groups[groupOf(stageOf(p))].push(p);
+  let html = '';
+  if (groups.task.length)
+    html += '<div class="g-task">タスク<span class="g-badge">' + groups.task.length + '</span></div><div class="g-tasks">' +
+      groups.task.map(p => sideRow(p, true)).join('') + '</div>';
+  if (groups.wait.length)
+    html += '<div class="g-head">相手待ち<span class="g-count">' + groups.wait.length + '</span></div>' + groups.wait.map(p => sideRow(p, false)).join('');
+  if (groups.done.length)
+    html += '<div class="g-head">完了<span class="g-count">' + groups.done.length + '</span></div>' + groups.done.map(p => sideRow(p, false)).join('');
+  drawOnce('side-list', html);
+  const title = !projects.length ? '撮影はまだありません'
+    : groups.task.length ? 'タスク ' + groups.task.length + '件' : 'タスクはありません';
+  if ($('home-title').textContent !== title) $('home-title').textContent = title;
+  $('home-cards').classList.toggle('hidden', !groups.task.length);
+  drawOnce('home-cards', groups.task.map(taskCard).join(''));
+  fillCovers();
+}
+
+function coverImages(id) {
+  return document.querySelectorAll('img[data-cover="' + CSS.escape(id) + '"]');
+}
+
+function fillCovers() {
+  document.querySelectorAll('img[data-cover]').forEach(img => {
+    if (img.getAttribute('src') || img.classList.contains('none')) return;
+    const id = img.dataset.cover;
+    if (coverShown.has(id)) { img.src = coverShown.get(id); return; }
+    if (!coverWanted.has(id)) {
+      coverWanted.add(id);
+      coverQueue.push(id);
+    }
+  });
+  pumpCovers();
+}
+
+function pumpCovers() {
+  while (coverRunning < 4 && coverQueue.length) {
+    const id = coverQueue.shift();
+    coverRunning += 1;
+    coverLookup(id).catch(() => {}).finally(() => {
+      coverRunning -= 1;
+      coverWanted.delete(id);
+      pumpCovers();
+    });
+  }
+}
+
+async function coverKeyOf(id) {
+  const stored = storeGet(COVER_KEY + id);
+  if (stored) return stored === NO_COVER ? null : stored;
+  const detail = await invoke('get_project_detail', { apiBase: API_BASE(), token: TOKEN(), projectId: id });
+  const first = photosLeft(detail)[0];
+  const key = first && typeof first.thumb_key === 'string' && first.thumb_key ? first.thumb_key : null;
+  if (key) storeSet(COVER_KEY + id, key);
+  else if (photosExpired(detail)) {
+    storeSet(COVER_KEY + id, NO_COVER);
+    showNoCover(id);
+  }
+  return key;
+}
+
+async function coverLookup(id) {
+  const key = await coverKeyOf(id);
+  if (!key) return;
+  const url = await photoURL(id, key);
+  if (!url) {
+    storeDel(COVER_KEY + id);
+    showNoCover(id);
+    return;
+  }
+  coverShown.set(id, url);
+  coverImages(id).forEach(img => { img.src = url; });
+}
+
+function showNoCover(id) {
+  coverNone.add(id);
+  coverImages(id).forEach(img => img.classList.add('none'));
+}
+
+function refreshAll() {
+  loadProjects();
+  if (current && !$('pane-detail').classList.contains('hidden')) updateStages();
+}
+
+// ---------------------------------------------------------------------------
+// Shoot detail: state, tabs, share link, photo loader, viewer and QR
+
+let detail = { sel: null, terms: null, dlv: [], pub: [] };
+const stepBtns = Array.from(document.querySelectorAll('#d-tabs .step'));
+const photoCache = new Map();
+const bigCache = new Map();
+const viewer = { items: [], i: 0, seq: 0, zoom: false, from: null };
+let viewerDrag = null;
+const viewerWheel = { sum: 0, last: 0, until: 0 };
+const lastQr = new Map();
+let qrShown = null;
+
+function hideIfPresent(id) { const el = $(id); if (el) el.classList.add('hidden'); }
+
+// Tab loaders and the delivery buttons are filled in by the stage tabs.
+function loadSelection() {}
+function loadTerms() {}
+function loadDeliveries() {}
+function loadPublish() {}
+function hideLrPlan() {}
+function drawDlvButtons() {}
+
+function openDetail(p) {
+  current = p;
+  listSelected = p.project_id;
+  detail = { sel: null, terms: null, dlv: [], pub: [] };
+  stepBtns.forEach(b => b.classList.remove('done'));
+  $('d-title').textContent = p.title;
+  $('d-sub').textContent = detailSub(p, '');
+  ['sel-lr-result', 'dlv-result', 'pub-request-result', 'dlv-plan', 'kept-save', 'kept-note'].forEach(hideIfPresent);
+  dlvItems = [];
+  closeViewer();
+  selFolder = recallSource(p.project_id);
+  dlvFolder = null;
+  showPane('detail');
+  updateStages();
+  hideLrPlan();
+  drawDlvButtons();
+  pickTab(stepBtns.find(b => b.dataset.tab === defaultTab(p)));
+}
+
+function defaultTab(p) {
+  const key = stageOf(p).key;
+  if (key === 'selected') return p.terms_set && !p.terms_agreed ? 'terms' : 'selection';
+  if (key === 'delivered' || key === 'waiting' || key === 'done') return 'publish';
+  return 'selection';
+}
+
+function pickTab(button) {
+  stepBtns.forEach(b => b.classList.toggle('on', b === button));
+  showTab(button.dataset.tab);
+}
+
+const TAB_LOADERS = { selection: () => loadSelection(), terms: () => loadTerms(), deliver: () => loadDeliveries(), publish: () => loadPublish() };
+
+function showTab(name) {
+  for (const t of Object.keys(TAB_LOADERS)) $('tab-' + t).classList.toggle('hidden', t !== name);
+  TAB_LOADERS[name]();
+}
+
+function setStage(name, done) {
+  const b = stepBtns.find(x => x.dataset.tab === name);
+  if (b) b.classList.toggle('done', !!done);
+}
+
+async function refreshDetail() {
+  const args = { apiBase: API_BASE(), token: TOKEN(), projectId: current.project_id };
+  const out = { sel: null, terms: null, dlv: [], pub: [] };
+  try { out.sel = (await invoke('fetch_selection_status', args)) || null; } catch (e) { /* left empty */ }
+  try { out.terms = (await invoke('get_project_terms', args)) || null; } catch (e) { /* left empty */ }
+  try {
+    const r = await invoke('list_deliveries', args);
+    out.dlv = (r && (Array.isArray(r.deliveries) ? r.deliveries : Array.isArray(r.items) ? r.items : null)) || [];
+  } catch (e) { /* left empty */ }
+  try {
+    const r = await invoke('publish_status', args);
+    out.pub = (r && Array.isArray(r.items) ? r.items : []);
+  } catch (e) { /* left empty */ }
+  return out;
+}
+
+async function updateStages() {
+  if (!current) return;
+  const pid = current.project_id;
+  const d = await refreshDetail();
+  if (!current || current.project_id !== pid) return;
+  detail = d;
+  setStage('selection', d.sel !== null);
+  setStage('terms', d.terms && d.terms.set ? d.terms.agreed === true : d.sel !== null);
+  setStage('deliver', d.dlv.length > 0);
+  const asked = new Set(d.pub.map(x => x && x.delivery_id));
+  setStage('publish', d.pub.length > 0 && !d.pub.some(x => x && x.status === 'requested') && d.dlv.every(x => x && asked.has(x.id)));
+  const people = d.sel && Array.isArray(d.sel.selections) ? d.sel.selections.length : 0;
+  let who = '';
+  if (people > 1) who = people + '人';
+  else if (d.sel && d.sel.selector && typeof d.sel.selector.name === 'string' && d.sel.selector.name) who = d.sel.selector.name + 'さん';
+  $('d-sub').textContent = detailSub(current, who);
+}
+
+function detailSub(p, who) {
+  const parts = [count(p.photo_count).toLocaleString() + '枚', dateTag(p), who];
+  return parts.filter(Boolean).join(' ・ ');
+}
+
+const trimSlashes = t => String(t || '').replace(/\/+$/, '');
+
+function shareUrl(p) {
+  const base = trimSlashes(API_BASE());
+  return (base === trimSlashes(SETTINGS.api_base) ? trimSlashes(SETTINGS.web_base) : base) + '/e/' + p.code;
+}
+
+function rememberSource(pid, dir) {
+  if (pid && dir) storeSet(SRC_KEY + pid, dir);
+}
+
+function recallSource(pid) {
+  return storeGet(SRC_KEY + pid) || null;
+}
+
+function photoURL(pid, key) {
+  const k = pid + '|' + key;
+  if (!photoCache.has(k)) {
+    photoCache.set(k, invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
+      .then(u => (typeof u === 'string' && u ? u : null), () => null));
+  }
+  return photoCache.get(k);
+}
+
+function photoCell(pid, key, name, badge) {
+  return '<span class="ph"><img data-photo="' + esc(pid + '|' + key) + '" alt="' + esc(name) + '">' + (badge || '') + '</span>';
+}
+
+function fillPhotos(container) {
+  const imgs = Array.from((container || document).querySelectorAll('img[data-photo]:not([data-filled])'));
+  let next = 0;
+  const worker = async () => {
+    while (next < imgs.length) {
+      const img = imgs[next++];
+      if (!img.isConnected) continue;
+      img.dataset.filled = '1';
+      const tag = img.dataset.photo;
+      const bar = tag.indexOf('|');
+      const url = await photoURL(tag.slice(0, bar), tag.slice(bar + 1));
+      if (url) img.src = url;
+      else {
+        const cell = img.closest('.ph');
+        if (cell) cell.classList.add('ph-fail');
+      }
+    }
+  };
+  return Promise.all([worker(), worker(), worker(), worker()]);
+}
+
+function thumbOfDelivery(key) {
+  return key ? String(key).replace(/^d\//, 'dt/') : '';
+}
+
+// Photo viewer
+function viewerShown() { return !$('photo-modal').classList.contains('hidden'); }
+
+function openViewer(items, index, from) {
+  if (!items || !items.length) return;
+  viewer.items = items;
+  viewer.i = Math.min(Math.max(index, 0), items.length - 1);
+  viewer.from = from || null;
+  $('photo-modal').classList.remove('hidden');
+  $('photo-modal').focus({ preventScroll: true });
+  showViewer();
+}
+
+function bigPhoto(pid, key) {
+  const k = pid + '|' + key;
+  let entry = bigCache.get(k);
+  if (entry) bigCache.delete(k);
+  else {
+    entry = {};
+    entry.ready = invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
+      .then(u => (typeof u === 'string' && u ? u : null), () => null)
+      .then(u => { entry.url = u; return u; });
+  }
+  bigCache.set(k, entry);
+  while (bigCache.size > 16) bigCache.delete(bigCache.keys().next().value);
+  return entry;
+}
+
+function showViewer() {
+  const seq = ++viewer.seq;
+  setZoom(false);
+  const n = viewer.items.length;
+  const item = viewer.items[viewer.i];
+  $('photo-title').textContent = item.name || '';
+  $('photo-count').textContent = n > 1 ? (viewer.i + 1).toLocaleString() + ' / ' + n.toLocaleString() : '';
+  $('photo-sub').textContent = item.sub || '';
+  $('photo-sub').classList.toggle('hidden', !item.sub);
+  $('photo-note').classList.add('hidden');
+  $('photo-prev').classList.toggle('hidden', viewer.i === 0);
+  $('photo-next').classList.toggle('hidden', viewer.i === n - 1);
+  const img = $('photo-img');
+  const big = bigPhoto(item.pid, item.key);
+  if (typeof big.url === 'string') img.src = big.url;
+  else {
+    img.removeAttribute('src');
+    let bigSettled = false;
+    if (item.thumb) {
+      photoURL(item.pid, item.thumb).then(u => {
+        if (u && !bigSettled && seq === viewer.seq) img.src = u;
+      });
+    }
+    big.ready.then(u => {
+      bigSettled = true;
+      if (seq !== viewer.seq) return;
+      if (u) img.src = u;
+      else {
+        $('photo-note').textContent = '大きい写真を読み込めませんでした';
+        $('photo-note').classList.remove('hidden');
+      }
+    });
+  }
+  for (const j of [viewer.i + 1, viewer.i - 1, viewer.i + 2])
+    if (j >= 0 && j < n) bigPhoto(viewer.items[j].pid, viewer.items[j].key);
+}
+
+function goViewer(i) {
+  if (i < 0 || i >= viewer.items.length || i === viewer.i) return;
+  viewer.i = i;
+  showViewer();
+}
+
+function setZoom(on, at) {
+  const img = $('photo-img');
+  const stage = $('photo-stage');
+  if (!on) {
+    viewer.zoom = false;
+    $('photo-modal').classList.remove('zoomed');
+    stage.classList.remove('zoomed');
+    img.style.width = '';
+    img.style.height = '';
+    return;
+  }
+  if (!img.naturalWidth) return;
+  const r = img.getBoundingClientRect();
+  const s = stage.getBoundingClientRect();
+  const scale = Math.max(img.naturalWidth / (window.devicePixelRatio || 1) / r.width, 2);
+  const w = r.width * scale;
+  const h = r.height * scale;
+  const fx = at ? (at.clientX - r.left) / r.width : 0.5;
+  const fy = at ? (at.clientY - r.top) / r.height : 0.5;
+  const px = at ? at.clientX - s.left : s.width / 2;
+  const py = at ? at.clientY - s.top : s.height / 2;
+  img.style.width = w + 'px';
+  img.style.height = h + 'px';
+  viewer.zoom = true;
+  $('photo-modal').classList.add('zoomed');
+  stage.classList.add('zoomed');
+  stage.scrollLeft = fx * w - px;
+  stage.scrollTop = fy * h - py;
+}
+
+function closeViewer() {
+  if (!viewerShown()) return;
+  viewer.seq += 1;
+  setZoom(false);
+  $('photo-modal').classList.add('hidden');
+  $('photo-img').removeAttribute('src');
+  if (viewer.from && viewer.from.isConnected) viewer.from.focus({ preventScroll: true });
+}
+
+function viewFromList(list, cell, toItem) {
+  const cells = Array.from(list.querySelectorAll('[data-open]'));
+  openViewer(cells.map(toItem), cells.indexOf(cell), cell);
+}
+
+// QR codes
+function qrImg(url) {
+  if (lastQr.has(url)) return Promise.resolve(lastQr.get(url));
+  return invoke('qr_png', { url }).then(d => { lastQr.set(url, d); return d; });
+}
+
+function qrTag(dataUrl) {
+  return '<img class="qr-img" src="' + esc(dataUrl) + '" alt="リンクの QR コード">';
+}
+
+function showQr(url, name) {
+  qrShown = { url, name };
+  $('qr-modal-url').textContent = url;
+  $('qr-modal-body').innerHTML = '';
+  $('qr-modal').classList.remove('hidden');
+  qrImg(url).then(d => {
+    if (qrShown && qrShown.url === url) $('qr-modal-body').innerHTML = qrTag(d);
+  }, () => {});
+}
+
+function qrBaseName(name) {
+  return String(name || '').replace(/[\\/:*?"<>|]/g, '-').trim() || 'moravend';
+}
+
+async function saveQr(url, name, button) {
+  const path = await bridge.dialog.save({ defaultPath: qrBaseName(name) + '_QR.png', filters: [{ name: 'PNG 画像', extensions: ['png'] }] });
+  if (!path) return;
+  const label = button.textContent;
+  try {
+    await invoke('save_qr_png', { url, path });
+    button.textContent = '保存しました';
+  } catch (e) {
+    button.textContent = '保存できませんでした';
+  }
+  setTimeout(() => { button.textContent = label; }, 1600);
+}
+
+function copyLabel(label, url, text) {
+  navigator.clipboard.writeText(url).then(() => {
+    label.textContent = 'コピーしました';
+    setTimeout(() => { label.textContent = text; }, 1400);
+  }, () => {});
+}
+
+// ---------------------------------------------------------------------------
+// New shoot pane and its calendar
+
+const PREVIEW_BYTES = 195000;
+const SELECTION_DAYS = 30;
+const STRIP_COUNT = 16;
+let scanToken = 0;
+let doneSeen = true;
+let lastOutcome = null;
+let lastTitle = '';
+
+function pad2(n) { return String(n).padStart(2, '0'); }
+function localDateText(d) { return String(d.getFullYear()).padStart(4, '0') + '-' + pad2(d.getMonth() + 1) + '-' + pad2(d.getDate()); }
+
+function showView(name) {
+  for (const v of ['idle', 'run', 'done']) $('view-' + v).classList.toggle('hidden', v !== name);
+}
+
+function isCameraFolder(path, name) {
+  return /^\d{3}[A-Za-z0-9_]{5}$/.test(name) || /^dcim$/i.test(name) || /^[A-Za-z]:$/.test(name) ||
+    /^\/Volumes\/[^/]+\/?$/.test(path);
+}
+
+async function setFolder(path) {
+  if (processing) return;
+  hideAlert('upload-error');
+  let list;
+  try {
+    list = await invoke('scan_folder', { folder: path });
+  } catch (e) {
+    showAlert('upload-error', errText(e));
+    return;
+  }
+  if (!Array.isArray(list) || !list.length) {
+    clearFolder();
+    showAlert('upload-error', '対応する画像がありません（JPG / PNG / WebP / HEIC / HEIF / AVIF）');
+    return;
+  }
+  folder = path;
+  scanned = { count: list.length, bytes: list.reduce((sum, f) => sum + count(f.bytes), 0) };
+  $('scan-count').textContent = scanned.count.toLocaleString();
+  const size = fmtSize(scanned.bytes);
+  $('scan-size').textContent = size.num;
+  $('scan-unit').textContent = size.unit;
+  const est = fmtSize(scanned.count * PREVIEW_BYTES);
+  $('scan-to').textContent = '相手に届くのは約' + est.num + est.unit + ' ・ 期限は' + SELECTION_DAYS + '日';
+  const parts = String(path).split(/[\\/]/).filter(Boolean);
+  const name = parts.length ? parts[parts.length - 1] : '';
+  if (!$('title').value.trim() && name && !isCameraFolder(path, name)) $('title').value = name;
+  $('scan').classList.remove('hidden');
+  $('dropzone').classList.add('filled');
+  syncStartButton();
+  if (!$('title').value.trim()) $('title').focus();
+  drawScanStrip(list);
+  try {
+    const guessed = await invoke('guess_shot_on', { folder: path });
+    if (guessed) $('shot-on').value = guessed;
+    else if (!$('shot-on').value) $('shot-on').value = localDateText(new Date());
+  } catch (e) { /* the date stays as it was */ }
+}
+
+function drawScanStrip(files) {
+  const token = ++scanToken;
+  const picks = files.length <= STRIP_COUNT ? files.slice()
+    : Array.from({ length: STRIP_COUNT }, (_, i) => files[Math.floor(i * files.length / STRIP_COUNT)]);
+  const strip = $('scan-strip');
+  strip.innerHTML = picks.map(() => '<img alt="">').join('');
+  const imgs = Array.from(strip.children);
+  let next = 0;
+  const worker = async () => {
+    while (next < picks.length && token === scanToken) {
+      const j = next++;
+      try {
+        const url = await invoke('local_thumb', { path: picks[j].path });
+        if (token === scanToken && typeof url === 'string') imgs[j].src = url;
+      } catch (e) { /* that picture stays empty */ }
+    }
+  };
+  return Promise.all([worker(), worker(), worker()]);
+}
+
+function clearFolder() {
+  folder = null;
+  scanned = null;
+  scanToken += 1;
+  $('scan-strip').innerHTML = '';
+  $('dropzone').classList.remove('filled', 'armed');
+  $('scan').classList.add('hidden');
+  syncStartButton();
+}
+
+function syncStartButton() {
+  $('start').disabled = !($('title').value.trim() && folder);
+}
+
+function setProgress(pct) {
+  const p = Math.min(100, Math.max(0, Number(pct) || 0));
+  const shown = Math.round(p);
+  $('run-bar').style.width = p + '%';
+  $('run-pct').textContent = String(shown);
+  $('nav-upload-label').textContent = 'アップロード中 ' + shown + '%';
+}
+
+function showDone(result, title) {
+  lastOutcome = result;
+  lastTitle = title;
+  showView('done');
+  doneSeen = !$('pane-upload').classList.contains('hidden');
+  $('done-title').textContent = title + ' ・ ' + count(result.photo_count).toLocaleString() + '枚';
+  $('done-url').textContent = result.share_url;
+  $('done-qr').innerHTML = '';
+  qrImg(result.share_url).then(d => { if (lastOutcome === result) $('done-qr').innerHTML = qrTag(d); }, () => {});
+  const failed = Array.isArray(result.failed) ? result.failed : [];
+  if (failed.length) showAlert('done-fail', failed.length + '枚を処理できませんでした: ' + failed.map(f => (Array.isArray(f) ? f[0] : f)).join(', '));
+  else hideAlert('done-fail');
+  if (doneSeen) listSelected = result.project_id;
+  loadProjects();
+}
+
+function resetUpload() {
+  clearFolder();
+  $('title').value = '';
+  $('shot-on').value = '';
+  hideAlert('upload-error');
+  showView('idle');
+  syncStartButton();
+}
+
+function openNewShoot() {
+  if (!processing && !$('view-done').classList.contains('hidden')) {
+    if (doneSeen) resetUpload();
+    doneSeen = true;
+  }
+  showPane('upload');
+}
+
+function pickFolder() {
+  return bridge.dialog.open({ directory: true, title: '撮影フォルダを選択' });
+}
+
+// Drops count only while nothing is uploading and the home or new-shoot pane shows.
+function dropReady() {
+  return !processing && (!$('pane-home').classList.contains('hidden') || !$('pane-upload').classList.contains('hidden'));
+}
+
+function armDrops(on) {
+  for (const id of ['dropzone', 'home-drop']) $(id).classList.toggle('armed', on);
+}
+
+// ---------------------------------------------------------------------------
+// Frame: navigation, context menu, Mac room
+
+if (navigator.userAgent.includes('Mac')) document.documentElement.classList.add('mac');
+
+$('nav-guide').addEventListener('click', () => showPane('guide'));
+$('nav-settings').addEventListener('click', () => showPane('settings'));
+$('nav-upload').addEventListener('click', () => openNewShoot());
+
+document.addEventListener('click', e => {
+  const el = e.target instanceof Element ? e.target.closest('[data-goto]') : null;
+  if (!el) return;
+  if (el.dataset.goto === 'upload') openNewShoot();
+  else showPane(el.dataset.goto);
+});
+
+document.addEventListener('contextmenu', e => {
+  const t = e.target instanceof Element ? e.target : null;
+  if (t && (t.closest('input, textarea, img, [contenteditable=""], [contenteditable="true"]') || t.isContentEditable)) return;
+  const sel = window.getSelection ? String(window.getSelection()) : '';
+  if (sel.trim() !== '') return;
+  e.preventDefault();
+});
+
+// ---------------------------------------------------------------------------
+// Sign-in gate
+
+const DEVICE_CLIENT = 'moravend-desktop';
+let authMode = 'signin';
+let brandTaps = 0;
+let devicePoll = null;
+// Raised whenever a device sign-in starts or ends; a poll reply or an adopted
+// session that belongs to an older value is dropped, so one approval on the
+// phone can never enter twice or sign in over a session entered meanwhile.
+let deviceRun = 0;
+
+$('auth-api').value = SETTINGS.api_base;
+for (const id of ['gate-terms', 'settings-terms']) $(id).href = SETTINGS.terms_url || '#';
+for (const id of ['gate-privacy', 'settings-privacy']) $(id).href = SETTINGS.privacy_url || '#';
+$('support-address').textContent = SETTINGS.support || '';
+
+function submitLabel() { return authMode === 'signup' ? '登録する' : 'ログイン'; }
+
+initSegmented('auth-mode', 'gate-thumb', button => {
+  authMode = button.dataset.mode;
+  $('f-name').style.display = authMode === 'signup' ? '' : 'none';
+  $('auth-submit-label').textContent = submitLabel();
+  hideAlert('auth-error');
+});
+
+$('brand').addEventListener('click', () => {
+  brandTaps += 1;
+  if (brandTaps >= 5) {
+    $('f-api').classList.remove('hidden');
+    brandTaps = 0;
+  }
+});
+
+function signInFailureText(text, mode) {
+  if (text.includes('Email not verified'))
+    return 'メールアドレスの確認がまだです。届いている確認メールのリンクを開いてから、もう一度ログインしてください。';
+  if (text.includes('Invalid email or password')) return 'メールアドレスかパスワードが違います';
+  if (text.includes('already exists')) return 'このメールアドレスは登録済みです';
+  if (text.includes('token') && mode === 'signup')
+    return '確認メールを送りました。届いたメールのリンクを開いてから、ログインしてください。';
+  return text;
+}
+
+$('auth-submit').addEventListener('click', async () => {
+  const email = $('auth-email').value.trim();
+  const password = $('auth-password').value;
+  const apiBase = API_BASE();
+  const at = email.indexOf('@');
+  const name = $('auth-name').value.trim() || (at >= 0 ? email.slice(0, at) : email);
+  hideAlert('auth-error');
+  if (!email || !password) {
+    showAlert('auth-error', 'メールアドレスとパスワードを入力してください');
+    return;
+  }
+  const mode = authMode;
+  const button = $('auth-submit');
+  button.disabled = true;
+  $('auth-submit-label').textContent = 'しばらくお待ちください…';
+  try {
+    const s = mode === 'signup'
+      ? await invoke('auth_sign_up', { apiBase, email, password, name })
+      : await invoke('auth_sign_in', { apiBase, email, password });
+    enterApp(s);
+  } catch (e) {
+    showAlert('auth-error', signInFailureText(errText(e), mode));
+  } finally {
+    button.disabled = false;
+    $('auth-submit-label').textContent = submitLabel();
+  }
+});
+
+for (const id of ['auth-email', 'auth-password', 'auth-name']) {
+  $(id).addEventListener('keydown', e => {
+    if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); $('auth-submit').click(); }
+  });
+}
+
+// The page's own requests to the service: JSON both ways.
+function postJSON(base, path, body) {
+  return fetch(base + path, {
+    method: 'POST',
+    headers: { 'content-type': 'application/json', origin: base },
+    body: JSON.stringify(body),
+  });
+}
+
+// Password reset
+const RESET_FAILED = '送信できませんでした。しばらくしてからお試しください。';
+
+function closeReset() {
+  $('reset-modal').classList.add('hidden');
+  hideAlert('reset-msg');
+}
+
+$('auth-forgot').addEventListener('click', () => {
+  hideAlert('auth-error');
+  hideAlert('reset-msg');
+  $('reset-email').value = $('auth-email').value.trim();
+  $('reset-modal').classList.remove('hidden');
+  $('reset-email').focus();
+});
+$('reset-cancel').addEventListener('click', closeReset);
+$('reset-modal').addEventListener('click', e => { if (e.target === $('reset-modal')) closeReset(); });
+document.addEventListener('keydown', e => {
+  if (e.key === 'Escape' && !$('reset-modal').classList.contains('hidden')) closeReset();
+});
+$('reset-email').addEventListener('keydown', e => {
+  if (e.key === 'Enter' && !e.isComposing) { e.preventDefault(); $('reset-send').click(); }
+});
+
+$('reset-send').addEventListener('click', async () => {
+  const email = $('reset-email').value.trim();
+  if (!email.includes('@')) {
+    showAlert('reset-msg', 'メールアドレスを入れてください');
+    return;
+  }
+  const button = $('reset-send');
+  button.disabled = true;
+  $('reset-send-spin').classList.remove('hidden');
+  $('reset-send-label').textContent = '送信中…';
+  try {
+    const r = await postJSON(API_BASE(), '/api/auth/request-password-reset', { email, redirectTo: '/reset' });
+    if (r.ok) {
+      showAlert('reset-msg', email + ' 宛に再設定用のリンクを送りました。届いたリンクから新しいパスワードを設定してください。');
+      $('reset-msg').classList.replace('alert', 'notice-ok');
+    } else {
+      let message = '';
+      try {
+        const j = await r.json();
+        if (j && typeof j.message === 'string') message = j.message;
+      } catch (e) { /* an unreadable body counts as none */ }
+      showAlert('reset-msg', message || RESET_FAILED);
+    }
+  } catch (e) {
+    showAlert('reset-msg', RESET_FAILED);
+  } finally {
+    button.disabled = false;
+    $('reset-send-spin').classList.add('hidden');
+    $('reset-send-label').textContent = 'リンクを送る';
+  }
+});
+
+// Device sign-in
+function groupedCode(code) {
+  return code.length >= 8 ? code.slice(0, 4) + ' ' + code.slice(4) : code;
+}
+
+function stopDevicePoll() {
+  if (devicePoll !== null) clearInterval(devicePoll);
+  devicePoll = null;
+  deviceRun += 1;
+}
+
+function endDevice(status) {
+  stopDevicePoll();
+  $('device-status').textContent = status;
+  $('auth-device').disabled = false;
+}
+
+const DEVICE_EXPIRED = 'コードの期限が切れました。もう一度押してください。';
+
+$('auth-device').addEventListener('click', async () => {
+  hideAlert('auth-error');
+  const base = API_BASE();
+  let reply;
+  try {
+    const r = await postJSON(base, '/api/auth/device/code', { client_id: DEVICE_CLIENT });
+    reply = await r.json();
+    if (!reply || typeof reply.device_code !== 'string' || !reply.device_code)
+      throw new Error((reply && reply.error_description) || 'コードを発行できませんでした');
+  } catch (e) {
+    showAlert('auth-error', errText(e));
+    return;
+  }
+  const deviceCode = reply.device_code;
+  $('device-code').textContent = groupedCode(String(reply.user_code || ''));
+  $('device-status').textContent = 'iPhone での許可を待っています…';
+  $('device-panel').classList.remove('hidden');
+  $('auth-device').disabled = true;
+  let interval = Math.max(Number(reply.interval) || 3, 3);
+  const deadline = Date.now() + (Number(reply.expires_in) || 600) * 1000;
+
+  stopDevicePoll();
+  const run = deviceRun;
+  const live = () => run === deviceRun;
+  const tick = async () => {
+    if (Date.now() > deadline) { endDevice(DEVICE_EXPIRED); return; }
+    let j;
+    try {
+      const r = await postJSON(base, '/api/auth/device/token',
+        { grant_type: 'urn:ietf:params:oauth:grant-type:device_code', device_code: deviceCode, client_id: DEVICE_CLIENT });
+      j = await r.json();
+    } catch (e) {
+      return; // a poll that fails changes nothing; the next tick asks again
+    }
+    if (!live() || !j) return;
+    if (typeof j.access_token === 'string' && j.access_token) {
+      stopDevicePoll();
+      const adopting = deviceRun;
+      $('device-status').textContent = 'ログインしました';
+      try {
+        const s = await invoke('auth_adopt_token', { apiBase: base, token: j.access_token });
+        if (adopting !== deviceRun) return;
+        $('auth-device').disabled = false;
+        enterApp(s);
+      } catch (e) {
+        if (adopting !== deviceRun) return;
+        $('device-status').textContent = errText(e);
+        $('auth-device').disabled = false;
+      }
+      return;
+    }
+    if (j.error === 'access_denied') endDevice('iPhone で許可されませんでした。');
+    else if (j.error === 'expired_token') endDevice(DEVICE_EXPIRED);
+    else if (j.error === 'slow_down') {
+      interval += 5;
+      clearInterval(devicePoll);
+      devicePoll = setInterval(tick, interval * 1000);
+    }
+  };
+  devicePoll = setInterval(tick, interval * 1000);
+});
+
+$('device-cancel').addEventListener('click', () => {
+  stopDevicePoll();
+  $('device-panel').classList.add('hidden');
+  $('auth-device').disabled = false;
+});
+
+function enterApp(s) {
+  session = s;
+  $('gate').classList.add('hidden');
+  $('shell').classList.remove('hidden');
+  $('account-mail').textContent = s.email || '';
+  const stored = localStorage.getItem('photographer');
+  $('photographer').value = stored ? stored : (s.name ? s.name : '');
+  // A device sign-in still waiting would otherwise sign a second account in
+  // over this one when the phone approves later.
+  stopDevicePoll();
+  $('device-panel').classList.add('hidden');
+  $('auth-device').disabled = false;
+  showPane('home');
+}
+
+// ---------------------------------------------------------------------------
+// Settings pane
+
+let savedTimer = null;
+$('settings-save').addEventListener('click', () => {
+  localStorage.setItem('photographer', $('photographer').value.trim());
+  $('settings-saved').classList.remove('hidden');
+  clearTimeout(savedTimer);
+  savedTimer = setTimeout(() => $('settings-saved').classList.add('hidden'), 1600);
+});
+
+$('sign-out').addEventListener('click', async () => {
+  try { await invoke('auth_sign_out'); } catch (e) { /* the sign-out goes on */ }
+  session = null;
+  current = null;
+  projects = [];
+  $('shell').classList.add('hidden');
+  $('gate').classList.remove('hidden');
+});
+
+// ---------------------------------------------------------------------------
+// Start-up: version first, then the stored session
+
+(async () => {
+  try {
+    $('app-version').textContent = 'v' + await bridge.version();
+  } catch (e) { /* "—" stays */ }
+  let s = null;
+  try { s = await invoke('auth_restore'); } catch (e) { s = null; }
+  if (s && !session) enterApp(s);
+})();
+
+// ---------------------------------------------------------------------------
+// Update banner
+
+let updateReady = null;
+
+function showUpdate(info) {
+  updateReady = info;
+  let text = '新しいバージョン v' + info.version + ' の準備ができました';
+  if (info.notes) text += ' ・ ' + info.notes;
+  $('update-text').textContent = text;
+  $('update-go').disabled = false;
+  $('update-banner').classList.remove('hidden');
+}
+
+listen('update://ready', e => { if (e && e.payload) showUpdate(e.payload); });
+
+$('update-later').addEventListener('click', () => $('update-banner').classList.add('hidden'));
+
+$('update-go').addEventListener('click', async () => {
+  if (processing || dlvRun || keptRun) {
+    $('update-text').textContent = '送っている写真があります。終わってから押してください';
+    setTimeout(() => { if (updateReady) showUpdate(updateReady); }, 4000);
+    return;
+  }
+  $('update-go').disabled = true;
+  $('update-text').textContent = '入れ替えています…';
+  try {
+    await invoke('update_restart');
+  } catch (e) {
+    $('update-text').textContent = '更新できませんでした: ' + errText(e).slice(0, 80);
+    $('update-go').disabled = false;
+  }
+});
+
+$('update-check').addEventListener('click', async () => {
+  const result = $('update-check-result');
+  result.textContent = '確認しています…';
+  try {
+    const info = await invoke('update_prepare');
+    if (!info) { result.textContent = '最新です'; return; }
+    showUpdate(info);
+    result.textContent = 'v' + info.version + (info.on_quit ? ' は終了したときに入ります' : ' の準備ができました');
+  } catch (e) {
+    result.textContent = '確認できませんでした(' + errText(e).slice(0, 60) + ')';
+  }
+});
+
+// ---------------------------------------------------------------------------
+// Shoots list: opening, refreshes, home drop target
+
+for (const id of ['side-list', 'home-cards']) {
+  $(id).addEventListener('click', e => {
+    const el = e.target instanceof Element ? e.target.closest('[data-pid]') : null;
+    if (!el || !$(id).contains(el)) return;
+    const p = projects.find(x => x.project_id === el.dataset.pid);
+    if (p) openDetail(p);
+  });
+}
+$('home-refresh').addEventListener('click', () => refreshAll());
+window.addEventListener('moravend:reload', () => { if (session) refreshAll(); });
+window.addEventListener('focus', () => {
+  if (!session) return;
+  const now = Date.now();
+  if (now - lastFocusRefresh < 8000) return;
+  lastFocusRefresh = now;
+  refreshAll();
+});
+$('home-drop').addEventListener('click', async () => {
+  const path = await pickFolder();
+  if (!path || processing) return;
+  openNewShoot();
+  setFolder(path);
+});
+
+// ---------------------------------------------------------------------------
+// Shoot detail and viewer
+
+stepBtns.forEach(b => b.addEventListener('click', () => pickTab(b)));
+$('d-copy').addEventListener('click', () => { if (current) copyLabel($('d-copy-label'), shareUrl(current), 'リンクをコピー'); });
+$('d-qr').addEventListener('click', () => { if (current) showQr(shareUrl(current), current.title); });
+$('qr-close').addEventListener('click', () => $('qr-modal').classList.add('hidden'));
+$('qr-save').addEventListener('click', () => { if (qrShown) saveQr(qrShown.url, qrShown.name, $('qr-save')); });
+
+$('photo-close').addEventListener('click', () => closeViewer());
+$('photo-prev').addEventListener('click', () => goViewer(viewer.i - 1));
+$('photo-next').addEventListener('click', () => goViewer(viewer.i + 1));
+$('photo-img').addEventListener('dblclick', e => setZoom(!viewer.zoom, e));
+$('photo-stage').addEventListener('mousedown', e => {
+  if (!viewer.zoom || e.button !== 0) return;
+  const stage = $('photo-stage');
+  viewerDrag = { x: e.clientX, y: e.clientY, l: stage.scrollLeft, t: stage.scrollTop, moved: false };
+  stage.classList.add('dragging');
+  e.preventDefault();
+});
+window.addEventListener('mousemove', e => {
+  if (!viewerDrag) return;
+  const dx = e.clientX - viewerDrag.x;
+  const dy = e.clientY - viewerDrag.y;
+  $('photo-stage').scrollLeft = viewerDrag.l - dx;
+  $('photo-stage').scrollTop = viewerDrag.t - dy;
+  if (Math.abs(dx) + Math.abs(dy) > 3) viewerDrag.moved = true;
+});
+window.addEventListener('mouseup', () => {
+  if (!viewerDrag) return;
+  $('photo-stage').classList.remove('dragging');
+  const ended = viewerDrag;
+  // The click that follows the release still sees whether the drag moved.
+  setTimeout(() => { if (viewerDrag === ended) viewerDrag = null; }, 0);
+});
+$('photo-stage').addEventListener('click', e => {
+  if (e.target !== $('photo-stage') || viewer.zoom || (viewerDrag && viewerDrag.moved)) return;
+  closeViewer();
+});
+$('photo-modal').addEventListener('wheel', e => {
+  if (viewer.zoom) return;
+  e.preventDefault();
+  const now = Date.now();
+  if (now - viewerWheel.last > 200) viewerWheel.sum = 0;
+  viewerWheel.last = now;
+  if (now < viewerWheel.until) {
+    viewerWheel.until = now + 200;
+    return;
+  }
+  if (Math.abs(e.deltaY) >= Math.abs(e.deltaX)) return;
+  viewerWheel.sum += e.deltaX;
+  if (Math.abs(viewerWheel.sum) >= 30) {
+    goViewer(viewer.i + (viewerWheel.sum > 0 ? 1 : -1));
+    viewerWheel.sum = 0;
+    viewerWheel.until = now + 200;
+  }
+}, { passive: false });
+document.addEventListener('keydown', e => {
+  if (!viewerShown() || e.metaKey || e.ctrlKey || e.altKey) return;
+  const last = viewer.items.length - 1;
+  switch (e.key) {
+    case 'Escape': if (viewer.zoom) setZoom(false); else closeViewer(); break;
+    case 'ArrowRight': case 'ArrowDown': case 'PageDown': goViewer(viewer.i + 1); break;
+    case 'ArrowLeft': case 'ArrowUp': case 'PageUp': goViewer(viewer.i - 1); break;
+    case 'Home': goViewer(0); break;
+    case 'End': goViewer(last); break;
+    case ' ': case 'z': case 'Z': setZoom(!viewer.zoom); break;
+    default: return;
+  }
+  e.preventDefault();
+  e.stopImmediatePropagation();
+}, true);
+
+// ---------------------------------------------------------------------------
+// Lightroom Classic: the plug-in is installed or refreshed once per start.
+
+invoke('lightroom_classic_prepare').catch(() => {});
+
+// ---------------------------------------------------------------------------
+// New shoot pane
+
+$('title').addEventListener('input', () => syncStartButton());
+$('dropzone').addEventListener('click', async () => {
+  if (processing || folder) return;
+  const path = await pickFolder();
+  if (path) setFolder(path);
+});
+$('scan-clear').addEventListener('click', async e => {
+  e.stopPropagation();
+  clearFolder();
+  const path = await pickFolder();
+  if (path) setFolder(path);
+});
+
+$('start').addEventListener('click', async () => {
+  const title = $('title').value.trim();
+  const photographer = $('photographer').value.trim();
+  if (!title) {
+    showAlert('upload-error', '撮影の名前を入力してください');
+    $('title').focus();
+    return;
+  }
+  if (!photographer) {
+    showAlert('upload-error', '「設定」で撮影者名を入力してください');
+    showPane('settings');
+    $('photographer').focus();
+    return;
+  }
+  if (!folder) return;
+  const source = folder;
+  processing = true;
+  hideAlert('upload-error');
+  showView('run');
+  setProgress(0);
+  $('run-file').textContent = '—';
+  try {
+    const result = await invoke('process_project', {
+      opts: {
+        folder: source, title, photographer, event_title: null, shot_on: $('shot-on').value || null,
+        api_base: API_BASE(), token: TOKEN(), max_edge: preset[0], quality: preset[1],
+      },
+    });
+    rememberSource(result.project_id, source);
+    showDone(result, title);
+  } catch (e) {
+    showView('idle');
+    showAlert('upload-error', errText(e));
+  } finally {
+    processing = false;
+    $('nav-upload-label').textContent = '新しい撮影';
+  }
+});
+
+listen('compress://progress', e => {
+  const p = (e && e.payload) || {};
+  const part = p.total > 0 ? p.done / p.total : 0;
+  if (p.stage === 'compressing') {
+    $('run-file').textContent = p.current || '—';
+    setProgress(part * 62);
+  } else if (p.stage === 'uploading') {
+    $('run-file').textContent = p.current || '—';
+    setProgress(62 + part * 38);
+  }
+});
+
+$('done-copy').addEventListener('click', () => { if (lastOutcome) copyLabel($('done-copy'), lastOutcome.share_url, 'リンクをコピー'); });
+$('done-save-qr').addEventListener('click', () => { if (lastOutcome) saveQr(lastOutcome.share_url, lastTitle, $('done-save-qr')); });
+$('done-open').addEventListener('click', async () => {
+  const outcome = lastOutcome;
+  await loadProjects();
+  const p = outcome && projects.find(x => x.project_id === outcome.project_id);
+  if (p) openDetail(p);
+  else showPane('home');
+  resetUpload();
+});
+
+listen('drag://enter', () => { if (dropReady()) armDrops(true); });
+listen('drag://leave', () => armDrops(false));
+listen('drag://drop', e => {
+  armDrops(false);
+  const paths = e && e.payload && Array.isArray(e.payload.paths) ? e.payload.paths : [];
+  if (!dropReady() || !paths.length) return;
+  openNewShoot();
+  setFolder(paths[0]);
+});
+
+// Shot-date calendar: the hidden input holds "YYYY-MM-DD" or ""; writing its
+// value from any code redraws the button label.
+(() => {
+  const input = $('shot-on');
+  const trigger = $('shot-on-trigger');
+  const pop = $('cal-pop');
+  if (!input || !trigger || !pop) return;
+  const WD = ['日', '月', '火', '水', '木', '金', '土'];
+  const today = () => { const d = new Date(); return new Date(d.getFullYear(), d.getMonth(), d.getDate()); };
+  let view = today();
+  const parse = text => {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(text || '');
+    if (!m) return null;
+    const d = new Date(2000, 0, 1);
+    d.setFullYear(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+    // A day the month does not have (2024-02-30) is no date, not a later one.
+    return localDateText(d) === text ? d : null;
+  };
+  const native = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value');
+  function renderTrigger() {
+    const d = parse(native.get.call(input));
+    $('shot-on-label').textContent = d
+      ? d.getFullYear() + '年' + (d.getMonth() + 1) + '月' + d.getDate() + '日（' + WD[d.getDay()] + '）'
+      : '日付を選ぶ';
+    trigger.classList.toggle('empty', !d);
+  }
+  Object.defineProperty(input, 'value', {
+    configurable: true,
+    get() { return native.get.call(this); },
+    set(v) { native.set.call(this, v); renderTrigger(); },
+  });
+  const chevron = d => '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="' + d + '"/></svg>';
+  function render() {
+    const selected = parse(input.value);
+    const now = today();
+    const first = new Date(view.getFullYear(), view.getMonth(), 1);
+    const start = new Date(first.getFullYear(), first.getMonth(), 1 - first.getDay());
+    let html = '<div class="cal-head"><button type="button" class="cal-nav" data-mv="-1" aria-label="前の月">' + chevron('m15 5-7 7 7 7') +
+      '</button><span class="cal-title">' + first.getFullYear() + '年 ' + (first.getMonth() + 1) + '月</span>' +
+      '<button type="button" class="cal-nav" data-mv="1" aria-label="次の月">' + chevron('m9 5 7 7-7 7') + '</button></div><div class="cal-grid">';
+    WD.forEach((w, i) => { html += '<span class="cal-wd' + (i === 0 ? ' sun' : i === 6 ? ' sat' : '') + '">' + w + '</span>'; });
+    for (let k = 0; k < 42; k++) {
+      const d = new Date(start.getFullYear(), start.getMonth(), start.getDate() + k);
+      const text = localDateText(d);
+      let cls = 'cal-day';
+      if (d.getDay() === 0) cls += ' sun';
+      if (d.getDay() === 6) cls += ' sat';
+      if (d.getMonth() !== first.getMonth()) cls += ' out';
+      if (d.getTime() === now.getTime()) cls += ' today';
+      if (selected && d.getTime() === selected.getTime()) cls += ' on';
+      html += '<button type="button" class="' + cls + '" data-d="' + text + '">' + d.getDate() + '</button>';
+    }
+    html += '</div><div class="cal-foot"><button type="button" class="btn btn-secondary" data-today>今日</button>' +
+      '<button type="button" class="btn btn-secondary" data-clear>消す</button></div>';
+    pop.innerHTML = html;
+  }
+  const isOpen = () => !pop.classList.contains('hidden');
+  function open() {
+    view = parse(input.value) || today();
+    render();
+    pop.classList.remove('hidden');
+  }
+  function close() { pop.classList.add('hidden'); }
+  trigger.addEventListener('click', e => {
+    e.stopPropagation();
+    if (isOpen()) close(); else open();
+  });
+  pop.addEventListener('click', e => {
+    e.stopPropagation();
+    const b = e.target instanceof Element ? e.target.closest('button') : null;
+    if (!b) return;
+    if (b.dataset.mv) {
+      view = new Date(view.getFullYear(), view.getMonth() + Number(b.dataset.mv), 1);
+      render();
+    } else if (b.hasAttribute('data-today')) {
+      input.value = localDateText(today());
+      close();
+    } else if (b.hasAttribute('data-clear')) {
+      input.value = '';
+      close();
+    } else if (b.dataset.d) {
+      input.value = b.dataset.d;
+      close();
+    }
+  });
+  document.addEventListener('click', () => { if (isOpen()) close(); });
+  document.addEventListener('keydown', e => { if (e.key === 'Escape' && isOpen()) close(); });
+  renderTrigger();
+})();
