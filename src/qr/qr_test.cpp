@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "process/images_for_test.hpp"
 #include "qr/qr.hpp"
 #include "qr/qr_internal.hpp"
 #include "support/testing.hpp"
 
-extern char** environ;
 
 namespace {
 
@@ -107,7 +107,7 @@ TEST(QrPicture, SizesPlateLogoAndReadBack) {
     auto scanned = file;
     if (c.version >= 7 && c.version <= 13) {
       scanned = dir / "thresholded.png";
-      ASSERT_TRUE(output_of({"convert", file.string(), "-threshold", "50%", scanned.string()}));
+      process::test::convert({file.string(), "-threshold", "50%", scanned.string()});
     }
     auto read_back = output_of({"zbarimg", "--raw", "-q", "-Sbinary", scanned.string()});
     if (!read_back) {
