@@ -1,0 +1,344 @@
+// The shell's window code: GTK 3 and WebKitGTK. One window "main" with a menu
+// bar above the web view, the app address moravend://app serving the embedded
+// files, the page's storage under the user's data folder, the single-instance
+// listener on the main loop. Every call here happens on the main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+#include <glib-unix.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "platform/platform.hpp"
+#include "shell/assets.hpp"
+#include "shell/instance.hpp"
+#include "shell/places.hpp"
+#include "shell/shell.hpp"
+
+namespace shell {
+
+namespace {
+
+constexpr const char* kScheme = "moravend";
+constexpr const char* kAppHost = "app";
+
+class GtkApp;
+
+class MainWindow final : public Window {
+ public:
+  MainWindow(std::string label, GtkWindow* window, WebKitWebView* view)
+      : label_(std::move(label)), window_(window), view_(view) {}
+
+  std::string_view label() const override { return label_; }
+  Result<void> show() override {
+    gtk_widget_show(GTK_WIDGET(window_));
+    return {};
+  }
+  Result<void> set_focus() override {
+    // GDK_CURRENT_TIME makes GTK ask the X server for its time, which window
+    // managers accept as a fresh request to activate.
+    gtk_window_present_with_time(window_, GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+    return {};
+  }
+  Result<void> eval(std::string_view script) override {
+    webkit_web_view_evaluate_javascript(view_, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+  }
+
+  GtkWindow* gtk_window() const { return window_; }
+  WebKitWebView* view() const { return view_; }
+
+ private:
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+};
+
+class GtkApp final : public PlainMenuFactory {
+ public:
+  GtkApp(Builder builder, Context context) : builder_(std::move(builder)), context_(std::move(context)) {}
+
+  const Context& context() const override { return context_; }
+  Window* window(std::string_view label) override {
+    return main_ && main_->label() == label ? main_.get() : nullptr;
+  }
+
+  int run();
+
+ private:
+  GtkWidget* make_menu_bar(const Menu& menu, GtkAccelGroup* accels);
+  void activate(const MenuItem& item);
+  Result<void> create_window(const WindowConfig& config, const Menu& menu);
+  void serve(WebKitURISchemeRequest* request);
+  void take_handover();
+
+  Builder builder_;
+  Context context_;
+  std::optional<Instance> instance_;
+  std::unique_ptr<MainWindow> main_;
+  std::vector<std::unique_ptr<MenuItem>> items_;  // what each menu widget activates
+  WebKitWebContext* web_context_ = nullptr;
+};
+
+void GtkApp::activate(const MenuItem& item) {
+  if (item.kind == MenuItem::Kind::custom) {
+    for (auto& listener : builder_.menu_listeners) listener(*this, item.id);
+    return;
+  }
+  if (!main_) return;
+  GtkWindow* w = main_->gtk_window();
+  WebKitWebView* v = main_->view();
+  auto edit = [v](const char* command) { webkit_web_view_execute_editing_command(v, command); };
+  switch (item.predefined) {
+    case Predefined::hide: gtk_widget_hide(GTK_WIDGET(w)); break;
+    case Predefined::quit: gtk_main_quit(); break;
+    case Predefined::minimize: gtk_window_iconify(w); break;
+    case Predefined::maximize: gtk_window_maximize(w); break;
+    case Predefined::close_window: gtk_window_close(w); break;
+    case Predefined::undo: edit(WEBKIT_EDITING_COMMAND_UNDO); break;
+    case Predefined::redo: edit(WEBKIT_EDITING_COMMAND_REDO); break;
+    case Predefined::cut: edit(WEBKIT_EDITING_COMMAND_CUT); break;
+    case Predefined::copy: edit(WEBKIT_EDITING_COMMAND_COPY); break;
+    case Predefined::paste: edit(WEBKIT_EDITING_COMMAND_PASTE); break;
+    case Predefined::select_all: edit(WEBKIT_EDITING_COMMAND_SELECT_ALL); break;
+    // As on the program's first system: these do nothing.
+    case Predefined::about:
+    case Predefined::hide_others:
+    case Predefined::show_all:
+    case Predefined::fullscreen: break;
+  }
+}
+
+GtkWidget* GtkApp::make_menu_bar(const Menu& menu, GtkAccelGroup* accels) {
+  GtkWidget* bar = gtk_menu_bar_new();
+  for (const auto& sub : menu.submenus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(sub.text.c_str());
+    gtk_widget_set_sensitive(top, sub.enabled);
+    GtkWidget* list = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(list), accels);
+    for (const auto& item : sub.items) {
+      if (item.kind == MenuItem::Kind::separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(list), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* w = gtk_menu_item_new_with_label(item.text.c_str());
+      gtk_widget_set_sensitive(w, item.enabled);
+      std::string accel = gtk_accelerator(item.accelerator);
+      if (!accel.empty()) {
+        guint key = 0;
+        GdkModifierType mods{};
+        gtk_accelerator_parse(accel.c_str(), &key, &mods);
+        if (key != 0) gtk_widget_add_accelerator(w, "activate", accels, key, mods, GTK_ACCEL_VISIBLE);
+      }
+      items_.push_back(std::make_unique<MenuItem>(item));
+      g_object_set_data(G_OBJECT(w), "moravend-item", items_.back().get());
+      g_signal_connect(w, "activate", G_CALLBACK(+[](GtkMenuItem* mi, gpointer self) {
+                         auto* chosen = static_cast<MenuItem*>(g_object_get_data(G_OBJECT(mi), "moravend-item"));
+                         static_cast<GtkApp*>(self)->activate(*chosen);
+                       }),
+                       this);
+      gtk_menu_shell_append(GTK_MENU_SHELL(list), w);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), list);
+    gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
+  }
+  return bar;
+}
+
+void GtkApp::serve(WebKitURISchemeRequest* request) {
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::string prefix = std::string(kScheme) + "://" + kAppHost + "/";
+  Result<Asset> asset = std::unexpected(std::string("only ") + prefix + " is served");
+  if (uri != nullptr && std::string_view(uri).starts_with(prefix)) {
+    const char* path = webkit_uri_scheme_request_get_path(request);
+    asset = shell::serve(context_.assets, path != nullptr ? path : "");
+  }
+  if (!asset) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, asset.error().c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  auto* bytes_owner = new std::string(std::move(asset->bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
+                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_response_set_content_type(response, asset->content_type.c_str());
+  // The page's fetch() sees only real headers; no policy header is among them.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->content_type.c_str());
+  soup_message_headers_append(headers, "Content-Length", std::to_string(g_bytes_get_size(bytes)).c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu) {
+  auto data = webview_data_folder();
+  auto cache = webview_cache_folder();
+  if (!data || !cache) return std::unexpected(std::string("no home folder for the page's data"));
+  if (auto made = platform::create_private_folders(*data); !made) return std::unexpected(made.error());
+  if (auto made = platform::create_private_folders(*cache); !made) return std::unexpected(made.error());
+
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
+      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  web_context_ = webkit_web_context_new_with_website_data_manager(manager);
+  g_object_unref(manager);
+  webkit_web_context_register_uri_scheme(
+      web_context_, kScheme,
+      +[](WebKitURISchemeRequest* request, gpointer self) { static_cast<GtkApp*>(self)->serve(request); }, this,
+      nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+  webkit_security_manager_register_uri_scheme_as_secure(security, kScheme);
+
+  if (builder_.automation) {
+    webkit_web_context_set_automation_allowed(web_context_, TRUE);
+    g_signal_connect(web_context_, "automation-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+                       auto* app = static_cast<GtkApp*>(self);
+                       WebKitApplicationInfo* info = webkit_application_info_new();
+                       webkit_application_info_set_name(info, app->context().identity.product_name.c_str());
+                       webkit_automation_session_set_application_info(session, info);
+                       webkit_application_info_unref(info);
+                       g_signal_connect(session, "create-web-view",
+                                        G_CALLBACK(+[](WebKitAutomationSession*, gpointer a) -> WebKitWebView* {
+                                          auto* main = static_cast<GtkApp*>(a)->main_.get();
+                                          return main != nullptr ? main->view() : nullptr;
+                                        }),
+                                        app);
+                     }),
+                     this);
+  }
+
+  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
+                                            "is-controlled-by-automation", builder_.automation ? TRUE : FALSE,
+                                            nullptr));
+  if (config.min_width && config.min_height) {
+    gtk_widget_set_size_request(GTK_WIDGET(view), *config.min_width, *config.min_height);
+  }
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), config.title.c_str());
+  gtk_window_set_resizable(GTK_WINDOW(window), config.resizable);
+  GtkAccelGroup* accels = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window), accels);
+  GtkWidget* bar = make_menu_bar(menu, accels);
+  g_object_unref(accels);
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), bar, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view), TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window), box);
+  // The configured size is the page's: the menu bar comes on top of it.
+  gtk_widget_show_all(bar);
+  int bar_min = 0, bar_natural = 0;
+  gtk_widget_get_preferred_height(bar, &bar_min, &bar_natural);
+  gtk_window_set_default_size(GTK_WINDOW(window), config.width, config.height + bar_natural);
+  g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* app = static_cast<GtkApp*>(self);
+                     for (auto& listener : app->builder_.window_listeners) listener(*app, "main", "destroyed");
+                     gtk_main_quit();
+                   }),
+                   this);
+
+  main_ = std::make_unique<MainWindow>(config.label, GTK_WINDOW(window), view);
+  std::string page = std::string(kScheme) + "://" + kAppHost + "/" + config.page;
+  webkit_web_view_load_uri(view, page.c_str());
+  if (config.visible) {
+    gtk_widget_show_all(window);
+    gtk_widget_grab_focus(GTK_WIDGET(view));
+  } else {
+    gtk_widget_show_all(box);
+  }
+  return {};
+}
+
+void GtkApp::take_handover() {
+  auto handover = instance_->receive();
+  if (!handover) return;
+  if (main_ && !handover->startup_id.empty()) {
+    gtk_window_set_startup_id(main_->gtk_window(), handover->startup_id.c_str());
+  }
+  if (builder_.on_second_instance) builder_.on_second_instance(*this, handover->args, handover->cwd);
+}
+
+int GtkApp::run() {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = std::getenv("DISPLAY");
+    std::fprintf(stderr, "moravend-desk: cannot open display: %s\n", display != nullptr ? display : "");
+    return 1;
+  }
+  auto fail = [](const std::string& text) {
+    std::fprintf(stderr, "moravend-desk: failed to build the application: %s\n", text.c_str());
+    return 1;
+  };
+  Result<Menu> menu = builder_.menu ? builder_.menu(*this) : Result<Menu>(Menu{});
+  if (!menu) return fail(menu.error());
+
+  // The single-instance plug-in: a later launch hands over here and ends.
+  if (builder_.on_second_instance) {
+    Handover mine;
+    if (char* cwd = getcwd(nullptr, 0)) {
+      mine.cwd = cwd;
+      std::free(cwd);
+    }
+    mine.args = builder_.args;
+    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) mine.startup_id = id;
+    if (auto folder = runtime_folder()) {
+      instance_.emplace(Instance::start(*folder, context_.identity.identifier, mine));
+      if (instance_->role() == Instance::Role::handed_over) return 0;
+      if (instance_->listen_fd() >= 0) {
+        g_unix_fd_add(instance_->listen_fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
+          static_cast<GtkApp*>(self)->take_handover();
+          return G_SOURCE_CONTINUE;
+        }, this);
+      }
+    }
+  }
+
+  const Icon& icon = context_.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()),
+                                                 GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
+                                                 icon.width * 4, nullptr, nullptr);
+    gtk_window_set_default_icon(pixbuf);
+    g_object_unref(pixbuf);
+  }
+
+  for (const auto& config : context_.windows) {
+    if (!config.create) continue;
+    if (auto made = create_window(config, *menu); !made) {
+      std::fprintf(stderr, "moravend-desk: failed to set up the application: %s\n", made.error().c_str());
+      return 1;
+    }
+  }
+  if (builder_.setup) {
+    if (auto done = builder_.setup(*this); !done) {
+      std::fprintf(stderr, "moravend-desk: failed to set up the application: %s\n", done.error().c_str());
+      return 1;
+    }
+  }
+  gtk_main();
+  return 0;
+}
+
+}  // namespace
+
+int run(Builder builder, Context context) {
+  g_set_prgname("moravend-desk");
+  g_set_application_name(context.identity.product_name.c_str());
+  gdk_set_program_class(context.identity.product_name.c_str());
+  GtkApp app(std::move(builder), std::move(context));
+  return app.run();
+}
+
+}  // namespace shell
