@@ -77,6 +77,7 @@ class GtkApp final : public PlainMenuFactory {
   Result<void> create_window(const WindowConfig& config, const Menu& menu);
   void serve(WebKitURISchemeRequest* request);
   void take_handover();
+  void write_rendered_menu(GtkWidget* bar);
 
   Builder builder_;
   Context context_;
@@ -149,6 +150,50 @@ GtkWidget* GtkApp::make_menu_bar(const Menu& menu, GtkAccelGroup* accels) {
     gtk_menu_shell_append(GTK_MENU_SHELL(bar), top);
   }
   return bar;
+}
+
+// Under automation the window tests read the menu back from its widgets (the
+// labels and accelerators GTK shows), as no X tool can read them.
+void GtkApp::write_rendered_menu(GtkWidget* bar) {
+  const char* path = std::getenv("MORAVEND_MENU_DUMP");
+  if (!builder_.automation || path == nullptr || *path == '\0') return;
+  std::string out;
+  GList* tops = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* t = tops; t != nullptr; t = t->next) {
+    GtkMenuItem* top = GTK_MENU_ITEM(t->data);
+    out += std::string("submenu\t") + gtk_menu_item_get_label(top) + "\n";
+    GtkWidget* list = gtk_menu_item_get_submenu(top);
+    GList* items = list != nullptr ? gtk_container_get_children(GTK_CONTAINER(list)) : nullptr;
+    for (GList* i = items; i != nullptr; i = i->next) {
+      if (GTK_IS_SEPARATOR_MENU_ITEM(i->data)) {
+        out += "separator\n";
+        continue;
+      }
+      GtkMenuItem* item = GTK_MENU_ITEM(i->data);
+      std::string accel;
+      GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(item));
+      for (GList* c = closures; c != nullptr && accel.empty(); c = c->next) {
+        GtkAccelGroup* group = gtk_accel_group_from_accel_closure(static_cast<GClosure*>(c->data));
+        GtkAccelKey* found = group == nullptr ? nullptr
+                                              : gtk_accel_group_find(
+                                                    group,
+                                                    +[](GtkAccelKey*, GClosure* closure, gpointer wanted) -> gboolean {
+                                                      return closure == wanted;
+                                                    },
+                                                    c->data);
+        if (found != nullptr) {
+          gchar* name = gtk_accelerator_name(found->accel_key, found->accel_mods);
+          accel = name;
+          g_free(name);
+        }
+      }
+      g_list_free(closures);
+      out += std::string("item\t") + gtk_menu_item_get_label(item) + "\t" + accel + "\n";
+    }
+    g_list_free(items);
+  }
+  g_list_free(tops);
+  g_file_set_contents(path, out.data(), static_cast<gssize>(out.size()), nullptr);
 }
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
@@ -255,6 +300,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
   webkit_web_view_load_uri(view, page.c_str());
   if (config.visible) {
     gtk_widget_show_all(window);
+    write_rendered_menu(bar);
     gtk_widget_grab_focus(GTK_WIDGET(view));
   } else {
     gtk_widget_show_all(box);
