@@ -71,6 +71,9 @@ Result<Session> check_session(const Session& s);
 Result<Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password);
 Result<Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
                         std::string_view name);
+// The service's reply to GET /api/me for the token (30 s client): refused
+// sends and statuses give the sign-in check's own texts; nothing is stored.
+Result<json::Value> fetch_me(std::string_view api_base, std::string_view token);
 // POST of an auth body; on success the new session is saved and returned.
 Result<Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body);
 

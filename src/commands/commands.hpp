@@ -1,0 +1,198 @@
+// The UI command layer: the named commands of the desktop web UI, the frame
+// they share (argument extraction by camelCase key, command tasks on the async
+// runtime, result and error forms), progress events and keep-awake.
+//
+// A command is reached through dispatch() (the shell's lib::invoke_handler) or,
+// for tests, the test bridge and the shell, through call(), which waits for
+// the answer. Every invocation is answered exactly once: resolved with a JSON
+// text or rejected with one error text.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "api/records.hpp"
+#include "json/json.hpp"
+#include "updates/updates.hpp"
+
+namespace commands {
+
+template <class T>
+using Result = json::Result<T>;
+
+// ---- the application handle --------------------------------------------------
+
+// The running application as commands see it. The desktop shell implements it
+// over its windows; HeadlessApp serves tests and the test bridge.
+// REQUIRES: every member is safe to call from any thread.
+class App {
+ public:
+  virtual ~App() = default;
+  // Sends the event with its JSON payload to every listener.
+  virtual Result<void> emit(std::string_view event, std::string_view payload_json) = 0;
+  // Shows and focuses the window with that label.
+  virtual Result<void> focus_window(std::string_view label) = 0;
+  // The managed update state.
+  virtual updates::Updates& updates() = 0;
+  // Ends the program and starts it again; does not return.
+  [[noreturn]] virtual void restart() = 0;
+};
+
+// An application without windows: listeners are registered in-process.
+class HeadlessApp final : public App {
+ public:
+  using Listener = std::function<void(std::string_view event, std::string_view payload_json)>;
+
+  explicit HeadlessApp(std::shared_ptr<updates::Updater> updater = updates::no_updater());
+
+  // Listeners are called on the emitting thread, one emit at a time per listener
+  // list snapshot; unlisten waits for nothing.
+  std::uint64_t listen(Listener listener);
+  void unlisten(std::uint64_t id);
+
+  Result<void> emit(std::string_view event, std::string_view payload_json) override;
+  Result<void> focus_window(std::string_view label) override;
+  updates::Updates& updates() override { return updates_; }
+  // Without a shell there is nothing to start again: the process ends with 0.
+  [[noreturn]] void restart() override;
+
+ private:
+  std::mutex mutex_;
+  std::uint64_t next_id_ = 1;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<const Listener>>> listeners_;
+  updates::Updates updates_;
+};
+
+// ---- invocations -----------------------------------------------------------------
+
+// Raw bytes that the shell can carry instead of JSON arguments.
+struct Bytes {
+  std::string data;
+};
+
+// The arguments of a call: a JSON value (an object of camelCase keys in
+// practice) or a byte payload.
+using Payload = std::variant<json::Value, Bytes>;
+
+// Answers one call exactly once; later answers are dropped.
+class Resolver {
+ public:
+  // resolve gets the result's JSON text, reject the rejection value's JSON
+  // text (always a JSON string).
+  Resolver(std::function<void(std::string)> resolve, std::function<void(std::string)> reject);
+  void resolve(std::string json_text);
+  // Rejects with the JSON string of the text.
+  void reject(std::string_view text);
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+};
+
+struct Invocation {
+  std::string command;
+  Payload payload;
+  App* app = nullptr;  // REQUIRES: outlives the answer
+  Resolver resolver;
+};
+
+// Runs the command named in the invocation: synchronous commands answer before
+// this returns, the others from a command task. False for an unknown name; the
+// invocation is then dropped unanswered and the caller rejects the call with
+// not_found_text().
+bool dispatch(Invocation& invocation);
+
+// "Command {} not found".
+std::string not_found_text(std::string_view name);
+
+// The answer of a call: the result's JSON text, or the error text.
+using Answer = std::expected<std::string, std::string>;
+
+// Invokes the command and waits for its answer (tests, the test bridge).
+Answer call(std::string_view name, Payload args, App& app);
+
+// The names of every command the dispatcher knows, in table order.
+std::vector<std::string_view> command_names();
+
+// ---- argument extraction ---------------------------------------------------------
+
+// Each takes the argument under key from the payload, or gives the
+// invalid-argument text "invalid args `{key}` for command `{command}`: {cause}".
+Result<std::string> string_arg(std::string_view command, std::string_view key, const Payload& payload);
+Result<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
+                                                       const Payload& payload);
+Result<std::optional<std::int64_t>> optional_integer_arg(std::string_view command, std::string_view key,
+                                                         const Payload& payload);
+Result<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
+                                                 const Payload& payload);
+Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view command,
+                                                                         std::string_view key,
+                                                                         const Payload& payload);
+Result<bool> bool_arg(std::string_view command, std::string_view key, const Payload& payload);
+Result<api::ProcessOptions> process_options_arg(std::string_view command, std::string_view key,
+                                                const Payload& payload);
+Result<api::ImportOptions> import_options_arg(std::string_view command, std::string_view key,
+                                              const Payload& payload);
+// The shell's handle, not read from the payload; never fails.
+App& app_handle_arg(const Invocation& invocation);
+
+// ---- result writers --------------------------------------------------------------
+
+std::string string_result_to_json(std::string_view value);
+std::string session_result_to_json(const api::Session& session);
+std::string optional_session_result_to_json(const std::optional<api::Session>& session);
+std::string optional_update_result_to_json(const std::optional<updates::UpdateInfo>& info);
+std::string optional_json_result_to_json(const std::optional<json::Value>& value);
+std::string optional_string_result_to_json(const std::optional<std::string>& value);
+std::string json_result_to_json(const json::Value& value);
+std::string serialize_project_summaries(const std::vector<api::ProjectSummary>& list);
+
+// ---- progress events and keep-awake -------------------------------------------------
+
+// The sinks handed to the long operations; each emits one event name with the
+// ProgressEvent as payload to every listener and drops the emit's outcome.
+// Safe to call from several threads at once.
+api::ProgressSink emit_compress_progress(App& app);  // compress://progress
+api::ProgressSink emit_deliver_progress(App& app);   // deliver://progress
+api::ProgressSink emit_keep_progress(App& app);      // keep://progress
+// Passes each event on to the sink it wraps (emit_deliver_progress), so that
+// an export and the delivery run after it report through one sink.
+api::ProgressSink forward_deliver_progress(api::ProgressSink deliver);
+
+// Letters, digits, "-", "/", ":" and "_" only, and not empty.
+bool is_valid_event_name(std::string_view name);
+
+// Holds off system sleep (not the display) while it lives: a logind idle
+// inhibitor taken over the system bus. Without a bus or logind it holds
+// nothing, silently. Each guard holds its own inhibitor.
+class KeepAwake {
+ public:
+  KeepAwake();
+  ~KeepAwake();
+  KeepAwake(const KeepAwake&) = delete;
+  KeepAwake& operator=(const KeepAwake&) = delete;
+  // Whether an inhibitor is held (for tests).
+  bool active() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// ---- sign-in and session ----------------------------------------------------------
+
+// Bodies of the sign-in commands; each answers the Session or an error text.
+Result<api::Session> auth_sign_in_task(std::string api_base, std::string email, std::string password);
+Result<api::Session> auth_sign_up_task(std::string api_base, std::string email, std::string password,
+                                       std::string name);
+Result<api::Session> auth_adopt_token_task(std::string api_base, std::string token);
+// The stored session once the service still accepts it; none otherwise.
+std::optional<api::Session> auth_restore_task();
+
+}  // namespace commands

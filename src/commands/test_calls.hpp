@@ -1,0 +1,67 @@
+// Test helpers of the command layer: an invocation's answer caught in place,
+// a command task with a body given by the test, and a meeting point for
+// bodies that must run at the same time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "commands/handlers.hpp"
+
+namespace commands {
+
+using namespace std::chrono_literals;
+
+struct Captured {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Answer> answer;
+  int answers = 0;
+
+  Resolver resolver() {
+    return Resolver([this](std::string text) { set(Answer(std::move(text))); },
+                    [this](std::string rejection) {
+                      // The rejection value is the JSON string of the text.
+                      set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
+                    });
+  }
+  void set(Answer a) {
+    std::lock_guard lock(mutex);
+    ++answers;
+    answer = std::move(a);
+    changed.notify_all();
+  }
+  Answer wait() {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, 20s, [&] { return answer.has_value(); })) return std::unexpected("no answer");
+    return *answer;
+  }
+};
+
+// A countdown that every party waits on: true when all arrived in time.
+class Meeting {
+ public:
+  explicit Meeting(int parties) : left_(parties) {}
+  bool arrive_and_wait() {
+    std::unique_lock lock(mutex_);
+    if (--left_ == 0) all_.notify_all();
+    return all_.wait_for(lock, 10s, [&] { return left_ <= 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable all_;
+  int left_;
+};
+
+// A command task whose body is given by the test.
+inline Answer run_body(HeadlessApp& app, Body body) {
+  Captured captured;
+  Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
+  run_task(inv, [body = std::move(body)](Invocation&) -> Result<Body> { return body; });
+  return captured.wait();
+}
+
+}  // namespace commands

@@ -1,0 +1,86 @@
+// session.json shared by concurrent writers: sign-in command tasks of the
+// desktop side and the command-line program's login, while a reader parses it
+// as the next start would. The reader must always find a whole session.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <thread>
+
+#include "api/api.hpp"
+#include "commands/commands.hpp"
+#include "support/standin.hpp"
+#include "support/testing.hpp"
+
+extern char** environ;
+
+namespace {
+
+int run_cli_login(const std::string& base) {
+  const std::string program = std::string(MORAVEND_BINARY_DIR) + "/moravend-cli";
+  std::vector<std::string> args = {program, "login", "--api", base, "--email", "photographer@example.com",
+                                   "--password", "password-123"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SessionWriters, ReaderAlwaysSeesAWholeSession) {
+  testing_support::FakeHome home;
+  testing_support::StandIn service;
+  service.sign_up_user("photographer@example.com", "password-123", "写真家");
+  const auto file = home.data_folder() / "session.json";
+
+  std::atomic<bool> writing{true};
+  std::atomic<int> reads{0}, broken{0};
+  std::string broken_example;
+  std::thread reader([&] {
+    while (writing) {
+      std::string text = testing_support::read_file(file);
+      if (!std::filesystem::exists(file) && text.empty()) continue;
+      ++reads;
+      if (!api::parse_session(text)) {
+        if (broken++ == 0) broken_example = text;
+      }
+    }
+  });
+
+  commands::HeadlessApp app;
+  std::thread desk([&] {
+    for (int i = 0; i < 60; ++i) {
+      auto a = commands::call(
+          "auth_sign_in",
+          json::Value{{"apiBase", service.base()}, {"email", "photographer@example.com"}, {"password", "password-123"}},
+          app);
+      EXPECT_TRUE(a) << a.error();
+    }
+  });
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(run_cli_login(service.base()), 0);
+  desk.join();
+  writing = false;
+  reader.join();
+
+  EXPECT_GT(reads.load(), 0);
+  EXPECT_EQ(broken.load(), 0) << "for example: [" << broken_example << "]";
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_TRUE(api::load_session());
+}
+
+}  // namespace
