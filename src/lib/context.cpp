@@ -1,3 +1,4 @@
+#include "json/json.hpp"
 #include "lib/desk.hpp"
 
 #ifndef MORAVEND_VERSION
@@ -10,9 +11,33 @@
 #define MORAVEND_UPDATE_PUBKEY ""
 #endif
 
+#ifndef MORAVEND_WEB_BASE
+#define MORAVEND_WEB_BASE MORAVEND_API_BASE
+#endif
+#ifndef MORAVEND_TERMS_URL
+#define MORAVEND_TERMS_URL MORAVEND_WEB_BASE "/terms"
+#endif
+#ifndef MORAVEND_PRIVACY_URL
+#define MORAVEND_PRIVACY_URL MORAVEND_WEB_BASE "/privacy"
+#endif
+#ifndef MORAVEND_SUPPORT
+#define MORAVEND_SUPPORT "support@moravend.example"
+#endif
+
 namespace lib {
 
 namespace {
+
+// What the page learns of the build through its bridge's settings.
+std::string page_settings() {
+  json::Ordered s = json::Ordered::object();
+  s["api_base"] = MORAVEND_API_BASE;
+  s["web_base"] = MORAVEND_WEB_BASE;
+  s["terms_url"] = MORAVEND_TERMS_URL;
+  s["privacy_url"] = MORAVEND_PRIVACY_URL;
+  s["support"] = MORAVEND_SUPPORT;
+  return json::compact(s);
+}
 
 constexpr int kIconSide = 32;
 
@@ -42,6 +67,13 @@ shell::Result<shell::Context> build_context(embed::Table assets, const embed::Ta
   auto pixels = embed::file_bytes(program_files, *icon);
   if (!pixels) return std::unexpected(pixels.error());
 
+  auto permissions = shell::resolve(shell::manifests(), shell::capability());
+  if (!permissions) return std::unexpected(permissions.error());
+  const embed::Entry* bridge = embed::find(program_files, "/bridge.js");
+  if (bridge == nullptr) return std::unexpected(std::string("the page bridge is not embedded"));
+  auto bridge_source = embed::file_bytes(program_files, *bridge);
+  if (!bridge_source) return std::unexpected(bridge_source.error());
+
   shell::Context c;
   c.identity = {"moravend", "moravend", MORAVEND_VERSION, "jp.moravend.desktop"};
   c.windows = {main_window()};
@@ -57,6 +89,9 @@ shell::Result<shell::Context> build_context(embed::Table assets, const embed::Ta
   c.default_window_icon = {kIconSide, kIconSide, std::move(*pixels)};
   c.assets = assets;
   c.isolation_frame = false;
+  c.permissions = std::move(*permissions);
+  c.bridge_scripts = {std::move(*bridge_source)};
+  c.page_settings_json = page_settings();
   return c;
 }
 

@@ -20,8 +20,8 @@ inline constexpr std::string_view kReloadScript = "window.dispatchEvent(new Even
 
 // Assembles the program's constant configuration with the embedded web files
 // (moved in) and the program's own files (the 32 x 32 window icon as RGBA under
-// "/32x32.rgba"). Reads no file and no environment; fails only when the
-// version text or the icon is malformed, which a good build never gives.
+// "/32x32.rgba", the page bridge under "/bridge.js"). Reads no file and no environment; fails only when the
+// version text, the icon or the bridge is malformed or missing, which a good build never gives.
 shell::Result<shell::Context> build_context(embed::Table assets, const embed::Table& program_files);
 
 // The application menu: four submenus, items in order; the first item or

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/desk.hpp"
+#include "lib/lib.hpp"
 
 // The two embedded tables, generated at build time and linked into moravend-desk.
 namespace embed_tables {
@@ -79,6 +80,8 @@ void run(int argc, char** argv) {
   builder.menu = build_menu;
   builder.menu_listeners.emplace_back(on_menu_event);
   builder.window_listeners.emplace_back([](shell::App&, std::string_view, std::string_view) {});
+  builder.invoke_handler = invoke_handler;
+  builder.updates = std::make_unique<updates::Updates>();
   shell::Context context = create_context(embed_tables::web());
   std::exit(shell::run(std::move(builder), std::move(context)));
 }

@@ -48,4 +48,9 @@ using FolderOpener = std::function<std::expected<void, std::string>(const std::f
 // Installs the opener used by open_folder; an empty one restores xdg-open.
 void set_folder_opener(FolderOpener opener);
 
+// Opens an address with the desktop's handler for its scheme: starts xdg-open
+// with the address as its one argument (argument vector, no shell) and does
+// not wait for it. An address that could read as an option is refused.
+std::expected<void, std::string> open_url(const std::string& url);
+
 }  // namespace platform

@@ -10,11 +10,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <climits>
 #include <memory>
 #include <string>
 
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 #include "shell/assets.hpp"
+#include "shell/bridge.hpp"
 #include "shell/instance.hpp"
 #include "shell/places.hpp"
 #include "shell/shell.hpp"
@@ -60,6 +63,61 @@ class MainWindow final : public Window {
   WebKitWebView* view_;
 };
 
+// One page call waiting for its answer. Created and answered on the main
+// thread; the answer may be computed on any thread and is posted back.
+struct PendingReply {
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+
+  PendingReply(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~PendingReply() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+
+  // Answers and frees. Main thread only. A page that has gone meanwhile gets
+  // nothing; WebKit drops the answer.
+  static void answer(PendingReply* pending, const std::string& envelope) {
+    JSCValue* value = jsc_value_new_string(pending->context, envelope.c_str());
+    webkit_script_message_reply_return_value(pending->reply, value);
+    g_object_unref(value);
+    delete pending;
+  }
+
+  // Answers from any thread, on the main thread.
+  static void answer_later(PendingReply* pending, std::string envelope) {
+    struct Job {
+      PendingReply* pending;
+      std::string envelope;
+    };
+    g_main_context_invoke_full(
+        nullptr, G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto* job = static_cast<Job*>(data);
+          answer(job->pending, job->envelope);
+          return G_SOURCE_REMOVE;
+        },
+        new Job{pending, std::move(envelope)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+  }
+};
+
+// Runs a function on the main thread (at once when already there).
+void on_main_thread(std::function<void()> job) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 class GtkApp final : public PlainMenuFactory {
  public:
   GtkApp(Builder builder, Context context) : builder_(std::move(builder)), context_(std::move(context)) {}
@@ -71,7 +129,40 @@ class GtkApp final : public PlainMenuFactory {
 
   int run();
 
+  // What the program's commands act through: events to the page, the
+  // window, the update state and the restart. Safe from any thread.
+  class Handle final : public commands::App {
+   public:
+    explicit Handle(GtkApp& app) : app_(app) {}
+    commands::Result<void> emit(std::string_view event, std::string_view payload_json) override {
+      return app_.emit(event, payload_json);
+    }
+    commands::Result<void> focus_window(std::string_view label) override {
+      on_main_thread([this, l = std::string(label)] {
+        if (Window* w = app_.window(l)) {
+          (void)w->show();
+          (void)w->set_focus();
+        }
+      });
+      return {};
+    }
+    updates::Updates& updates() override { return *app_.builder_.updates; }
+    [[noreturn]] void restart() override { app_.restart(); }
+
+   private:
+    GtkApp& app_;
+  };
+
+  Result<void> emit(std::string_view event, std::string_view payload_json);
+  [[noreturn]] void restart();
+
  private:
+  void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void shell_command(const std::string& plugin, const std::string& command, const json::Value& args,
+                     PendingReply* pending);
+  void open_dialog(const json::Value& options, bool save, PendingReply* pending);
+  void message_box(const std::string& text, const std::string& title);
+  void install_bridge(WebKitWebView* view);
   GtkWidget* make_menu_bar(const Menu& menu, GtkAccelGroup* accels);
   void activate(const MenuItem& item);
   Result<void> create_window(const WindowConfig& config, const Menu& menu);
@@ -85,7 +176,242 @@ class GtkApp final : public PlainMenuFactory {
   std::unique_ptr<MainWindow> main_;
   std::vector<std::unique_ptr<MenuItem>> items_;  // what each menu widget activates
   WebKitWebContext* web_context_ = nullptr;
+  std::string invoke_key_ = new_invoke_key();
+  Handle handle_{*this};
+  std::uint64_t next_listener_id_ = 1;
+  // Calls with a wrong key: never answered, released when the page goes.
+  std::vector<WebKitScriptMessageReply*> unanswered_;
 };
+
+Result<void> GtkApp::emit(std::string_view event, std::string_view payload_json) {
+  auto script = emit_script(event, payload_json);
+  if (!script) return std::unexpected(std::string("the event payload is not JSON"));
+  on_main_thread([this, script = std::move(*script)] {
+    if (main_) (void)main_->eval(script);
+  });
+  return {};
+}
+
+void GtkApp::restart() {
+  // The new process takes over the instance lock and socket (both close on exec).
+  std::fflush(nullptr);
+  std::vector<std::string> args{"/proc/self/exe"};
+  args.insert(args.end(), builder_.args.begin(), builder_.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::_Exit(0);
+}
+
+void GtkApp::install_bridge(WebKitWebView* view) {
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const char* allow[] = {"moravend://app/*", nullptr};
+  for (const auto& source : context_.bridge_scripts) {
+    std::string script = bridge_script(source, invoke_key_, context_.page_settings_json);
+    WebKitUserScript* user_script =
+        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    webkit_user_content_manager_add_script(content, user_script);
+    webkit_user_script_unref(user_script);
+  }
+  g_signal_connect(content, "script-message-with-reply-received::moravend",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                  gpointer self) -> gboolean {
+                     static_cast<GtkApp*>(self)->on_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "moravend", nullptr);
+
+  // A new page: calls that were never to be answered are let go.
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     if (event != WEBKIT_LOAD_STARTED) return;
+                     auto* app = static_cast<GtkApp*>(self);
+                     for (auto* reply : app->unanswered_) webkit_script_message_reply_unref(reply);
+                     app->unanswered_.clear();
+                   }),
+                   this);
+  // The page's alert shows a native box and returns at once.
+  g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog,
+                                                         gpointer self) -> gboolean {
+                     if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
+                     auto* app = static_cast<GtkApp*>(self);
+                     app->message_box(webkit_script_dialog_get_message(dialog),
+                                      app->context().identity.product_name);
+                     return TRUE;
+                   }),
+                   this);
+}
+
+void GtkApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
+  char* text = jsc_value_to_json(value, 0);
+  auto message = parse_bridge_message(text != nullptr ? text : "");
+  g_free(text);
+  if (!message || !main_) {
+    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    return;
+  }
+  const char* uri = webkit_web_view_get_uri(main_->view());
+  Admission admission = admit(context_.permissions, invoke_key_,
+                              {message->key, message->name, main_->label(), main_->label(), uri ? uri : ""});
+  if (admission.verdict == Admission::Verdict::dropped) {
+    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    return;
+  }
+  auto* pending = new PendingReply(reply, jsc_value_get_context(value));
+  if (admission.verdict == Admission::Verdict::refused) {
+    PendingReply::answer(pending, error_envelope(admission.refusal));
+    return;
+  }
+  auto args = json::parse_value(message->args_json);
+  if (!args) {
+    PendingReply::answer(pending, error_envelope(args.error()));
+    return;
+  }
+  if (admission.verdict == Admission::Verdict::shell_command) {
+    shell_command(admission.plugin, admission.command, *args, pending);
+    return;
+  }
+  // Exactly one of the two answers below runs (the resolver answers once).
+  commands::Resolver resolver(
+      [pending](std::string json_text) { PendingReply::answer_later(pending, ok_envelope(json_text)); },
+      [pending](std::string json_string) {
+        PendingReply::answer_later(pending, R"({"ok":false,"error":)" + json_string + "}");
+      });
+  bool handled = builder_.invoke_handler &&
+                 builder_.invoke_handler(commands::Invocation{message->name, std::move(*args), &handle_, resolver});
+  if (!handled) PendingReply::answer(pending, error_envelope(not_found_text(message->name)));
+}
+
+void GtkApp::message_box(const std::string& text, const std::string& title) {
+  GtkWidget* box = gtk_message_dialog_new(main_ ? main_->gtk_window() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
+                                          GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
+  gtk_widget_show(box);
+}
+
+void GtkApp::shell_command(const std::string& plugin, const std::string& command, const json::Value& args,
+                           PendingReply* pending) {
+  auto text_arg = [&](const char* key) -> std::string {
+    auto it = args.is_object() ? args.find(key) : args.end();
+    return it != args.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  auto ok = [&](const json::Value& v) { PendingReply::answer(pending, ok_envelope(json::compact(v))); };
+  const std::string key = plugin + "|" + command;
+  if (key == "event|listen") return ok(next_listener_id_++);
+  if (key == "event|unlisten") return ok(nullptr);
+  if (key == "event|emit") {
+    auto payload = args.is_object() && args.contains("payload") ? args.at("payload") : json::Value(nullptr);
+    (void)emit(text_arg("event"), json::compact(payload));
+    return ok(nullptr);
+  }
+  if (key == "app|version") return ok(context_.identity.version);
+  if (key == "app|name") return ok(context_.identity.product_name);
+  if (key == "app|identifier") return ok(context_.identity.identifier);
+  if (key == "window|start_dragging" && main_) {
+    GdkSeat* seat = gdk_display_get_default_seat(gdk_display_get_default());
+    GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+    int x = 0, y = 0;
+    if (pointer != nullptr) gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(main_->gtk_window(), 1, x, y, gtk_get_current_event_time());
+    return ok(nullptr);
+  }
+  if (key == "window|internal_toggle_maximize" && main_) {
+    if (gtk_window_is_maximized(main_->gtk_window())) {
+      gtk_window_unmaximize(main_->gtk_window());
+    } else {
+      gtk_window_maximize(main_->gtk_window());
+    }
+    return ok(nullptr);
+  }
+  if (key == "opener|open_url") {
+    std::string url = text_arg("url");
+    auto scope = context_.permissions.global_scopes.find("opener");
+    if (scope == context_.permissions.global_scopes.end() || !url_in_scope(scope->second, url)) {
+      return PendingReply::answer(pending, error_envelope("Not allowed to open url " + url));
+    }
+    auto opened = platform::open_url(url);
+    if (!opened) return PendingReply::answer(pending, error_envelope(opened.error()));
+    return ok(nullptr);
+  }
+  if (key == "dialog|message") {
+    std::string title = text_arg("title");
+    message_box(text_arg("message"), title.empty() ? context_.identity.product_name : title);
+    return ok(nullptr);
+  }
+  if (key == "dialog|open" || key == "dialog|save") {
+    auto options = args.is_object() && args.contains("options") ? args.at("options") : json::Value::object();
+    return open_dialog(options, key == "dialog|save", pending);
+  }
+  PendingReply::answer(pending, error_envelope(not_found_text("plugin:" + key)));
+}
+
+void GtkApp::open_dialog(const json::Value& options, bool save, PendingReply* pending) {
+  auto text = [&](const char* key) -> std::string {
+    auto it = options.is_object() ? options.find(key) : options.end();
+    return it != options.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  bool directory = options.is_object() && options.value("directory", false);
+  GtkFileChooserAction action = save        ? GTK_FILE_CHOOSER_ACTION_SAVE
+                                : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
+                                            : GTK_FILE_CHOOSER_ACTION_OPEN;
+  std::string title = text("title");
+  GtkFileChooserNative* chooser =
+      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), main_ ? main_->gtk_window() : nullptr,
+                                  action, nullptr, nullptr);
+  GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+  gtk_file_chooser_set_local_only(fc, TRUE);
+  if (save) {
+    gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+    std::filesystem::path proposed = text("defaultPath");
+    if (proposed.has_parent_path() && proposed.is_absolute()) {
+      gtk_file_chooser_set_current_folder(fc, proposed.parent_path().c_str());
+    } else if (auto pictures = platform::pictures_folder()) {
+      gtk_file_chooser_set_current_folder(fc, pictures->c_str());
+    }
+    if (!proposed.filename().empty()) gtk_file_chooser_set_current_name(fc, proposed.filename().c_str());
+    auto filters = options.is_object() ? options.find("filters") : options.end();
+    if (filters != options.end() && filters->is_array()) {
+      for (const auto& f : *filters) {
+        if (!f.is_object()) continue;
+        GtkFileFilter* filter = gtk_file_filter_new();
+        if (f.contains("name") && f["name"].is_string()) {
+          gtk_file_filter_set_name(filter, f["name"].get<std::string>().c_str());
+        }
+        if (f.contains("extensions") && f["extensions"].is_array()) {
+          for (const auto& e : f["extensions"]) {
+            if (!e.is_string()) continue;
+            std::string pattern = "*." + e.get<std::string>();
+            gtk_file_filter_add_pattern(filter, pattern.c_str());
+            gchar* upper = g_ascii_strup(pattern.c_str(), -1);
+            gtk_file_filter_add_pattern(filter, upper);
+            g_free(upper);
+          }
+        }
+        gtk_file_chooser_add_filter(fc, filter);
+      }
+    }
+  } else if (auto pictures = platform::pictures_folder(); pictures && std::filesystem::is_directory(*pictures)) {
+    // Open in the Pictures folder rather than "Recent", where a typed path is not taken.
+    gtk_file_chooser_set_current_folder(fc, pictures->c_str());
+  }
+  g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                     auto* p = static_cast<PendingReply*>(data);
+                     json::Value answer = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+                         answer = platform::path_to_text(path);
+                         g_free(path);
+                       }
+                     }
+                     PendingReply::answer(p, ok_envelope(json::compact(answer)));
+                     g_object_unref(dialog);
+                   }),
+                   pending);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
 
 void GtkApp::activate(const MenuItem& item) {
   if (item.kind == MenuItem::Kind::custom) {
@@ -269,6 +595,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
   auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
                                             "is-controlled-by-automation", builder_.automation ? TRUE : FALSE,
                                             nullptr));
+  install_bridge(view);
   if (config.min_width && config.min_height) {
     gtk_widget_set_size_request(GTK_WIDGET(view), *config.min_width, *config.min_height);
   }

@@ -10,17 +10,18 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "commands/commands.hpp"
 #include "embed/embedded.hpp"
+#include "shell/permissions.hpp"
+#include "updates/updates.hpp"
 
 namespace shell {
-
-template <class T>
-using Result = std::expected<T, std::string>;
 
 // ---- the application context -------------------------------------------
 
@@ -98,7 +99,11 @@ struct Context {
   Icon default_window_icon;
   embed::Table assets;                 // the web UI, owned by the program image
   bool isolation_frame = false;        // the plain page pattern
+  PermissionTable permissions;         // what the page may call (permissions.hpp)
+  // The page bridge (bridge.js) and the build settings it hands the page, a
+  // JSON object {api_base, web_base, terms_url, privacy_url, support}.
   std::vector<std::string> bridge_scripts;
+  std::string page_settings_json;
 };
 
 // ---- the menu model ------------------------------------------------------
@@ -189,6 +194,10 @@ struct Builder {
   std::vector<std::function<void(App&, std::string_view window_label, std::string_view event)>> window_listeners;
   // The launch's arguments (without the program name), handed to a running instance.
   std::vector<std::string> args;
+  // The program's command dispatcher: false for a name it does not know.
+  std::function<bool(commands::Invocation)> invoke_handler;
+  // The managed update state the update commands reach through the handle.
+  std::unique_ptr<updates::Updates> updates;
   // Lets WebDriver drive window "main" (tests only).
   bool automation = false;
 };
