@@ -37,7 +37,8 @@
 // target "_blank" (or with Ctrl or Shift held) to an http, https, mailto or tel
 // address to the system's handler instead of navigating; and makes every
 // element carrying the attribute data-drag-region move the window when
-// pressed and dragged, and maximise or restore it on a double press.
+// pressed and dragged (from the press's first motion), and maximise or
+// restore it on a double press.
 (function () {
   'use strict';
   if (window.top !== window || window.__moravend) return;
@@ -128,10 +129,25 @@
   });
 
   // Drag regions: a press on an element that itself carries the attribute.
+  // The move starts with the press's first motion: an X window manager takes
+  // the pointer for the move, which would swallow a double press's second press.
+  let pressed = false;
   document.addEventListener('mousedown', (e) => {
+    pressed = false;
     if (e.button !== 0 || !(e.target instanceof Element) || !e.target.hasAttribute('data-drag-region')) return;
     e.preventDefault();
-    const command = e.detail === 2 ? 'plugin:window|internal_toggle_maximize' : 'plugin:window|start_dragging';
-    invoke(command, {}).catch(() => {});
+    if (e.detail === 2) {
+      invoke('plugin:window|internal_toggle_maximize', {}).catch(() => {});
+    } else {
+      pressed = true;
+    }
+  });
+  document.addEventListener('mousemove', (e) => {
+    if (!pressed) return;
+    pressed = false;
+    if (e.buttons & 1) invoke('plugin:window|start_dragging', {}).catch(() => {});
+  });
+  document.addEventListener('mouseup', () => {
+    pressed = false;
   });
 })();

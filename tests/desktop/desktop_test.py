@@ -89,6 +89,17 @@ class Desk:
             "MORAVEND_MENU_DUMP": self.menu_file,
         })
         os.makedirs(self.env["HOME"])
+        # A stand-in xdg-open first on PATH records what the program opens.
+        bin_dir = os.path.join(self.root, "bin")
+        os.mkdir(bin_dir)
+        self.opened_file = os.path.join(self.root, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$#:$1" >> "{self.opened_file}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
+        self.env["GTK_USE_PORTAL"] = "0"
+        self.pictures = os.path.join(self.env["HOME"], "Pictures")
+        os.makedirs(self.pictures)
         # The driver starts this wrapper, which keeps the program's exit code.
         self.wrapper = os.path.join(self.root, "desk")
         with open(self.wrapper, "w") as f:
@@ -147,6 +158,329 @@ class Desk:
     def close(self):
         self.stop()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+def opened(desk):
+    try:
+        with open(desk.opened_file, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+INVOKE = """const done = arguments[arguments.length - 1];
+    window.__moravend.invoke(arguments[0], arguments[1]).then(v => done({ok: v === undefined ? 'undefined' : v}),
+                                                              e => done({err: e, type: typeof e}));"""
+
+# Starts a call and leaves its answer in window.__answers[tag].
+START = """const [tag, name, args] = arguments;
+    window.__answers = window.__answers || {};
+    window.__moravend.invoke(name, args).then(v => { window.__answers[tag] = {ok: v}; },
+                                              e => { window.__answers[tag] = {err: e}; });"""
+
+
+def answer_of(s, tag, timeout=5):
+    return wait_until(lambda: s.execute("return (window.__answers || {})[arguments[0]] || null", tag),
+                      timeout, f"the answer of {tag}")
+
+
+def named_window(title, timeout=5):
+    def find():
+        out = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+        return [int(w) for w in out]
+    return wait_until(find, timeout, f"a window named {title}")[0]
+
+
+class StandIn:
+    def __init__(self):
+        self.process = subprocess.Popen([ARGS.standin, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        self.base = "http://" + line.rsplit(" ", 1)[-1]
+
+    def control(self, path, body):
+        import json
+        import urllib.request
+        req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class BridgeTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = StandIn()
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+        cls.service.close()
+
+    def test_the_page_reaches_what_it_uses(self):
+        rows = [
+            ("plugin:app|version", {}, "0.1.24"),
+            ("plugin:event|listen", {"event": "update://ready"}, int),
+            ("plugin:dialog|message", {"message": "お知らせ", "title": "bridge-box"}, None),
+            ("plugin:window|internal_toggle_maximize", {}, None),
+            ("plugin:window|internal_toggle_maximize", {}, None),
+            ("auth_restore", {}, object),  # null or the stored session
+        ]
+        for name, args, expected in rows:
+            with self.subTest(name=name):
+                answer = self.s.execute_async(INVOKE, name, args)
+                self.assertIn("ok", answer, answer)
+                if expected is int:
+                    self.assertIsInstance(answer["ok"], int)
+                elif expected is object:
+                    pass
+                else:
+                    self.assertEqual(answer["ok"], expected)
+        box = named_window("bridge-box")
+        run("xdotool", "windowactivate", "--sync", str(box))
+        key("Return")
+        wait_until(lambda: not run("xdotool", "search", "--onlyvisible", "--name", "^bridge-box$").stdout.strip(),
+                   what="the box to close")
+        self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
+
+    def test_own_commands_round_trip_with_their_texts(self):
+        self.service.control("/_control/accounts", {"email": "p@example.com", "password": "pw-12345678",
+                                                    "name": "写真家"})
+        ok = self.s.execute_async(INVOKE, "auth_sign_in",
+                                  {"apiBase": self.service.base + "/", "email": "p@example.com",
+                                   "password": "pw-12345678"})
+        self.assertEqual(ok["ok"]["email"], "p@example.com")
+        self.assertEqual(ok["ok"]["name"], "写真家")
+        self.assertEqual(ok["ok"]["api_base"], self.service.base)
+        cases = [
+            ("auth_sign_in", {"apiBase": self.service.base, "email": "p@example.com", "password": "wrong"},
+             "メールアドレスかパスワードが違います"),
+            ("auth_sign_in", {"email": "p@example.com"},
+             "invalid args `apiBase` for command `auth_sign_in`: command auth_sign_in missing required key apiBase"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("plugin:opener|open_path", {"path": "/etc"}, "Command plugin:opener|open_path not allowed by ACL"),
+            ("plugin:window|toggle_maximize", {}, "Command plugin:window|toggle_maximize not allowed by ACL"),
+            ("plugin:updater|check", {}, "Command plugin:updater|check not found"),
+        ]
+        for name, args, text in cases:
+            with self.subTest(name=name, text=text):
+                self.assertEqual(self.s.execute_async(INVOKE, name, args), {"err": text, "type": "string"})
+
+    def test_a_call_with_a_wrong_key_is_never_answered(self):
+        script = """const done = arguments[0]; const seen = [];
+            const post = m => window.webkit.messageHandlers.moravend.postMessage(m)
+                .then(v => seen.push('answered ' + v), e => seen.push('failed ' + e));
+            post({key: 'guess', name: 'plugin:app|version', args: {}});
+            post({name: 'auth_restore', args: {}});
+            post('not an object');
+            setTimeout(() => done(seen), 2000);"""
+        self.assertEqual(self.s.execute_async(script), [])
+
+    def test_events_reach_listeners_unchanged_and_in_order(self):
+        payloads = [{"stage": "scanning", "done": 0, "total": 0, "current": ""},
+                    {"stage": "compressing", "done": 1, "total": 3,
+                     "current": 'a"b\\c</script>\u2028\u2029写真.jpg'},
+                    "plain text", None, [1, 2.5, True]]
+        script = """const [payloads, done] = arguments; const got = [];
+            window.__moravend.listen('compress://progress', ev => {
+              got.push([ev.event, ev.payload]);
+              if (got.length === payloads.length) done(got);
+            }).then(async () => {
+              for (const p of payloads)
+                await window.__moravend.invoke('plugin:event|emit', {event: 'compress://progress', payload: p});
+            });"""
+        got = self.s.execute_async(script, payloads)
+        self.assertEqual(got, [["compress://progress", p] for p in payloads])
+
+    def test_a_reload_with_calls_pending_answers_later_calls(self):
+        self.s.execute(START, "left", "plugin:dialog|open", {"options": {"directory": True, "title": "left-open"}})
+        dialog = named_window("left-open")
+        self.s.execute("location.reload()")
+        self.s.wait_for("return document.readyState === 'complete' && !!window.__moravend")
+        run("xdotool", "windowactivate", "--sync", str(dialog))
+        key("Escape")
+        time.sleep(0.5)
+        self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
+
+
+class LinkTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+        # After the bridge's hook, so it still sees the click, keep the page in place.
+        cls.s.execute("window.addEventListener('click', e => e.preventDefault())")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def test_links_go_to_the_system_handler_only_when_they_should(self):
+        cases = [
+            ("https, _blank", "https://example.com/terms?a=1&b=$(id)", "_blank", {}, True),
+            ("mailto, _blank", "mailto:support@example.com", "_blank", {}, True),
+            ("tel, _blank", "tel:0312345678", "_blank", {}, True),
+            ("http, ctrl held", "http://example.com/", "", {"ctrlKey": True}, True),
+            ("http, shift held", "http://example.com/s", "", {"shiftKey": True}, True),
+            ("middle button", "https://example.com/m", "_blank", {"button": 1}, False),
+            ("alt held", "https://example.com/a", "_blank", {"altKey": True}, False),
+            ("meta held", "https://example.com/w", "_blank", {"metaKey": True}, False),
+            ("no target", "https://example.com/n", "", {}, False),
+            ("ftp", "ftp://example.com/f", "_blank", {}, False),
+            ("cancelled by the page", "https://example.com/c", "_blank", {"cancel": True}, False),
+        ]
+        script = """const [href, target, opts] = arguments;
+            const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+            const inner = document.createElement('span'); inner.textContent = 'link'; a.appendChild(inner);
+            document.body.appendChild(a);
+            if (opts.cancel) a.addEventListener('click', e => e.preventDefault());
+            inner.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true}, opts)));
+            a.remove();"""
+        for name, href, target, opts, expected in cases:
+            with self.subTest(name):
+                before = len(opened(self.desk))
+                self.s.execute(script, href, target, opts)
+                if expected:
+                    wait_until(lambda: len(opened(self.desk)) > before, what="xdg-open")
+                    time.sleep(0.2)
+                    self.assertEqual(opened(self.desk)[before:], [f"1:{href}"])
+                else:
+                    time.sleep(0.4)
+                    self.assertEqual(opened(self.desk)[before:], [])
+        self.assertEqual(self.s.url(), "moravend://app/index.html")
+
+    def test_open_url_outside_the_scope_opens_nothing(self):
+        before = len(opened(self.desk))
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com", "-x https://a"]:
+            with self.subTest(url):
+                answer = self.s.execute_async(INVOKE, "plugin:opener|open_url", {"url": url})
+                self.assertIn("err", answer)
+        time.sleep(0.3)
+        self.assertEqual(opened(self.desk)[before:], [])
+
+
+class DialogTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def choose(self, tag, name, options, title):
+        self.s.execute(START, tag, name, {"options": options})
+        dialog = named_window(title)
+        run("xdotool", "windowactivate", "--sync", str(dialog))
+        time.sleep(0.3)
+        return dialog
+
+    def test_folder_dialog_gives_the_typed_folder(self):
+        folder = os.path.join(self.desk.root, "撮影 2024 春")
+        os.mkdir(folder)
+        self.choose("open", "plugin:dialog|open", {"directory": True, "title": "フォルダを選ぶ"}, "フォルダを選ぶ")
+        screenshot("folder-dialog")
+        key("ctrl+l")
+        run("xdotool", "type", "--delay", "20", folder + "/")
+        time.sleep(0.3)
+        key("Return")
+        self.assertEqual(answer_of(self.s, "open"), {"ok": folder})
+
+    def test_escape_gives_null(self):
+        self.choose("esc", "plugin:dialog|open", {"directory": True, "title": "閉じるだけ"}, "閉じるだけ")
+        key("Escape")
+        self.assertEqual(answer_of(self.s, "esc"), {"ok": None})
+
+    def test_save_dialog_proposes_the_name(self):
+        self.s.execute(START, "save", "plugin:dialog|save",
+                       {"options": {"defaultPath": "x_QR.png", "filters": [{"name": "PNG", "extensions": ["png"]}]}})
+        time.sleep(1.0)
+        dialogs = [w for w in visible_windows_all() if w != self.desk.window]
+        self.assertTrue(dialogs)
+        run("xdotool", "windowactivate", "--sync", str(dialogs[-1]))
+        time.sleep(0.3)
+        key("Return")
+        self.assertEqual(answer_of(self.s, "save"), {"ok": os.path.join(self.desk.pictures, "x_QR.png")})
+
+    def test_alert_returns_before_its_box_is_closed(self):
+        took = self.s.execute("const t = performance.now(); alert('保存できませんでした'); return performance.now() - t")
+        self.assertLess(took, 1000)
+        boxes = wait_until(lambda: [w for w in visible_windows() if w != self.desk.window], what="the box")
+        screenshot("alert")
+        run("xdotool", "windowactivate", "--sync", str(boxes[0]))
+        key("Return")
+        wait_until(lambda: visible_windows() == [self.desk.window], what="the box to close")
+
+
+def visible_windows_all():
+    return [int(w) for w in run("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()]
+
+
+class DragTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+        cls.s.execute("""document.body.insertAdjacentHTML('afterbegin',
+            '<div id="strip" data-drag-region style="height:80px;background:#fce"><b id="t">title</b></div>')""")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def geometry(self):
+        values = {}
+        for line in run("xdotool", "getwindowgeometry", "--shell", str(self.desk.window)).stdout.splitlines():
+            k, _, v = line.partition("=")
+            values[k] = int(v) if v.isdigit() else v
+        return values
+
+    def strip_point(self):
+        g = self.geometry()
+        inner = self.s.execute("return innerHeight")
+        top = g["HEIGHT"] - inner  # the menu bar above the page
+        return g["X"] + 300, g["Y"] + top + 40
+
+    def maximized(self):
+        state = run("xprop", "-id", str(self.desk.window), "_NET_WM_STATE").stdout
+        return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+    def test_1_press_and_move_moves_the_window(self):
+        before = self.geometry()
+        x, y = self.strip_point()
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            run("xdotool", "mousemove", str(x + 12 * step), str(y + 8 * step))
+            time.sleep(0.03)
+        run("xdotool", "mouseup", "1")
+        wait_until(lambda: self.geometry()["X"] >= before["X"] + 60, what="the window to move")
+        after = self.geometry()
+        self.assertGreaterEqual(after["Y"], before["Y"] + 40)
+
+    def test_2_double_press_maximises_and_restores(self):
+        self.assertFalse(self.maximized())
+        x, y = self.strip_point()
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+        wait_until(self.maximized, what="maximised")
+        time.sleep(0.8)  # past the multi-click interval, or the next presses count on from 2
+        x, y = self.strip_point()
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+        wait_until(lambda: not self.maximized(), what="restored")
+
+    def test_3_a_press_on_a_child_without_the_attribute_does_not_drag(self):
+        self.s.execute("window.__moves = 0; window.addEventListener('mousemove', () => window.__moves++)")
+        answer = self.s.execute("""const t = document.getElementById('t');
+            return t.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, button: 0}))""")
+        self.assertTrue(answer, "the press on the title is left to the page")
 
 
 def choose_quit():
@@ -356,6 +690,7 @@ def main():
     parser.add_argument("--desk", required=True)
     parser.add_argument("--dist", required=True)
     parser.add_argument("--shots", required=True)
+    parser.add_argument("--standin", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.desk = os.path.abspath(ARGS.desk)
     WM = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
