@@ -184,7 +184,7 @@ def answer_of(s, tag, timeout=5):
                       timeout, f"the answer of {tag}")
 
 
-def named_window(title, timeout=5):
+def named_window(title, timeout=10):
     def find():
         out = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
         return [int(w) for w in out]
@@ -387,8 +387,8 @@ class DialogTest(unittest.TestCase):
         self.choose("open", "plugin:dialog|open", {"directory": True, "title": "フォルダを選ぶ"}, "フォルダを選ぶ")
         screenshot("folder-dialog")
         key("ctrl+l")
-        run("xdotool", "type", "--delay", "20", folder + "/")
-        time.sleep(0.3)
+        run("xdotool", "type", "--delay", "40", folder + "/")
+        time.sleep(0.5)
         key("Return")
         self.assertEqual(answer_of(self.s, "open"), {"ok": folder})
 
@@ -400,9 +400,8 @@ class DialogTest(unittest.TestCase):
     def test_save_dialog_proposes_the_name(self):
         self.s.execute(START, "save", "plugin:dialog|save",
                        {"options": {"defaultPath": "x_QR.png", "filters": [{"name": "PNG", "extensions": ["png"]}]}})
-        time.sleep(1.0)
-        dialogs = [w for w in visible_windows_all() if w != self.desk.window]
-        self.assertTrue(dialogs)
+        dialogs = wait_until(lambda: [w for w in visible_windows_all() if w != self.desk.window], 10,
+                             "the save dialog")
         run("xdotool", "windowactivate", "--sync", str(dialogs[-1]))
         time.sleep(0.3)
         key("Return")
