@@ -163,6 +163,8 @@ class GtkApp final : public PlainMenuFactory {
   void open_dialog(const json::Value& options, bool save, PendingReply* pending);
   void message_box(const std::string& text, const std::string& title);
   void install_bridge(WebKitWebView* view);
+  void install_file_drops(WebKitWebView* view);
+  void emit_drag(const char* event, bool with_paths);
   GtkWidget* make_menu_bar(const Menu& menu, GtkAccelGroup* accels);
   void activate(const MenuItem& item);
   Result<void> create_window(const WindowConfig& config, const Menu& menu);
@@ -179,6 +181,15 @@ class GtkApp final : public PlainMenuFactory {
   std::string invoke_key_ = new_invoke_key();
   Handle handle_{*this};
   std::uint64_t next_listener_id_ = 1;
+  // A file drag from another program over the page.
+  struct Drop {
+    bool inside = false;
+    bool entered = false;  // drag://enter sent
+    bool dropping = false;
+    guint leave_source = 0;
+    std::vector<std::string> paths;
+    int x = 0, y = 0;
+  } drop_;
   // Calls with a wrong key: never answered, released when the page goes.
   std::vector<WebKitScriptMessageReply*> unanswered_;
 };
@@ -240,6 +251,115 @@ void GtkApp::install_bridge(WebKitWebView* view) {
                      app->message_box(webkit_script_dialog_get_message(dialog),
                                       app->context().identity.product_name);
                      return TRUE;
+                   }),
+                   this);
+}
+
+void GtkApp::emit_drag(const char* event, bool with_paths) {
+  json::Ordered position = json::Ordered::object();
+  position["x"] = drop_.x;
+  position["y"] = drop_.y;
+  json::Ordered payload = json::Ordered::object();
+  if (with_paths) payload["paths"] = drop_.paths;
+  payload["position"] = std::move(position);
+  (void)emit(event, json::compact(payload));
+}
+
+// Files dragged in from other programs reach the page as drag:// events with
+// their paths, never as the web view's own file drop. Drags that start in the
+// page itself stay the web view's.
+void GtkApp::install_file_drops(WebKitWebView* view) {
+  auto foreign_files = [](GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) != nullptr) return false;
+    GdkAtom uri_list = gdk_atom_intern_static_string("text/uri-list");
+    for (GList* t = gdk_drag_context_list_targets(context); t != nullptr; t = t->next) {
+      if (GDK_POINTER_TO_ATOM(t->data) == uri_list) return true;
+    }
+    return false;
+  };
+  static auto* is_foreign = +foreign_files;
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time,
+                                  gpointer self) -> gboolean {
+                     if (!is_foreign(context)) return FALSE;
+                     auto* app = static_cast<GtkApp*>(self);
+                     auto& d = app->drop_;
+                     if (d.leave_source != 0) {  // the pointer came back before the deferred leave
+                       g_source_remove(d.leave_source);
+                       d.leave_source = 0;
+                     }
+                     d.x = x;
+                     d.y = y;
+                     if (!d.inside) {
+                       d.inside = true;
+                       gtk_drag_get_data(w, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                     } else if (d.entered) {
+                       app->emit_drag("drag://over", false);
+                     }
+                     gdk_drag_status(context, GDK_ACTION_COPY, time);
+                     g_signal_stop_emission_by_name(w, "drag-motion");
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, guint, gpointer self) {
+                     if (!is_foreign(context)) return;
+                     auto* app = static_cast<GtkApp*>(self);
+                     g_signal_stop_emission_by_name(w, "drag-leave");
+                     // GTK sends leave just before a drop: wait to see whether one follows.
+                     if (app->drop_.leave_source != 0) g_source_remove(app->drop_.leave_source);
+                     app->drop_.leave_source = g_idle_add(+[](gpointer data) -> gboolean {
+                       auto* a = static_cast<GtkApp*>(data);
+                       a->drop_.leave_source = 0;
+                       if (a->drop_.entered) (void)a->emit("drag://leave", "null");
+                       a->drop_ = Drop{};
+                       return G_SOURCE_REMOVE;
+                     }, self);
+                   }),
+                   this);
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time,
+                                  gpointer self) -> gboolean {
+                     if (!is_foreign(context)) return FALSE;
+                     auto& d = static_cast<GtkApp*>(self)->drop_;
+                     if (d.leave_source != 0) {
+                       g_source_remove(d.leave_source);
+                       d.leave_source = 0;
+                     }
+                     d.inside = true;
+                     d.dropping = true;
+                     d.x = x;
+                     d.y = y;
+                     gtk_drag_get_data(w, context, gdk_atom_intern_static_string("text/uri-list"), time);
+                     g_signal_stop_emission_by_name(w, "drag-drop");
+                     return TRUE;
+                   }),
+                   this);
+  g_signal_connect(view, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                  guint, guint time, gpointer self) {
+                     if (!is_foreign(context)) return;
+                     auto* app = static_cast<GtkApp*>(self);
+                     auto& d = app->drop_;
+                     g_signal_stop_emission_by_name(w, "drag-data-received");
+                     d.paths.clear();
+                     if (gchar** uris = gtk_selection_data_get_uris(data)) {
+                       for (gchar** u = uris; *u != nullptr; ++u) {
+                         if (g_ascii_strncasecmp(*u, "file:", 5) != 0) continue;  // files only
+                         if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+                           d.paths.push_back(platform::path_to_text(path));
+                           g_free(path);
+                         }
+                       }
+                       g_strfreev(uris);
+                     }
+                     if (d.dropping) {
+                       app->emit_drag("drag://drop", true);
+                       gtk_drag_finish(context, TRUE, FALSE, time);
+                       d = Drop{};
+                     } else if (d.inside && !d.entered) {
+                       d.entered = true;
+                       app->emit_drag("drag://enter", true);
+                     }
                    }),
                    this);
 }
@@ -596,6 +716,7 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
                                             "is-controlled-by-automation", builder_.automation ? TRUE : FALSE,
                                             nullptr));
   install_bridge(view);
+  install_file_drops(view);
   if (config.min_width && config.min_height) {
     gtk_widget_set_size_request(GTK_WIDGET(view), *config.min_width, *config.min_height);
   }

@@ -15,6 +15,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import webdriver  # noqa: E402
@@ -482,6 +483,76 @@ class DragTest(unittest.TestCase):
         self.assertTrue(answer, "the press on the title is left to the page")
 
 
+class DropTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+        cls.s.execute("""window.__drags = [];
+            for (const name of ['drag://enter', 'drag://over', 'drag://drop', 'drag://leave'])
+              window.__moravend.listen(name, ev => window.__drags.push([ev.event, ev.payload]));""")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+    def drag(self, uris, onto_window, back_out=False):
+        source = subprocess.Popen([ARGS.drag_source, *uris], env=self.desk.env)
+        try:
+            window = named_window("drag-source")
+            run("xdotool", "windowmove", "--sync", str(window), "0", "0")
+            g = run("xdotool", "getwindowgeometry", "--shell", str(onto_window)).stdout
+            geo = dict(line.split("=") for line in g.splitlines())
+            sx, sy = 120, 120
+            tx, ty = int(geo["X"]) + 500, int(geo["Y"]) + 400
+            run("xdotool", "mousemove", "--sync", str(sx), str(sy))
+            run("xdotool", "mousedown", "1")
+            for step in range(1, 21):
+                run("xdotool", "mousemove", str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20))
+                time.sleep(0.03)
+            time.sleep(0.3)
+            if back_out:
+                for step in range(1, 11):
+                    run("xdotool", "mousemove", str(tx - (tx - sx) * step // 10), str(ty - (ty - sy) * step // 10))
+                    time.sleep(0.03)
+                time.sleep(0.3)
+            run("xdotool", "mouseup", "1")
+            time.sleep(0.5)
+        finally:
+            source.terminate()
+            source.wait()
+
+    def test_a_dropped_folder_reaches_the_page_as_its_path(self):
+        folder = os.path.join(self.desk.root, "撮影 フォルダ")
+        os.mkdir(folder)
+        self.s.execute("window.__drags = []")
+        uri = "file://" + urllib.parse.quote(folder)
+        self.drag([uri, "https://example.com/not-a-file"], self.desk.window)
+        drags = wait_until(lambda: self.s.execute(
+            "return window.__drags.some(d => d[0] === 'drag://drop') && window.__drags"), what="the drop")
+        names = [d[0] for d in drags]
+        self.assertEqual(names[0], "drag://enter")
+        self.assertEqual(drags[0][1]["paths"], [folder])
+        self.assertEqual(names[-1], "drag://drop")
+        self.assertEqual(drags[-1][1]["paths"], [folder])
+        self.assertIn("x", drags[-1][1]["position"])
+        self.assertNotIn("drag://leave", names)
+        self.assertTrue(set(names[1:-1]) <= {"drag://over"})
+        self.assertEqual(self.s.url(), "moravend://app/index.html")
+
+    def test_dragging_over_and_out_ends_with_leave(self):
+        folder = os.path.join(self.desk.root, "out")
+        os.mkdir(folder)
+        self.s.execute("window.__drags = []")
+        self.drag(["file://" + folder], self.desk.window, back_out=True)
+        drags = wait_until(lambda: self.s.execute(
+            "return window.__drags.some(d => d[0] === 'drag://leave') && window.__drags"), what="the leave")
+        names = [d[0] for d in drags]
+        self.assertEqual(names[0], "drag://enter")
+        self.assertEqual(names[-1], "drag://leave")
+        self.assertNotIn("drag://drop", names)
+
+
 def choose_quit():
     # F10 opens the menu bar's first menu; from its first item, "moravend を終了"
     # is the last: about, hide, hide others, show all, quit.
@@ -690,6 +761,7 @@ def main():
     parser.add_argument("--dist", required=True)
     parser.add_argument("--shots", required=True)
     parser.add_argument("--standin", required=True)
+    parser.add_argument("--drag-source", required=True)
     ARGS, rest = parser.parse_known_args()
     ARGS.desk = os.path.abspath(ARGS.desk)
     WM = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
