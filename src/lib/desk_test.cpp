@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "json/json.hpp"
 #include "lib/desk.hpp"
 
 namespace {
@@ -170,13 +171,18 @@ TEST(Setup, Succeeds) {
   EXPECT_TRUE(lib::setup(app));
 }
 
+// The program's own files: the bridge script and the icon's pixels.
 struct ProgramFiles {
-  explicit ProgramFiles(std::size_t icon_bytes) : pixels(icon_bytes, '\x7f') {
-    entry = {"/32x32.rgba", 0, pixels.size(), pixels.size()};
+  explicit ProgramFiles(std::size_t icon_bytes, bool with_bridge = true)
+      : blob("(function(){})();" + std::string(icon_bytes, '\x7f')) {
+    std::size_t script = blob.size() - icon_bytes;
+    // Sorted by key, as the embedder writes them.
+    entries.push_back({"/32x32.rgba", script, icon_bytes, icon_bytes});
+    if (with_bridge) entries.push_back({"/bridge.js", 0, script, script});
   }
-  embed::Table table() const { return {std::span(&entry, 1), pixels, embed::Storage::raw, ""}; }
-  std::string pixels;
-  embed::Entry entry;
+  embed::Table table() const { return {entries, blob, embed::Storage::raw, ""}; }
+  std::string blob;
+  std::vector<embed::Entry> entries;
 };
 
 TEST(BuildContext, TheProgramsConstantConfiguration) {
@@ -214,10 +220,17 @@ TEST(BuildContext, TheProgramsConstantConfiguration) {
   EXPECT_EQ(c->default_window_icon.width, 32);
   EXPECT_EQ(c->default_window_icon.rgba.size(), 4096u);
   EXPECT_EQ(c->assets.script_hash, "'sha256-x'");
+  EXPECT_EQ(c->bridge_scripts, std::vector<std::string>{"(function(){})();"});
+  EXPECT_EQ(c->permissions.allowed.size(), 104u);
+  auto settings = json::parse_value(c->page_settings_json);
+  ASSERT_TRUE(settings);
+  for (const char* key : {"api_base", "web_base", "terms_url", "privacy_url", "support"}) {
+    EXPECT_TRUE((*settings)[key].is_string()) << key;
+  }
   EXPECT_EQ(embed::find(c->assets, "/index.html"), &page);
 }
 
-TEST(BuildContext, AMalformedIconFails) {
+TEST(BuildContext, AMissingOrMalformedProgramFileFails) {
   embed::Table assets{};
   for (std::size_t bytes : {0u, 4095u, 4097u}) {
     ProgramFiles files(bytes);
@@ -225,6 +238,8 @@ TEST(BuildContext, AMalformedIconFails) {
   }
   embed::Table none{};
   EXPECT_FALSE(lib::build_context(assets, none));
+  ProgramFiles no_bridge(4096, false);
+  EXPECT_FALSE(lib::build_context(assets, no_bridge.table()));
 }
 
 }  // namespace

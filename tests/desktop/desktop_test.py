@@ -68,6 +68,24 @@ def screenshot(name):
     run("import", "-window", "root", os.path.join(ARGS.shots, name + ".png"))
 
 
+class OneProgram(unittest.TestCase):
+    """A test class whose tests share one running program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+        cls.prepare()
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+
 class Desk:
     """A private environment and, on demand, the program under WebDriver."""
 
@@ -211,16 +229,14 @@ class StandIn:
         self.process.wait()
 
 
-class BridgeTest(unittest.TestCase):
+class BridgeTest(OneProgram):
     @classmethod
-    def setUpClass(cls):
+    def prepare(cls):
         cls.service = StandIn()
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
 
     @classmethod
     def tearDownClass(cls):
-        cls.desk.close()
+        super().tearDownClass()
         cls.service.close()
 
     def test_the_page_reaches_what_it_uses(self):
@@ -309,17 +325,12 @@ class BridgeTest(unittest.TestCase):
         self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
 
 
-class LinkTest(unittest.TestCase):
+class LinkTest(OneProgram):
     @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
+    def prepare(cls):
         # After the bridge's hook, so it still sees the click, keep the page in place.
         cls.s.execute("window.addEventListener('click', e => e.preventDefault())")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
 
     def test_links_go_to_the_system_handler_only_when_they_should(self):
         cases = [
@@ -365,16 +376,7 @@ class LinkTest(unittest.TestCase):
         self.assertEqual(opened(self.desk)[before:], [])
 
 
-class DialogTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
-
+class DialogTest(OneProgram):
     def choose(self, tag, name, options, title):
         self.s.execute(START, tag, name, {"options": options})
         dialog = named_window(title)
@@ -422,17 +424,12 @@ def visible_windows_all():
     return [int(w) for w in run("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()]
 
 
-class DragTest(unittest.TestCase):
+class DragTest(OneProgram):
     @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
+    def prepare(cls):
         cls.s.execute("""document.body.insertAdjacentHTML('afterbegin',
             '<div id="strip" data-drag-region style="height:80px;background:#fce"><b id="t">title</b></div>')""")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
 
     def geometry(self):
         values = {}
@@ -483,18 +480,13 @@ class DragTest(unittest.TestCase):
         self.assertTrue(answer, "the press on the title is left to the page")
 
 
-class DropTest(unittest.TestCase):
+class DropTest(OneProgram):
     @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
+    def prepare(cls):
         cls.s.execute("""window.__drags = [];
             for (const name of ['drag://enter', 'drag://over', 'drag://drop', 'drag://leave'])
               window.__moravend.listen(name, ev => window.__drags.push([ev.event, ev.payload]));""")
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
 
     def drag(self, uris, onto_window, back_out=False):
         source = subprocess.Popen([ARGS.drag_source, *uris], env=self.desk.env)
@@ -561,16 +553,7 @@ def choose_quit():
     key("Down", "Down", "Down", "Down", "Down", "Return")
 
 
-class WindowTest(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
-
+class WindowTest(OneProgram):
     def test_1_page_address_and_inner_size(self):
         self.assertEqual(self.s.url(), "moravend://app/index.html")
         self.assertEqual(self.s.execute("return location.origin"), "moravend://app")
@@ -629,18 +612,13 @@ class StorageTest(unittest.TestCase):
         self.assertEqual(s.execute("return localStorage.getItem('photographer')"), 'まりこ "M"')
 
 
-class SingleInstanceTest(unittest.TestCase):
+class SingleInstanceTest(OneProgram):
     @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
+    def prepare(cls):
         cls.photos = os.path.join(cls.desk.root, "写真 フォルダ")
         os.mkdir(cls.photos)
         open(os.path.join(cls.photos, "a.jpg"), "wb").close()
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
 
     def test_a_later_launch_brings_the_window_forward(self):
         cases = [
@@ -702,16 +680,11 @@ item\t閉じる\t<Alt>F4
 """
 
 
-class MenuTest(unittest.TestCase):
+class MenuTest(OneProgram):
     @classmethod
-    def setUpClass(cls):
-        cls.desk = Desk()
-        cls.s = cls.desk.start()
+    def prepare(cls):
         run("xdotool", "windowactivate", "--sync", str(cls.desk.window))
 
-    @classmethod
-    def tearDownClass(cls):
-        cls.desk.close()
 
     def test_rendered_labels_and_order(self):
         with open(self.desk.menu_file, encoding="utf-8") as f:
