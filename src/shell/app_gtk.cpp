@@ -408,6 +408,13 @@ void GtkApp::message_box(const std::string& text, const std::string& title) {
   GtkWidget* box = gtk_message_dialog_new(main_ ? main_->gtk_window() : nullptr, GTK_DIALOG_DESTROY_WITH_PARENT,
                                           GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  // Error texts are worth copying into a message to support.
+  GList* labels = gtk_container_get_children(
+      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+  for (GList* l = labels; l != nullptr; l = l->next) {
+    if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
+  }
+  g_list_free(labels);
   g_signal_connect(box, "response", G_CALLBACK(gtk_widget_destroy), nullptr);
   gtk_widget_show(box);
 }

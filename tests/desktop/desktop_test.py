@@ -411,13 +411,22 @@ class DialogTest(OneProgram):
         self.assertEqual(answer_of(self.s, "save"), {"ok": os.path.join(self.desk.pictures, "x_QR.png")})
 
     def test_alert_returns_before_its_box_is_closed(self):
-        took = self.s.execute("const t = performance.now(); alert('保存できませんでした'); return performance.now() - t")
+        text = "保存できませんでした: disk full"
+        took = self.s.execute("const t = performance.now(); alert(arguments[0]); return performance.now() - t", text)
         self.assertLess(took, 1000)
         boxes = wait_until(lambda: [w for w in visible_windows() if w != self.desk.window], what="the box")
         screenshot("alert")
+        # What the box shows, copied out of it and pasted into the page.
         run("xdotool", "windowactivate", "--sync", str(boxes[0]))
-        key("Return")
+        time.sleep(0.3)
+        key("Tab", "ctrl+c", "Escape")
         wait_until(lambda: visible_windows() == [self.desk.window], what="the box to close")
+        self.s.execute("""document.body.insertAdjacentHTML('beforeend', '<input id="shown">');
+            document.getElementById('shown').focus();""")
+        run("xdotool", "windowactivate", "--sync", str(self.desk.window))
+        key("ctrl+v")
+        wait_until(lambda: self.s.execute("return document.getElementById('shown').value"), what="the paste")
+        self.assertEqual(self.s.execute("return document.getElementById('shown').value"), text)
 
 
 def visible_windows_all():
