@@ -147,7 +147,11 @@ bool hand_over(const fs::path& socket_path, const Handover& mine, std::chrono::m
       getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
       r = err == 0 ? 0 : -1;
     }
-    if (r == 0 && send_all(fd, encode_handover(mine), deadline) && shutdown(fd, SHUT_WR) == 0) {
+    // The running instance takes no message over the limit; the arguments it
+    // would ignore anyway are left out rather than open a second window.
+    std::string message = encode_handover(mine);
+    if (message.size() > kMaxHandoverBytes) message = encode_handover({mine.cwd, {}, mine.startup_id});
+    if (r == 0 && send_all(fd, message, deadline) && shutdown(fd, SHUT_WR) == 0) {
       auto answer = read_to_end(fd, 16, deadline);
       ok = answer && *answer == kAccepted;
     }

@@ -89,6 +89,23 @@ TEST(Instance, ALaterLaunchHandsOverToTheFirst) {
   EXPECT_EQ(second.listen_fd(), -1);
 }
 
+TEST(Instance, ALaunchWithHugeArgumentsStillHandsOver) {
+  TempDir dir;
+  Instance first = Instance::start(dir.path(), kId, {});
+  auto received = std::async(std::launch::async, [&] {
+    pollfd p{first.listen_fd(), POLLIN, 0};
+    poll(&p, 1, 5000);
+    return first.receive();
+  });
+  Handover mine{"/work", std::vector<std::string>(100, std::string(1000, 'a')), "id-2"};
+  Instance second = Instance::start(dir.path(), kId, mine);
+  EXPECT_EQ(second.role(), Instance::Role::handed_over);
+  auto got = received.get();
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->cwd, "/work");
+  EXPECT_EQ(got->startup_id, "id-2");
+}
+
 TEST(Instance, NoAnswerInTimeGivesAnOrdinaryStart) {
   TempDir dir;
   Instance first = Instance::start(dir.path(), kId, {});
