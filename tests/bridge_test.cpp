@@ -5,7 +5,12 @@
 #include <cstdio>
 #include <sys/wait.h>
 
+#include <future>
+#include <thread>
+
 #include <httplib.h>
+
+#include "process/process.hpp"
 
 #include "support/bridge.hpp"
 #include "support/standin.hpp"
@@ -63,6 +68,49 @@ TEST(Bridge, BrowserPagesOfTheAllowedOriginOnly) {
   auto other = c.Options("/invoke/auth_restore", {{"Origin", "http://evil.example"}});
   ASSERT_TRUE(other);
   EXPECT_FALSE(other->has_header("Access-Control-Allow-Origin"));
+}
+
+TEST(Bridge, StreamsEventsToTokenHolders) {
+  testing_support::FakeHome home;
+  testing_support::TempDir dir;
+  testing_support::StandIn service;
+  std::string token = service.sign_up_user();
+  // One small picture, made by the program's own encoder.
+  std::vector<std::uint8_t> rgb(8 * 8 * 3, 128);
+  auto bytes = process::encode_jpeg(8, 8, rgb, 85.0f, std::nullopt).value();
+  testing_support::write_file(dir / "shoot" / "a.jpg", std::string(bytes.begin(), bytes.end()));
+  Bridge bridge;
+
+  std::promise<std::string> first_event;
+  std::thread listener([&] {
+    httplib::Client c(bridge.base());
+    c.set_read_timeout(20);
+    std::string buffer;
+    bool sent = false;
+    c.Get("/events?token=" + bridge.token(), [&](const char* data, std::size_t n) {
+      buffer.append(data, n);
+      auto start = buffer.find("data: ");
+      auto end = start == std::string::npos ? start : buffer.find("\n\n", start);
+      if (end == std::string::npos) return true;
+      first_event.set_value(buffer.substr(start + 6, end - start - 6));
+      sent = true;
+      return false;
+    });
+    if (!sent) first_event.set_value("no event");
+  });
+  auto event = first_event.get_future();
+  // The stream is open once the bridge has registered it; calls before that
+  // are not seen, so keep calling until an event arrives.
+  json::Value opts = {{"folder", (dir / "shoot").string()}, {"title", "t"}, {"photographer", "p"},
+                      {"api_base", service.base()}, {"token", token}};
+  for (int i = 0; i < 50 && event.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
+    auto r = bridge.invoke("process_project", {{"opts", opts}});
+    EXPECT_TRUE(r.contains("ok")) << r.dump();
+    event.wait_for(std::chrono::milliseconds(100));
+  }
+  listener.join();
+  EXPECT_EQ(event.get(),
+            R"({"event":"compress://progress","payload":{"stage":"scanning","done":0,"total":0,"current":""}})");
 }
 
 struct Run {

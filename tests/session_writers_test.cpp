@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "api/api.hpp"
@@ -51,8 +53,10 @@ TEST(SessionWriters, ReaderAlwaysSeesAWholeSession) {
   std::string broken_example;
   std::thread reader([&] {
     while (writing) {
-      std::string text = testing_support::read_file(file);
-      if (!std::filesystem::exists(file) && text.empty()) continue;
+      // Before the first write there is no file; that is no broken session.
+      std::ifstream in(file, std::ios::binary);
+      if (!in) continue;
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       ++reads;
       if (!api::parse_session(text)) {
         if (broken++ == 0) broken_example = text;

@@ -98,6 +98,13 @@ Result<std::optional<SelectionManifest>> fetch_selection_manifest(std::string_vi
                                                                   std::string_view token,
                                                                   std::string_view project_id,
                                                                   std::optional<std::int64_t> selection_id);
+// The selection reply as it stands, through a 30 s client of its own: none on
+// HTTP 404; any other refusal (401 included) gives
+// "セレクト結果の取得に失敗しました({status})" without reading the body; send and
+// decoding failures give the client's text.
+Result<std::optional<json::Value>> fetch_selection_reply(std::string_view api_base, std::string_view token,
+                                                         std::string_view project_id,
+                                                         std::optional<std::int64_t> selection_id);
 // The string "id" of each object item not in excluded, in order, repeats kept.
 std::vector<std::string> ids_of_items(const std::vector<json::Value>& items, const std::set<std::string>& excluded);
 
@@ -129,6 +136,8 @@ Result<std::optional<std::string>> upload_delivery_with_thumb(
 // The stored image's bytes; "delivery_locked" on HTTP 402.
 Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
                                std::string_view project_id, std::string_view key);
+// JPEG bytes as "data:image/jpeg;base64,..." (standard alphabet, padded).
+Result<std::string> jpeg_data_url(std::string_view bytes);
 // The image as "data:image/jpeg;base64,...".
 Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,
                                 std::string_view key);

@@ -116,8 +116,12 @@ Result<std::string> fetch_image(std::string_view api_base, std::string_view toke
   if (!c) return std::unexpected(c.error());
   auto bytes = fetch_file(**c, api_base, token, project_id, key);
   if (!bytes) return std::unexpected(bytes.error());
+  return jpeg_data_url(*bytes);
+}
+
+Result<std::string> jpeg_data_url(std::string_view bytes) {
   if (sodium_init() < 0) return std::unexpected(std::string("the Base64 encoder cannot start"));
-  return "data:image/jpeg;base64," + base64(*bytes);
+  return "data:image/jpeg;base64," + base64(bytes);
 }
 
 }  // namespace api

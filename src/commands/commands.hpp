@@ -52,8 +52,9 @@ class HeadlessApp final : public App {
 
   explicit HeadlessApp(std::shared_ptr<updates::Updater> updater = updates::no_updater());
 
-  // Listeners are called on the emitting thread, one emit at a time per listener
-  // list snapshot; unlisten waits for nothing.
+  // Listeners are called on the emitting thread, so from several threads at
+  // once when several emit; an emit already under way may still reach a
+  // listener that unlisten has just removed.
   std::uint64_t listen(Listener listener);
   void unlisten(std::uint64_t id);
 
@@ -194,5 +195,31 @@ Result<api::Session> auth_sign_up_task(std::string api_base, std::string email, 
 Result<api::Session> auth_adopt_token_task(std::string api_base, std::string token);
 // The stored session once the service still accepts it; none otherwise.
 std::optional<api::Session> auth_restore_task();
+
+// ---- new shoot ------------------------------------------------------------------
+
+// The folder's supported images, sorted by file name.
+Result<std::vector<api::ScanEntry>> scan_folder_body(const std::string& folder);
+// "data:image/jpeg;base64,..." of the image scaled to a long edge of 240.
+Result<std::string> local_thumb_task(std::string path);
+// The earliest EXIF date of the folder's first photos, or none.
+Result<std::optional<std::string>> guess_shot_on_task(std::string folder);
+
+// ---- projects, selections, publication, terms ---------------------------------------
+
+Result<json::Value> get_project_detail_task(std::string api_base, std::string token, std::string project_id);
+// The summary of one client's selection (a sorted JSON object), or none when
+// the service has no selection.
+Result<std::optional<json::Value>> fetch_selection_status_task(std::string api_base, std::string token,
+                                                               std::string project_id,
+                                                               std::optional<std::int64_t> selection_id);
+// The nine members of a selection status from the reply and its manifest.
+json::Value selection_status(const json::Value& reply, const api::SelectionManifest& manifest);
+// The ids of the deliveries that no publication item names yet, in the
+// deliveries' order.
+std::vector<std::string> unrequested_delivery_ids(const json::Value& deliveries, const json::Value& status);
+// {"created": n} summed over batches of 100 ids.
+Result<json::Value> request_publish_task(std::string api_base, std::string token, std::string project_id,
+                                         std::vector<std::string> delivery_ids);
 
 }  // namespace commands

@@ -25,6 +25,21 @@ constexpr std::array kCommands{
     Entry{"auth_sign_out", &auth_sign_out},
     Entry{"update_prepare", &update_prepare},
     Entry{"update_restart", &update_restart},
+    Entry{"scan_folder", &scan_folder},
+    Entry{"local_thumb", &local_thumb},
+    Entry{"guess_shot_on", &guess_shot_on},
+    Entry{"process_project", &process_project},
+    Entry{"list_projects", &list_projects},
+    Entry{"get_project_detail", &get_project_detail},
+    Entry{"fetch_image", &fetch_image},
+    Entry{"fetch_selection_status", &fetch_selection_status},
+    Entry{"fetch_selection_manifest", &fetch_selection_manifest},
+    Entry{"import_selection", &import_selection},
+    Entry{"publish_status", &publish_status},
+    Entry{"request_publish", &request_publish},
+    Entry{"export_approved", &export_approved},
+    Entry{"get_project_terms", &get_project_terms},
+    Entry{"agree_project_terms", &agree_project_terms},
 };
 
 // Command names are 6 to 25 bytes long; any other length is not looked at.

@@ -47,6 +47,19 @@ class Args {
   std::optional<std::string> failure_;
 };
 
+// The service address, the session token and the project most commands
+// start with, taken as apiBase, token and projectId in this order.
+struct ProjectRef {
+  std::string api_base, token, project_id;
+};
+inline ProjectRef project_ref(Args& args) {
+  ProjectRef p;
+  p.api_base = args.string("apiBase");
+  p.token = args.string("token");
+  p.project_id = args.string("projectId");
+  return p;
+}
+
 // A body with its arguments bound: the result's JSON text or the error text.
 using Body = std::function<Answer()>;
 
@@ -73,5 +86,20 @@ void auth_adopt_token(Invocation& invocation);
 void auth_sign_out(Invocation& invocation);
 void update_prepare(Invocation& invocation);
 void update_restart(Invocation& invocation);
+void scan_folder(Invocation& invocation);
+void local_thumb(Invocation& invocation);
+void guess_shot_on(Invocation& invocation);
+void process_project(Invocation& invocation);
+void list_projects(Invocation& invocation);
+void get_project_detail(Invocation& invocation);
+void fetch_image(Invocation& invocation);
+void fetch_selection_status(Invocation& invocation);
+void fetch_selection_manifest(Invocation& invocation);
+void import_selection(Invocation& invocation);
+void publish_status(Invocation& invocation);
+void request_publish(Invocation& invocation);
+void export_approved(Invocation& invocation);
+void get_project_terms(Invocation& invocation);
+void agree_project_terms(Invocation& invocation);
 
 }  // namespace commands

@@ -5,9 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +15,7 @@
 #include <systemd/sd-bus.h>
 
 #include "commands/test_calls.hpp"
+#include "support/helper_process.hpp"
 #include "support/testing.hpp"
 
 namespace commands {
@@ -28,32 +26,15 @@ class PrivateBus {
  public:
   PrivateBus() {
     address_ = "unix:path=" + (dir_.path() / "bus").string();
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-    pid_t parent = ::getpid();
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (::getppid() != parent) ::_exit(1);
-      ::dup2(fds[1], STDOUT_FILENO);
-      std::string address_arg = "--address=" + address_;
-      ::execlp("dbus-daemon", "dbus-daemon", "--session", address_arg.c_str(), "--nofork", "--print-address",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    std::string line;
-    char c;
-    while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(fds[0]);
-    if (line.empty()) throw std::runtime_error("dbus-daemon did not start");
-  }
-  ~PrivateBus() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
+    auto started = testing_support::start_helper(
+        {"dbus-daemon", "--session", "--address=" + address_, "--nofork", "--print-address"}, 1);
+    pid_ = started.pid;
+    if (started.lines[0].empty()) {
+      testing_support::stop_helper(pid_);
+      throw std::runtime_error("dbus-daemon did not start");
     }
   }
+  ~PrivateBus() { testing_support::stop_helper(pid_); }
   const std::string& address() const { return address_; }
 
  private:

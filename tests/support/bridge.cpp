@@ -1,56 +1,25 @@
 #include "support/bridge.hpp"
 
-#include <csignal>
 #include <stdexcept>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <httplib.h>
 
+#include "support/helper_process.hpp"
+
 namespace testing_support {
-namespace {
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-}  // namespace
-
 Bridge::Bridge(std::vector<std::string> extra_args) {
 #ifndef MORAVEND_BRIDGE
   throw std::runtime_error("the bridge program was not built");
 #else
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args = {MORAVEND_BRIDGE, "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(1);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string listening = read_line(fds[0]);
-  std::string token = read_line(fds[0]);
-  ::close(fds[0]);
+  auto started = start_helper(args, 2);
+  pid_ = started.pid;
+  const std::string& listening = started.lines[0];
+  const std::string& token = started.lines[1];
   auto colon = listening.rfind(':');
   if (!listening.starts_with("listening on ") || colon == std::string::npos || !token.starts_with("token ")) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    stop_helper(pid_);
     throw std::runtime_error("the bridge did not start: " + listening);
   }
   port_ = std::stoi(listening.substr(colon + 1));
@@ -59,12 +28,7 @@ Bridge::Bridge(std::vector<std::string> extra_args) {
 #endif
 }
 
-Bridge::~Bridge() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
+Bridge::~Bridge() { stop_helper(pid_); }
 
 std::pair<int, std::string> Bridge::invoke_raw(std::string_view name, std::string_view body,
                                                std::string_view token) const {

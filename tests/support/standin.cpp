@@ -1,14 +1,12 @@
 #include "support/standin.hpp"
 
-#include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <httplib.h>
+
+#include "support/helper_process.hpp"
 
 namespace testing_support {
 namespace {
@@ -35,35 +33,14 @@ StandIn::StandIn(std::vector<std::string> extra_args) {
 #ifndef MORAVEND_STANDIN
   throw std::runtime_error("the stand-in program was not built");
 #else
-  int fds[2];
-  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> args = {MORAVEND_STANDIN, "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t parent = ::getpid();
-  pid_ = ::fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    // The stand-in dies with the test program, even when the test crashes.
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(1);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[0]);
-    ::close(fds[1]);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string line;
-  char c;
-  while (::read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-  ::close(fds[0]);
+  auto started = start_helper(args, 1);
+  pid_ = started.pid;
+  const std::string& line = started.lines[0];
   auto colon = line.rfind(':');
   if (!line.starts_with("listening on ") || colon == std::string::npos) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
+    stop_helper(pid_);
     throw std::runtime_error("the stand-in did not start: " + line);
   }
   port_ = std::stoi(line.substr(colon + 1));
@@ -73,12 +50,7 @@ StandIn::StandIn(std::vector<std::string> extra_args) {
 #endif
 }
 
-StandIn::~StandIn() {
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    ::waitpid(pid_, nullptr, 0);
-  }
-}
+StandIn::~StandIn() { stop_helper(pid_); }
 
 json::Value StandIn::control(std::string_view method, std::string_view path, const json::Value& body) const {
   auto cli = make_client(base_);

@@ -152,6 +152,7 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
           p.selections.push_back(Selection{next_number_++, selector});
           s = &p.selections.back();
         }
+        s->handle = get_or<std::string>(b, "handle", fmt::format("client-{}", s->id));
         s->exported_at = now_rfc3339();
         s->note = b.contains("note") && b["note"].is_string() ? std::optional(b["note"].get<std::string>()) : std::nullopt;
         s->photos = json::Value::array();

@@ -42,6 +42,7 @@ struct PublishItem {
 struct Selection {
   std::int64_t id = 0;
   std::string selector;  // the client's name
+  std::string handle;    // the client's account handle
   std::string exported_at;
   json::Value photos = json::Value::array();
   std::optional<std::string> note;

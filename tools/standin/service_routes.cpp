@@ -124,8 +124,21 @@ json::Value Service::summary(const Project& p) const {
 
 json::Value Service::selection_reply(const Project& p, const Selection& s) const {
   json::Value all = json::Value::array();
-  for (const auto& other : p.selections)
-    all.push_back({{"selection_id", other.id}, {"selector", {{"name", other.selector}}}});
+  for (const auto& other : p.selections) {
+    std::uint32_t keep = 0, five_star = 0;
+    for (const auto& photo : other.photos) {
+      if (!photo.is_object()) continue;
+      if (photo.value("status", json::Value()) == "keep") ++keep;
+      if (photo.value("rating", json::Value()) == 5) ++five_star;
+    }
+    all.push_back({{"selection_id", other.id},
+                   {"selector", {{"name", other.selector}}},
+                   {"name", other.selector},
+                   {"handle", other.handle},
+                   {"keep", keep},
+                   {"five_star", five_star},
+                   {"submitted_at", other.exported_at}});
+  }
   return {{"schema", "selects.selection/v1"},
           {"project_id", p.id},
           {"project_title", p.title},
