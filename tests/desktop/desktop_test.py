@@ -722,6 +722,28 @@ class MenuTest(OneProgram):
         self.assertEqual(self.s.execute("return document.getElementById('to').value"), "撮影 2024 'A'")
 
 
+    def test_window_items_minimise_and_maximise(self):
+        window = self.desk.window
+
+        def states():
+            return run("xprop", "-id", str(window), "_NET_WM_STATE").stdout
+
+        run("xdotool", "windowactivate", "--sync", str(window))
+        key("ctrl+m")
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in states(), what="minimised")
+        run("xdotool", "windowactivate", "--sync", str(window))
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in states(), what="shown again")
+        # "拡大/縮小" twice: the second leaves the window maximised.
+        for _ in range(2):
+            key("F10")
+            time.sleep(0.3)
+            key("Right", "Right", "Right", "Down", "Down", "Return")
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in states(), what="maximised")
+            time.sleep(0.3)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", states())
+        self.assertEqual(visible_windows(), [window])
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_one_line_and_exit_1_without_a_display(self):
         desk = Desk()
