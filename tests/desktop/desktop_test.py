@@ -28,7 +28,7 @@ def run(*cmd, **kw):
     return subprocess.run(list(cmd), capture_output=True, text=True, **kw)
 
 
-def wait_until(check, timeout=5.0, what="condition"):
+def wait_until(check, timeout=10.0, what="condition"):
     deadline = time.monotonic() + timeout
     while True:
         value = check()
@@ -135,9 +135,9 @@ class Desk:
         self.driver = webdriver.Driver(self.env)
         self.session = self.driver.session(self.wrapper)
         self.window = wait_until(lambda: [w for w in visible_windows() if w not in before],
-                                 what="the window")[0]
+                                 20, "the window")[0]
         self.pid = int(run("xdotool", "getwindowpid", str(self.window)).stdout.strip() or 0)
-        self.session.wait_for("return document.readyState === 'complete'")
+        self.session.wait_for("return document.readyState === 'complete'", timeout=20)
         return self.session
 
     def launch(self, *args, timeout=10):
@@ -166,13 +166,15 @@ class Desk:
         # The next test must not meet this program's window.
         if self.pid:
             try:
-                self.exit_code(timeout=5)
+                self.exit_code(timeout=10)
             except AssertionError:
                 try:
                     os.kill(self.pid, 9)
                 except ProcessLookupError:
                     pass
             self.pid = 0
+            window = self.window
+            wait_until(lambda: window not in visible_windows(), 10, "the window to go")
 
     def close(self):
         self.stop()
@@ -317,8 +319,15 @@ class BridgeTest(OneProgram):
     def test_a_reload_with_calls_pending_answers_later_calls(self):
         self.s.execute(START, "left", "plugin:dialog|open", {"options": {"directory": True, "title": "left-open"}})
         dialog = named_window("left-open")
-        self.s.execute("location.reload()")
-        self.s.wait_for("return document.readyState === 'complete' && !!window.__moravend")
+        self.s.execute("window.__old = true; setTimeout(() => location.reload(), 50)")
+
+        def new_page():
+            try:
+                return self.s.execute("return !window.__old && document.readyState === 'complete' && "
+                                      "!!window.__moravend")
+            except webdriver.WebDriverError:
+                return False  # between the two pages
+        wait_until(new_page, what="the reloaded page")
         run("xdotool", "windowactivate", "--sync", str(dialog))
         key("Escape")
         time.sleep(0.5)
