@@ -750,6 +750,10 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
                    }),
                    this);
 
+  // The view asks to be closed (an automation session ending): close the
+  // window, as its close button would.
+  g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer w) { gtk_window_close(GTK_WINDOW(w)); }),
+                   window);
   main_ = std::make_unique<MainWindow>(config.label, GTK_WINDOW(window), view);
   std::string page = std::string(kScheme) + "://" + kAppHost + "/" + config.page;
   webkit_web_view_load_uri(view, page.c_str());
