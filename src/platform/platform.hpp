@@ -207,4 +207,9 @@ std::expected<std::string, std::string> protect_token(std::string_view token);
 // one or does not open under this user's key.
 std::optional<std::string> unprotect_token(std::string_view stored);
 
+// Opens an address with the desktop's handler for its scheme: starts xdg-open
+// with the address as its one argument (argument vector, no shell) and does
+// not wait for it. An address that could read as an option is refused.
+std::expected<void, std::string> open_url(const std::string& url);
+
 }  // namespace platform

@@ -86,7 +86,9 @@ inline std::uint8_t clamp_round(std::int32_t acc) {
 #pragma GCC optimize("O3")
 #endif
 
-#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__)
+// g++ only: clang cannot clone function templates (it builds only the fuzz
+// targets here, where speed does not matter).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
 #define MORAVEND_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define MORAVEND_SIMD_CLONES

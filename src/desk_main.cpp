@@ -1,0 +1,4 @@
+// Entry point of moravend-desk: everything starts in lib::run.
+#include "lib/desk.hpp"
+
+int main(int argc, char** argv) { lib::run(argc, argv); }

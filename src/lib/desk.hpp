@@ -1,0 +1,48 @@
+// The desktop program's start-up and the handlers the shell calls back: the
+// application context, the menu, menu events, a later launch and the setup
+// hook. All but lib::run are called on the main thread by the shell.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "embed/embedded.hpp"
+#include "shell/shell.hpp"
+
+namespace lib {
+
+// The one window's label, by which every part of the program addresses it.
+inline constexpr std::string_view kMainWindow = "main";
+
+// The script that tells the page to reload its shoots list.
+inline constexpr std::string_view kReloadScript = "window.dispatchEvent(new Event('moravend:reload'))";
+
+// Assembles the program's constant configuration with the embedded web files
+// (moved in) and the program's own files (the 32 x 32 window icon as RGBA under
+// "/32x32.rgba", the page bridge under "/bridge.js"). Reads no file and no environment; fails only when the
+// version text, the icon or the bridge is malformed or missing, which a good build never gives.
+shell::Result<shell::Context> build_context(embed::Table assets, const embed::Table& program_files);
+
+// The application menu: four submenus, items in order; the first item or
+// submenu the shell cannot make ends it with the shell's error.
+shell::Result<shell::Menu> build_menu(shell::App& app);
+
+// Menu events: only "reload-list" reaches the page, as the DOM event
+// moravend:reload in window "main"; everything is ignored otherwise.
+void on_menu_event(shell::App& app, std::string_view item_id);
+
+// A later launch: shows window "main", then focuses it; its arguments and
+// working folder change nothing.
+void on_second_instance(shell::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+// The setup hook, called once window "main" exists.
+shell::Result<void> setup(shell::App& app);
+
+// Starts the desktop program and runs it until its window closes; ends the
+// process with the loop's exit code. argv carries the launch's arguments,
+// which a later launch hands to the running one; "--automation" lets
+// WebDriver drive the window (tests only).
+[[noreturn]] void run(int argc, char** argv);
+
+}  // namespace lib

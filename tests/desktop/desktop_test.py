@@ -1,0 +1,792 @@
+"""Window tests of moravend-desk: the real program in a virtual display with a
+window manager, driven by WebKitWebDriver (through webdriver.py) and xdotool.
+
+Run under xvfb-run by ctest (tests/CMakeLists.txt):
+    desktop_test.py --desk build/moravend-desk --dist dist --shots build/desktop-shots [TestClass...]
+Every test gets a fresh home, XDG folders and a private runtime folder, so
+nothing touches the real user's and instances of different tests never meet.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import webdriver  # noqa: E402
+
+ARGS = None
+WM = None
+
+
+def run(*cmd, **kw):
+    return subprocess.run(list(cmd), capture_output=True, text=True, **kw)
+
+
+def wait_until(check, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.05)
+
+
+def visible_windows():
+    out = run("xdotool", "search", "--onlyvisible", "--name", "^moravend$").stdout.split()
+    return [int(w) for w in out]
+
+
+def window_state(window):
+    info = {}
+    for line in run("xwininfo", "-id", str(window)).stdout.splitlines():
+        key, _, value = line.strip().partition(":")
+        info[key.strip()] = value.strip()
+    return info
+
+
+def active_window():
+    out = run("xdotool", "getactivewindow").stdout.strip()
+    return int(out) if out else None
+
+
+def key(*chords):
+    for chord in chords:
+        run("xdotool", "key", "--clearmodifiers", chord)
+        time.sleep(0.1)
+
+
+def screenshot(name):
+    os.makedirs(ARGS.shots, exist_ok=True)
+    run("import", "-window", "root", os.path.join(ARGS.shots, name + ".png"))
+
+
+class OneProgram(unittest.TestCase):
+    """A test class whose tests share one running program."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.desk = Desk()
+        cls.s = cls.desk.start()
+        cls.prepare()
+
+    @classmethod
+    def prepare(cls):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.desk.close()
+
+
+class Desk:
+    """A private environment and, on demand, the program under WebDriver."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="moravend-desk-test-")
+        runtime = os.path.join(self.root, "runtime")
+        os.mkdir(runtime, 0o700)
+        self.exit_file = os.path.join(self.root, "exit-code")
+        self.menu_file = os.path.join(self.root, "menu.txt")
+        self.env = dict(os.environ)
+        self.env.update({
+            "HOME": os.path.join(self.root, "home"),
+            "XDG_DATA_HOME": os.path.join(self.root, "data"),
+            "XDG_CACHE_HOME": os.path.join(self.root, "cache"),
+            "XDG_STATE_HOME": os.path.join(self.root, "state"),
+            "XDG_CONFIG_HOME": os.path.join(self.root, "config"),
+            "XDG_RUNTIME_DIR": runtime,
+            "NO_AT_BRIDGE": "1",
+            "GSETTINGS_BACKEND": "memory",
+            "MORAVEND_MENU_DUMP": self.menu_file,
+        })
+        os.makedirs(self.env["HOME"])
+        # A stand-in xdg-open first on PATH records what the program opens.
+        bin_dir = os.path.join(self.root, "bin")
+        os.mkdir(bin_dir)
+        self.opened_file = os.path.join(self.root, "opened.txt")
+        with open(os.path.join(bin_dir, "xdg-open"), "w") as f:
+            f.write(f'#!/bin/sh\nprintf "%s\\n" "$#:$1" >> "{self.opened_file}"\n')
+        os.chmod(os.path.join(bin_dir, "xdg-open"), 0o755)
+        self.env["PATH"] = bin_dir + os.pathsep + self.env.get("PATH", "")
+        self.env["GTK_USE_PORTAL"] = "0"
+        self.pictures = os.path.join(self.env["HOME"], "Pictures")
+        os.makedirs(self.pictures)
+        # The driver starts this wrapper, which keeps the program's exit code.
+        self.wrapper = os.path.join(self.root, "desk")
+        with open(self.wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{ARGS.desk}" "$@"\necho $? > "{self.exit_file}"\n')
+        os.chmod(self.wrapper, 0o755)
+        self.driver = None
+        self.session = None
+        self.pid = 0
+
+    def start(self):
+        if os.path.exists(self.exit_file):
+            os.remove(self.exit_file)
+        before = set(visible_windows())
+        self.driver = webdriver.Driver(self.env)
+        self.session = self.driver.session(self.wrapper)
+        self.window = wait_until(lambda: [w for w in visible_windows() if w not in before],
+                                 20, "the window")[0]
+        self.pid = int(run("xdotool", "getwindowpid", str(self.window)).stdout.strip() or 0)
+        self.session.wait_for("return document.readyState === 'complete'", timeout=20)
+        return self.session
+
+    def launch(self, *args, timeout=10):
+        """Another launch of the program, outside WebDriver."""
+        started = time.monotonic()
+        done = subprocess.run([ARGS.desk, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return done, time.monotonic() - started
+
+    def exit_code(self, timeout=5):
+        def read():
+            try:
+                with open(self.exit_file) as f:
+                    text = f.read().strip()
+                    return text if text else None
+            except FileNotFoundError:
+                return None
+        return int(wait_until(read, timeout, "the program to end"))
+
+    def stop(self):
+        if self.session:
+            self.session.end()
+            self.session = None
+        if self.driver:
+            self.driver.close()
+            self.driver = None
+        # The next test must not meet this program's window.
+        if self.pid:
+            try:
+                self.exit_code(timeout=10)
+            except AssertionError:
+                try:
+                    os.kill(self.pid, 9)
+                except ProcessLookupError:
+                    pass
+            self.pid = 0
+            window = self.window
+            wait_until(lambda: window not in visible_windows(), 10, "the window to go")
+
+    def close(self):
+        self.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def opened(desk):
+    try:
+        with open(desk.opened_file, encoding="utf-8") as f:
+            return f.read().splitlines()
+    except FileNotFoundError:
+        return []
+
+
+INVOKE = """const done = arguments[arguments.length - 1];
+    window.__moravend.invoke(arguments[0], arguments[1]).then(v => done({ok: v === undefined ? 'undefined' : v}),
+                                                              e => done({err: e, type: typeof e}));"""
+
+# Starts a call and leaves its answer in window.__answers[tag].
+START = """const [tag, name, args] = arguments;
+    window.__answers = window.__answers || {};
+    window.__moravend.invoke(name, args).then(v => { window.__answers[tag] = {ok: v}; },
+                                              e => { window.__answers[tag] = {err: e}; });"""
+
+
+def answer_of(s, tag, timeout=5):
+    return wait_until(lambda: s.execute("return (window.__answers || {})[arguments[0]] || null", tag),
+                      timeout, f"the answer of {tag}")
+
+
+def named_window(title, timeout=10):
+    def find():
+        out = run("xdotool", "search", "--onlyvisible", "--name", f"^{title}$").stdout.split()
+        return [int(w) for w in out]
+    return wait_until(find, timeout, f"a window named {title}")[0]
+
+
+class StandIn:
+    def __init__(self):
+        self.process = subprocess.Popen([ARGS.standin, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline().strip()
+        self.base = "http://" + line.rsplit(" ", 1)[-1]
+
+    def control(self, path, body):
+        import json
+        import urllib.request
+        req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
+                                     headers={"Content-Type": "application/json"})
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            return json.loads(reply.read())
+
+    def close(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+class BridgeTest(OneProgram):
+    @classmethod
+    def prepare(cls):
+        cls.service = StandIn()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.service.close()
+
+    def test_the_page_reaches_what_it_uses(self):
+        rows = [
+            ("plugin:app|version", {}, "0.1.24"),
+            ("plugin:event|listen", {"event": "update://ready"}, int),
+            ("plugin:dialog|message", {"message": "お知らせ", "title": "bridge-box"}, None),
+            ("plugin:window|internal_toggle_maximize", {}, None),
+            ("plugin:window|internal_toggle_maximize", {}, None),
+            ("auth_restore", {}, object),  # null or the stored session
+        ]
+        for name, args, expected in rows:
+            with self.subTest(name=name):
+                answer = self.s.execute_async(INVOKE, name, args)
+                self.assertIn("ok", answer, answer)
+                if expected is int:
+                    self.assertIsInstance(answer["ok"], int)
+                elif expected is object:
+                    pass
+                else:
+                    self.assertEqual(answer["ok"], expected)
+        box = named_window("bridge-box")
+        run("xdotool", "windowactivate", "--sync", str(box))
+        key("Return")
+        wait_until(lambda: not run("xdotool", "search", "--onlyvisible", "--name", "^bridge-box$").stdout.strip(),
+                   what="the box to close")
+        self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
+
+    def test_own_commands_round_trip_with_their_texts(self):
+        self.service.control("/_control/accounts", {"email": "p@example.com", "password": "pw-12345678",
+                                                    "name": "写真家"})
+        ok = self.s.execute_async(INVOKE, "auth_sign_in",
+                                  {"apiBase": self.service.base + "/", "email": "p@example.com",
+                                   "password": "pw-12345678"})
+        self.assertEqual(ok["ok"]["email"], "p@example.com")
+        self.assertEqual(ok["ok"]["name"], "写真家")
+        self.assertEqual(ok["ok"]["api_base"], self.service.base)
+        cases = [
+            ("auth_sign_in", {"apiBase": self.service.base, "email": "p@example.com", "password": "wrong"},
+             "メールアドレスかパスワードが違います"),
+            ("auth_sign_in", {"email": "p@example.com"},
+             "invalid args `apiBase` for command `auth_sign_in`: command auth_sign_in missing required key apiBase"),
+            ("no_such_command", {}, "Command no_such_command not found"),
+            ("plugin:opener|open_path", {"path": "/etc"}, "Command plugin:opener|open_path not allowed by ACL"),
+            ("plugin:window|toggle_maximize", {}, "Command plugin:window|toggle_maximize not allowed by ACL"),
+            ("plugin:updater|check", {}, "Command plugin:updater|check not found"),
+        ]
+        for name, args, text in cases:
+            with self.subTest(name=name, text=text):
+                self.assertEqual(self.s.execute_async(INVOKE, name, args), {"err": text, "type": "string"})
+
+    def test_a_call_with_a_wrong_key_is_never_answered(self):
+        script = """const done = arguments[0]; const seen = [];
+            const post = m => window.webkit.messageHandlers.moravend.postMessage(m)
+                .then(v => seen.push('answered ' + v), e => seen.push('failed ' + e));
+            post({key: 'guess', name: 'plugin:app|version', args: {}});
+            post({name: 'auth_restore', args: {}});
+            post('not an object');
+            setTimeout(() => done(seen), 2000);"""
+        self.assertEqual(self.s.execute_async(script), [])
+
+    def test_events_reach_listeners_unchanged_and_in_order(self):
+        payloads = [{"stage": "scanning", "done": 0, "total": 0, "current": ""},
+                    {"stage": "compressing", "done": 1, "total": 3,
+                     "current": 'a"b\\c</script>\u2028\u2029写真.jpg'},
+                    "plain text", None, [1, 2.5, True]]
+        script = """const [payloads, done] = arguments; const got = [];
+            window.__moravend.listen('compress://progress', ev => {
+              got.push([ev.event, ev.payload]);
+              if (got.length === payloads.length) done(got);
+            }).then(async () => {
+              for (const p of payloads)
+                await window.__moravend.invoke('plugin:event|emit', {event: 'compress://progress', payload: p});
+            });"""
+        got = self.s.execute_async(script, payloads)
+        self.assertEqual(got, [["compress://progress", p] for p in payloads])
+
+    def test_a_reload_with_calls_pending_answers_later_calls(self):
+        self.s.execute(START, "left", "plugin:dialog|open", {"options": {"directory": True, "title": "left-open"}})
+        dialog = named_window("left-open")
+        self.s.execute("window.__old = true; setTimeout(() => location.reload(), 50)")
+
+        def new_page():
+            try:
+                return self.s.execute("return !window.__old && document.readyState === 'complete' && "
+                                      "!!window.__moravend")
+            except webdriver.WebDriverError:
+                return False  # between the two pages
+        wait_until(new_page, what="the reloaded page")
+        run("xdotool", "windowactivate", "--sync", str(dialog))
+        key("Escape")
+        time.sleep(0.5)
+        self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
+
+
+class LinkTest(OneProgram):
+    @classmethod
+    def prepare(cls):
+        # After the bridge's hook, so it still sees the click, keep the page in place.
+        cls.s.execute("window.addEventListener('click', e => e.preventDefault())")
+
+
+    def test_links_go_to_the_system_handler_only_when_they_should(self):
+        cases = [
+            ("https, _blank", "https://example.com/terms?a=1&b=$(id)", "_blank", {}, True),
+            ("mailto, _blank", "mailto:support@example.com", "_blank", {}, True),
+            ("tel, _blank", "tel:0312345678", "_blank", {}, True),
+            ("http, ctrl held", "http://example.com/", "", {"ctrlKey": True}, True),
+            ("http, shift held", "http://example.com/s", "", {"shiftKey": True}, True),
+            ("middle button", "https://example.com/m", "_blank", {"button": 1}, False),
+            ("alt held", "https://example.com/a", "_blank", {"altKey": True}, False),
+            ("meta held", "https://example.com/w", "_blank", {"metaKey": True}, False),
+            ("no target", "https://example.com/n", "", {}, False),
+            ("ftp", "ftp://example.com/f", "_blank", {}, False),
+            ("cancelled by the page", "https://example.com/c", "_blank", {"cancel": True}, False),
+        ]
+        script = """const [href, target, opts] = arguments;
+            const a = document.createElement('a'); a.href = href; if (target) a.target = target;
+            const inner = document.createElement('span'); inner.textContent = 'link'; a.appendChild(inner);
+            document.body.appendChild(a);
+            if (opts.cancel) a.addEventListener('click', e => e.preventDefault());
+            inner.dispatchEvent(new MouseEvent('click', Object.assign({bubbles: true, cancelable: true}, opts)));
+            a.remove();"""
+        for name, href, target, opts, expected in cases:
+            with self.subTest(name):
+                before = len(opened(self.desk))
+                self.s.execute(script, href, target, opts)
+                if expected:
+                    wait_until(lambda: len(opened(self.desk)) > before, what="xdg-open")
+                    time.sleep(0.2)
+                    self.assertEqual(opened(self.desk)[before:], [f"1:{href}"])
+                else:
+                    time.sleep(0.4)
+                    self.assertEqual(opened(self.desk)[before:], [])
+        self.assertEqual(self.s.url(), "moravend://app/index.html")
+
+    def test_open_url_outside_the_scope_opens_nothing(self):
+        before = len(opened(self.desk))
+        for url in ["file:///etc/passwd", "javascript:alert(1)", "HTTPS://example.com", "-x https://a"]:
+            with self.subTest(url):
+                answer = self.s.execute_async(INVOKE, "plugin:opener|open_url", {"url": url})
+                self.assertIn("err", answer)
+        time.sleep(0.3)
+        self.assertEqual(opened(self.desk)[before:], [])
+
+
+class DialogTest(OneProgram):
+    def choose(self, tag, name, options, title):
+        self.s.execute(START, tag, name, {"options": options})
+        dialog = named_window(title)
+        run("xdotool", "windowactivate", "--sync", str(dialog))
+        time.sleep(0.3)
+        return dialog
+
+    def test_folder_dialog_gives_the_typed_folder(self):
+        folder = os.path.join(self.desk.root, "撮影 2024 春")
+        os.mkdir(folder)
+        self.choose("open", "plugin:dialog|open", {"directory": True, "title": "フォルダを選ぶ"}, "フォルダを選ぶ")
+        screenshot("folder-dialog")
+        key("ctrl+l")
+        run("xdotool", "type", "--delay", "40", folder + "/")
+        time.sleep(0.5)
+        key("Return")
+        self.assertEqual(answer_of(self.s, "open"), {"ok": folder})
+
+    def test_escape_gives_null(self):
+        self.choose("esc", "plugin:dialog|open", {"directory": True, "title": "閉じるだけ"}, "閉じるだけ")
+        key("Escape")
+        self.assertEqual(answer_of(self.s, "esc"), {"ok": None})
+
+    def test_save_dialog_proposes_the_name(self):
+        self.s.execute(START, "save", "plugin:dialog|save",
+                       {"options": {"defaultPath": "x_QR.png", "filters": [{"name": "PNG", "extensions": ["png"]}]}})
+        dialogs = wait_until(lambda: [w for w in visible_windows_all() if w != self.desk.window], 10,
+                             "the save dialog")
+        run("xdotool", "windowactivate", "--sync", str(dialogs[-1]))
+        time.sleep(0.3)
+        key("Return")
+        self.assertEqual(answer_of(self.s, "save"), {"ok": os.path.join(self.desk.pictures, "x_QR.png")})
+
+    def test_alert_returns_before_its_box_is_closed(self):
+        text = "保存できませんでした: disk full"
+        took = self.s.execute("const t = performance.now(); alert(arguments[0]); return performance.now() - t", text)
+        self.assertLess(took, 1000)
+        boxes = wait_until(lambda: [w for w in visible_windows() if w != self.desk.window], what="the box")
+        screenshot("alert")
+        # What the box shows, copied out of it and pasted into the page.
+        run("xdotool", "windowactivate", "--sync", str(boxes[0]))
+        time.sleep(0.3)
+        key("Tab", "ctrl+c", "Escape")
+        wait_until(lambda: visible_windows() == [self.desk.window], what="the box to close")
+        self.s.execute("""document.body.insertAdjacentHTML('beforeend', '<input id="shown">');
+            document.getElementById('shown').focus();""")
+        run("xdotool", "windowactivate", "--sync", str(self.desk.window))
+        key("ctrl+v")
+        wait_until(lambda: self.s.execute("return document.getElementById('shown').value"), what="the paste")
+        self.assertEqual(self.s.execute("return document.getElementById('shown').value"), text)
+
+
+def visible_windows_all():
+    return [int(w) for w in run("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()]
+
+
+class DragTest(OneProgram):
+    @classmethod
+    def prepare(cls):
+        cls.s.execute("""document.body.insertAdjacentHTML('afterbegin',
+            '<div id="strip" data-drag-region style="position:fixed;top:0;left:0;right:0;z-index:2147483647;height:80px;background:#fce"><b id="t">title</b></div>')""")
+
+
+    def geometry(self):
+        values = {}
+        for line in run("xdotool", "getwindowgeometry", "--shell", str(self.desk.window)).stdout.splitlines():
+            k, _, v = line.partition("=")
+            values[k] = int(v) if v.isdigit() else v
+        return values
+
+    def strip_point(self):
+        g = self.geometry()
+        inner = self.s.execute("return innerHeight")
+        top = g["HEIGHT"] - inner  # the menu bar above the page
+        return g["X"] + 300, g["Y"] + top + 40
+
+    def maximized(self):
+        state = run("xprop", "-id", str(self.desk.window), "_NET_WM_STATE").stdout
+        return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+    def test_1_press_and_move_moves_the_window(self):
+        before = self.geometry()
+        x, y = self.strip_point()
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "mousedown", "1")
+        for step in range(1, 11):
+            run("xdotool", "mousemove", str(x + 12 * step), str(y + 8 * step))
+            time.sleep(0.03)
+        run("xdotool", "mouseup", "1")
+        wait_until(lambda: self.geometry()["X"] >= before["X"] + 60, what="the window to move")
+        after = self.geometry()
+        self.assertGreaterEqual(after["Y"], before["Y"] + 40)
+
+    def test_2_double_press_maximises_and_restores(self):
+        self.assertFalse(self.maximized())
+        x, y = self.strip_point()
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+        wait_until(self.maximized, what="maximised")
+        time.sleep(0.8)  # past the multi-click interval, or the next presses count on from 2
+        x, y = self.strip_point()
+        run("xdotool", "mousemove", "--sync", str(x), str(y))
+        run("xdotool", "click", "--repeat", "2", "--delay", "60", "1")
+        wait_until(lambda: not self.maximized(), what="restored")
+
+    def test_3_a_press_on_a_child_without_the_attribute_does_not_drag(self):
+        self.s.execute("window.__moves = 0; window.addEventListener('mousemove', () => window.__moves++)")
+        answer = self.s.execute("""const t = document.getElementById('t');
+            return t.dispatchEvent(new MouseEvent('mousedown', {bubbles: true, cancelable: true, button: 0}))""")
+        self.assertTrue(answer, "the press on the title is left to the page")
+
+
+class DropTest(OneProgram):
+    @classmethod
+    def prepare(cls):
+        cls.s.execute("""window.__drags = [];
+            for (const name of ['drag://enter', 'drag://over', 'drag://drop', 'drag://leave'])
+              window.__moravend.listen(name, ev => window.__drags.push([ev.event, ev.payload]));""")
+
+
+    def drag(self, uris, onto_window, back_out=False):
+        source = subprocess.Popen([ARGS.drag_source, *uris], env=self.desk.env)
+        try:
+            window = named_window("drag-source")
+            run("xdotool", "windowmove", "--sync", str(window), "0", "0")
+            g = run("xdotool", "getwindowgeometry", "--shell", str(onto_window)).stdout
+            geo = dict(line.split("=") for line in g.splitlines())
+            sx, sy = 120, 120
+            tx, ty = int(geo["X"]) + 500, int(geo["Y"]) + 400
+            run("xdotool", "mousemove", "--sync", str(sx), str(sy))
+            run("xdotool", "mousedown", "1")
+            for step in range(1, 21):
+                run("xdotool", "mousemove", str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20))
+                time.sleep(0.03)
+            time.sleep(0.3)
+            if back_out:
+                for step in range(1, 11):
+                    run("xdotool", "mousemove", str(tx - (tx - sx) * step // 10), str(ty - (ty - sy) * step // 10))
+                    time.sleep(0.03)
+                time.sleep(0.3)
+            run("xdotool", "mouseup", "1")
+            time.sleep(0.5)
+        finally:
+            source.terminate()
+            source.wait()
+
+    def test_a_dropped_folder_reaches_the_page_as_its_path(self):
+        folder = os.path.join(self.desk.root, "撮影 フォルダ")
+        os.mkdir(folder)
+        self.s.execute("window.__drags = []")
+        uri = "file://" + urllib.parse.quote(folder)
+        self.drag([uri, "https://example.com/not-a-file"], self.desk.window)
+        drags = wait_until(lambda: self.s.execute(
+            "return window.__drags.some(d => d[0] === 'drag://drop') && window.__drags"), what="the drop")
+        names = [d[0] for d in drags]
+        self.assertEqual(names[0], "drag://enter")
+        self.assertEqual(drags[0][1]["paths"], [folder])
+        self.assertEqual(names[-1], "drag://drop")
+        self.assertEqual(drags[-1][1]["paths"], [folder])
+        self.assertIn("x", drags[-1][1]["position"])
+        self.assertNotIn("drag://leave", names)
+        self.assertTrue(set(names[1:-1]) <= {"drag://over"})
+        self.assertEqual(self.s.url(), "moravend://app/index.html")
+
+    def test_dragging_over_and_out_ends_with_leave(self):
+        folder = os.path.join(self.desk.root, "out")
+        os.mkdir(folder)
+        self.s.execute("window.__drags = []")
+        self.drag(["file://" + folder], self.desk.window, back_out=True)
+        drags = wait_until(lambda: self.s.execute(
+            "return window.__drags.some(d => d[0] === 'drag://leave') && window.__drags"), what="the leave")
+        names = [d[0] for d in drags]
+        self.assertEqual(names[0], "drag://enter")
+        self.assertEqual(names[-1], "drag://leave")
+        self.assertNotIn("drag://drop", names)
+
+
+def choose_quit():
+    # F10 opens the menu bar's first menu; from its first item, "moravend を終了"
+    # is the last: about, hide, hide others, show all, quit.
+    key("F10")
+    time.sleep(0.3)
+    key("Down", "Down", "Down", "Down", "Down", "Return")
+
+
+class WindowTest(OneProgram):
+    def test_1_page_address_and_inner_size(self):
+        self.assertEqual(self.s.url(), "moravend://app/index.html")
+        self.assertEqual(self.s.execute("return location.origin"), "moravend://app")
+        self.assertEqual(self.s.execute("return [innerWidth, innerHeight]"), [1120, 820])
+        self.assertEqual(self.s.execute("return document.title"), "moravend")
+        screenshot("window")
+
+    def test_2_assets_come_whole_without_a_policy_header(self):
+        script = """
+            const [names, done] = arguments;
+            Promise.all(names.map(n => fetch(n).then(async r => [n, r.status,
+                (await r.arrayBuffer()).byteLength, r.headers.get('content-security-policy')])))
+              .then(done, e => done(String(e)));"""
+        files = {}
+        for folder, _, names in os.walk(ARGS.dist):
+            for name in names:
+                path = os.path.join(folder, name)
+                files[os.path.relpath(path, ARGS.dist).replace(os.sep, "/")] = os.path.getsize(path)
+        page = files["index.html"]
+        requests = {name: size for name, size in files.items()}
+        requests.update({"": page, "no-such-file": page, "../index.html": page, "%2e%2e/x": page})
+        answers = self.s.execute_async(script, list(requests))
+        self.assertIsInstance(answers, list, answers)
+        for name, status, length, policy in answers:
+            with self.subTest(name=name):
+                self.assertEqual(status, 200)
+                self.assertEqual(length, requests[name])
+                self.assertIsNone(policy)
+
+    def test_3_never_smaller_than_the_minimum(self):
+        run("xdotool", "windowsize", str(self.desk.window), "400", "300")
+        time.sleep(0.5)
+        width, height = self.s.execute("return [innerWidth, innerHeight]")
+        self.assertGreaterEqual(width, 900)
+        self.assertGreaterEqual(height, 660)
+        # And no maximum: it grows past its first size.
+        run("xdotool", "windowsize", str(self.desk.window), "1500", "1100")
+        wait_until(lambda: self.s.execute("return innerWidth > 1120 && innerHeight > 820"), what="a larger page")
+
+
+class StorageTest(unittest.TestCase):
+    def setUp(self):
+        self.desk = Desk()
+
+    def tearDown(self):
+        self.desk.close()
+
+    def test_local_storage_survives_quit_and_restart(self):
+        s = self.desk.start()
+        s.execute("localStorage.setItem('photographer', 'まりこ \"M\"')")
+        s.execute("window.focus()")
+        choose_quit()
+        self.assertEqual(self.desk.exit_code(), 0)
+        self.desk.stop()
+        s = self.desk.start()
+        self.assertEqual(s.execute("return localStorage.getItem('photographer')"), 'まりこ "M"')
+
+
+class SingleInstanceTest(OneProgram):
+    @classmethod
+    def prepare(cls):
+        cls.photos = os.path.join(cls.desk.root, "写真 フォルダ")
+        os.mkdir(cls.photos)
+        open(os.path.join(cls.photos, "a.jpg"), "wb").close()
+
+
+    def test_a_later_launch_brings_the_window_forward(self):
+        cases = [
+            ("plain", [], False),
+            ("file and folder", [os.path.join(self.photos, "a.jpg"), self.photos], False),
+            ("after hide", [], True),
+        ]
+        window = self.desk.window
+        for name, args, hide in cases:
+            with self.subTest(name):
+                # Something else has the focus first.
+                other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "other window"])
+                try:
+                    wait_until(lambda: active_window() not in (None, window), what="the other window's focus")
+                    if hide:
+                        run("xdotool", "windowactivate", "--sync", str(window))
+                        key("ctrl+h")
+                        wait_until(lambda: window_state(window).get("Map State") == "IsUnMapped",
+                                   what="the window to hide")
+                        wait_until(lambda: active_window() not in (None, window), what="another focus")
+                    done, took = self.desk.launch(*args)
+                    self.assertEqual(done.returncode, 0, done.stderr)
+                    self.assertLess(took, 3.0)
+                    wait_until(lambda: active_window() == window, what="the window's focus")
+                    self.assertEqual(window_state(window).get("Map State"), "IsViewable")
+                    self.assertEqual(visible_windows(), [window])
+                    self.assertEqual(self.s.url(), "moravend://app/index.html")
+                finally:
+                    other.terminate()
+                    other.wait()
+        screenshot("after-second-launch")
+
+
+EXPECTED_MENU = """\
+submenu\tmoravend
+item\tmoravend について\t
+separator
+item\tmoravend を隠す\t<Primary>h
+item\tほかを隠す\t<Primary><Alt>h
+item\tすべてを表示\t
+separator
+item\tmoravend を終了\t
+submenu\t編集
+item\t取り消す\t<Primary>z
+item\tやり直す\t<Primary>y
+separator
+item\tカット\t<Primary>x
+item\tコピー\t<Primary>c
+item\tペースト\t<Primary>v
+item\tすべてを選択\t<Primary>a
+submenu\t表示
+item\tフルスクリーンにする\t
+item\t撮影一覧を更新\t<Primary>r
+submenu\tウインドウ
+item\tしまう\t<Primary>m
+item\t拡大/縮小\t
+separator
+item\t閉じる\t<Alt>F4
+"""
+
+
+class MenuTest(OneProgram):
+    @classmethod
+    def prepare(cls):
+        run("xdotool", "windowactivate", "--sync", str(cls.desk.window))
+
+
+    def test_rendered_labels_and_order(self):
+        with open(self.desk.menu_file, encoding="utf-8") as f:
+            self.assertEqual(f.read(), EXPECTED_MENU)
+
+    def test_reload_reaches_the_page_once_and_only_from_its_item(self):
+        self.s.execute("""window.__reloads = 0;
+            window.addEventListener('moravend:reload', () => window.__reloads++);
+            document.body.insertAdjacentHTML('beforeend', '<textarea id="pad"></textarea>');
+            document.getElementById('pad').focus();""")
+        key("ctrl+r")
+        wait_until(lambda: self.s.execute("return window.__reloads") >= 1, what="moravend:reload")
+        key("ctrl+z", "ctrl+y", "ctrl+x", "ctrl+c", "ctrl+v", "ctrl+a")
+        time.sleep(0.5)
+        self.assertEqual(self.s.execute("return window.__reloads"), 1)
+        self.assertEqual(self.s.url(), "moravend://app/index.html")
+
+    def test_select_copy_and_paste_between_fields(self):
+        self.s.execute("""document.body.insertAdjacentHTML('beforeend',
+            '<input id="from" value="撮影 2024 \\'A\\'"><input id="to">');
+            document.getElementById('from').focus();""")
+        key("ctrl+a", "ctrl+c")
+        self.s.execute("document.getElementById('to').focus()")
+        key("ctrl+v")
+        wait_until(lambda: self.s.execute("return document.getElementById('to').value"), what="the paste")
+        self.assertEqual(self.s.execute("return document.getElementById('to').value"), "撮影 2024 'A'")
+
+
+    def test_window_items_minimise_and_maximise(self):
+        window = self.desk.window
+
+        def states():
+            return run("xprop", "-id", str(window), "_NET_WM_STATE").stdout
+
+        run("xdotool", "windowactivate", "--sync", str(window))
+        key("ctrl+m")
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" in states(), what="minimised")
+        run("xdotool", "windowactivate", "--sync", str(window))
+        wait_until(lambda: "_NET_WM_STATE_HIDDEN" not in states(), what="shown again")
+        # "拡大/縮小" twice: the second leaves the window maximised.
+        for _ in range(2):
+            key("F10")
+            time.sleep(0.3)
+            key("Right", "Right", "Right", "Down", "Down", "Return")
+            wait_until(lambda: "_NET_WM_STATE_MAXIMIZED_VERT" in states(), what="maximised")
+            time.sleep(0.3)
+        self.assertIn("_NET_WM_STATE_MAXIMIZED_HORZ", states())
+        self.assertEqual(visible_windows(), [window])
+
+
+class NoDisplayTest(unittest.TestCase):
+    def test_one_line_and_exit_1_without_a_display(self):
+        desk = Desk()
+        try:
+            env = {k: v for k, v in desk.env.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+            done = subprocess.run([ARGS.desk], env=env, capture_output=True, text=True, timeout=20)
+            self.assertEqual(done.returncode, 1)
+            lines = done.stderr.splitlines()
+            self.assertEqual(len(lines), 1, done.stderr)
+            self.assertTrue(lines[0].startswith("moravend-desk: cannot open display"), lines[0])
+        finally:
+            desk.close()
+
+
+def main():
+    global ARGS, WM
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--desk", required=True)
+    parser.add_argument("--dist", required=True)
+    parser.add_argument("--shots", required=True)
+    parser.add_argument("--standin", required=True)
+    parser.add_argument("--drag-source", required=True)
+    ARGS, rest = parser.parse_known_args()
+    ARGS.desk = os.path.abspath(ARGS.desk)
+    WM = subprocess.Popen(["openbox"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                          env=dict(os.environ, HOME=tempfile.mkdtemp(prefix="moravend-wm-")))
+    time.sleep(0.3)
+    try:
+        result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
+    finally:
+        WM.terminate()
+        WM.wait()
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
