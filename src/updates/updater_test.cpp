@@ -15,21 +15,15 @@
 #include <zip.h>
 
 #include "support/testing.hpp"
+#include "updates/test_signer.hpp"
 #include "updates/updater_internal.hpp"
 
 namespace updates {
 namespace {
 
 using testing_support::TempDir;
-using ::testing::HasSubstr;
-
-std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+using testing::Signer;
+using testing::to_base64;
 
 TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {
   // Each is lower than the next.
@@ -91,37 +85,18 @@ TEST(Manifest, EndpointMustBeHttpsOrLoopback) {
 
 class Minisign : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new TempDir();
-    for (const char* name : {"main", "other"}) {
-      std::string cmd = fmt::format("minisign -G -W -f -p '{0}/{1}.pub' -s '{0}/{1}.key' >/dev/null 2>&1",
-                                    dir_->path().string(), name);
-      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    }
-  }
+  static void SetUpTestSuite() { signer_ = new Signer(); }
   static void TearDownTestSuite() {
-    delete dir_;
-    dir_ = nullptr;
+    delete signer_;
+    signer_ = nullptr;
   }
-
-  static std::string pubkey(const char* name = "main") {
-    return to_base64(testing_support::read_file(dir_->path() / fmt::format("{}.pub", name)));
+  static std::string pubkey(const char* name = "main") { return signer_->pubkey(name); }
+  static std::string signature_file(const std::string& data, const char* key = "main", bool legacy = false) {
+    return signer_->signature_file(data, key, legacy, "release 0.2.0");
   }
-
-  // The whole .minisig file that minisign writes for data.
-  static std::string signature_file(const std::string& data, const char* key = "main", bool legacy = false,
-                                    const std::string& trusted = "release 0.2.0") {
-    auto file = dir_->path() / "payload";
-    testing_support::write_file(file, data);
-    std::string cmd = fmt::format("minisign -S {} -s '{}/{}.key' -m '{}' -x '{}.minisig' -t '{}' >/dev/null 2>&1",
-                                  legacy ? "-l" : "", dir_->path().string(), key, file.string(), file.string(), trusted);
-    EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
-    return testing_support::read_file(file.string() + ".minisig");
-  }
-
-  static TempDir* dir_;
+  static Signer* signer_;
 };
-TempDir* Minisign::dir_ = nullptr;
+Signer* Minisign::signer_ = nullptr;
 
 TEST_F(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryAlteration) {
   const std::string data = "#!/bin/sh\necho installer for 0.2.0\n";

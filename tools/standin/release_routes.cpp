@@ -38,7 +38,7 @@ bool Service::release_routes(const httplib::Request& req, httplib::Response& res
     return true;
   }
   if (seg.size() == 2 && seg[0] == "_control" && seg[1] == "release" && m == "POST") {
-    auto body = json::parse_value(req.body);
+    auto body = req.body.empty() ? json::Result<json::Value>(json::Value()) : json::parse_value(req.body);
     if (!body || !(body->is_object() || body->is_null())) {
       reply_message(res, 400, "the release is a manifest object or null");
       return true;
