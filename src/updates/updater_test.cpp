@@ -15,7 +15,7 @@
 #include <zip.h>
 
 #include "support/testing.hpp"
-#include "updates/test_signer.hpp"
+#include "updates/signing_for_test.hpp"
 #include "updates/updater_internal.hpp"
 
 namespace updates {
@@ -79,6 +79,28 @@ TEST(Manifest, EndpointMustBeHttpsOrLoopback) {
     }
   }
   EXPECT_EQ(check_endpoint("").error(), "Updater does not have any endpoints set.");
+}
+
+TEST(Settings, TheEnvironmentMovesTheEndpointOnlyToLoopbackAndNeverTheKey) {
+  testing_support::ScopedEnv env;
+  env.set("MORAVEND_UPDATE_ENDPOINT", std::nullopt);
+  const UpdaterSettings built = built_in_settings();
+  EXPECT_TRUE(check_endpoint(built.endpoint)) << built.endpoint;
+  EXPECT_EQ(built.pubkey.size(), 152u);
+  struct Case {
+    const char* value;
+    bool taken;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"http://127.0.0.1:9/desktop/latest.json", true},
+                                                   {"https://localhost/latest.json", true},
+                                                   {"https://updates.example.com/latest.json", false},
+                                                   {"http://10.0.0.1/latest.json", false},
+                                                   {"file:///tmp/latest.json", false}}) {
+    env.set("MORAVEND_UPDATE_ENDPOINT", c.value);
+    const UpdaterSettings s = built_in_settings();
+    EXPECT_EQ(s.endpoint, c.taken ? std::string(c.value) : built.endpoint) << c.value;
+    EXPECT_EQ(s.pubkey, built.pubkey) << c.value;
+  }
 }
 
 // ---- minisign ------------------------------------------------------------------

@@ -12,7 +12,7 @@
 
 #include "support/standin.hpp"
 #include "support/testing.hpp"
-#include "updates/test_signer.hpp"
+#include "updates/signing_for_test.hpp"
 #include "updates/updater_internal.hpp"
 
 namespace updates {
