@@ -6,6 +6,7 @@
 
 #include <sodium.h>
 
+#include "platform/platform.hpp"
 #include "updates/updater_internal.hpp"
 
 namespace updates {
@@ -14,16 +15,6 @@ namespace {
 constexpr std::string_view kInvalidEncoding = "Invalid encoding in minisign data";
 constexpr std::string_view kUntrusted = "untrusted comment: ";
 constexpr std::string_view kTrusted = "trusted comment: ";
-
-std::optional<std::string> from_base64(std::string_view text) {
-  std::string out(text.size(), '\0');
-  std::size_t len = 0;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), nullptr,
-                        &len, nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-    return std::nullopt;
-  out.resize(len);
-  return out;
-}
 
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> out;
@@ -55,7 +46,7 @@ struct Signature {
 Result<PublicKey> read_public_key(std::string_view file) {
   auto lines = lines_of(file);
   if (lines.size() < 2 || !lines[0].starts_with(kUntrusted)) return std::unexpected(std::string(kInvalidEncoding));
-  auto bin = from_base64(lines[1]);
+  auto bin = platform::from_base64(lines[1]);
   if (!bin || bin->size() != 2 + 8 + crypto_sign_PUBLICKEYBYTES) return std::unexpected(std::string(kInvalidEncoding));
   return PublicKey{bin->substr(0, 2), bin->substr(2, 8), bin->substr(10)};
 }
@@ -64,8 +55,8 @@ Result<Signature> read_signature(std::string_view file) {
   auto lines = lines_of(file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrusted) || !lines[2].starts_with(kTrusted))
     return std::unexpected(std::string(kInvalidEncoding));
-  auto bin = from_base64(lines[1]);
-  auto global = from_base64(lines[3]);
+  auto bin = platform::from_base64(lines[1]);
+  auto global = platform::from_base64(lines[3]);
   if (!bin || bin->size() != 2 + 8 + crypto_sign_BYTES || !global || global->size() != crypto_sign_BYTES)
     return std::unexpected(std::string(kInvalidEncoding));
   return Signature{bin->substr(0, 2), bin->substr(2, 8), bin->substr(10), std::string(lines[2].substr(kTrusted.size())),
@@ -82,9 +73,9 @@ bool ed25519_valid(std::string_view signature, std::string_view message, std::st
 
 Result<void> verify_minisign(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64) {
   if (sodium_init() < 0) return std::unexpected(std::string("the signature checker could not be started"));
-  auto key_file = from_base64(pubkey_base64);
+  auto key_file = platform::from_base64(pubkey_base64);
   if (!key_file) return std::unexpected(std::string("The public key is not valid base64"));
-  auto signature_file = from_base64(signature_base64);
+  auto signature_file = platform::from_base64(signature_base64);
   if (!signature_file) return std::unexpected(std::string("The signature is not valid base64"));
   auto key = read_public_key(*key_file);
   if (!key) return std::unexpected(key.error());

@@ -7,19 +7,13 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 
+#include "platform/platform.hpp"
 #include "support/testing.hpp"
 
 namespace updates::testing {
 
-inline std::string to_base64(std::string_view bytes) {
-  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
-}
+using platform::to_base64;
 
 // Two key pairs, "main" and "other", without passwords (-W).
 class Signer {

@@ -11,7 +11,6 @@
 #include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <zip.h>
 
 #include "support/testing.hpp"
@@ -140,11 +139,7 @@ TEST_F(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryAlteration) {
     auto lines_end = file.find('\n');
     auto line2_end = file.find('\n', lines_end + 1);
     std::string line = file.substr(lines_end + 1, line2_end - lines_end - 1);
-    std::string bin(line.size(), '\0');
-    std::size_t len = 0;
-    sodium_base642bin(reinterpret_cast<unsigned char*>(bin.data()), bin.size(), line.data(), line.size(), nullptr, &len,
-                      nullptr, sodium_base64_VARIANT_ORIGINAL);
-    bin.resize(len);
+    std::string bin = platform::from_base64(line).value();
     bin.replace(0, 2, algorithm);
     return replace_line(file, 1, to_base64(bin));
   };
