@@ -22,9 +22,11 @@ void poll(Updates& updates, PollHooks hooks) {
   }
   if (!hooks.sleep(kFirstPoll)) return;
   while (true) {
-    std::promise<Result<std::optional<UpdateInfo>>> answer;
-    auto outcome = answer.get_future();
-    prepare(updates, post, [&answer](Result<std::optional<UpdateInfo>> r) { answer.set_value(std::move(r)); });
+    // The answering thread owns a share of the promise: this loop may move on
+    // while it is still inside set_value.
+    auto answer = std::make_shared<std::promise<Result<std::optional<UpdateInfo>>>>();
+    auto outcome = answer->get_future();
+    prepare(updates, post, [answer](Result<std::optional<UpdateInfo>> r) { answer->set_value(std::move(r)); });
     auto prepared = outcome.get();
     // None and failures are dropped: the next cycle is the retry.
     if (prepared && *prepared && hooks.emit) {

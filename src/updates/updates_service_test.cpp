@@ -27,11 +27,11 @@ using Prepared = Result<std::optional<UpdateInfo>>;
 // Runs one preparation to its end, its steps on threads of their own as the
 // command runtime would run them.
 Prepared prepare_now(Updates& updates) {
-  std::promise<Prepared> answer;
-  auto future = answer.get_future();
+  auto answer = std::make_shared<std::promise<Prepared>>();
+  auto future = answer->get_future();
   prepare(
       updates, [](std::function<void()> job) { std::thread(std::move(job)).detach(); },
-      [&answer](Prepared r) { answer.set_value(std::move(r)); });
+      [answer](Prepared r) { answer->set_value(std::move(r)); });
   return future.get();
 }
 
