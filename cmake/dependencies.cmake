@@ -13,6 +13,8 @@ find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
+# Update packages that arrive as ZIP archives.
+pkg_check_modules(ZIP REQUIRED IMPORTED_TARGET libzip)
 # sd-bus, for the logind idle inhibitor that keeps the machine awake.
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 
@@ -25,7 +27,7 @@ add_library(moravend_deps INTERFACE)
 target_link_libraries(moravend_deps INTERFACE
   Threads::Threads CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt
   JPEG::JPEG PNG::PNG TIFF::TIFF GIF::GIF TBB::tbb ICU::uc ICU::i18n
-  PkgConfig::WEBP PkgConfig::SODIUM PkgConfig::BROTLIDEC PkgConfig::SYSTEMD)
+  PkgConfig::WEBP PkgConfig::SODIUM PkgConfig::BROTLIDEC PkgConfig::SYSTEMD PkgConfig::ZIP)
 if(JPEGLI_LIBRARY AND JPEGLI_INCLUDE_DIR)
   target_link_libraries(moravend_deps INTERFACE ${JPEGLI_LIBRARY})
   target_include_directories(moravend_deps INTERFACE ${JPEGLI_INCLUDE_DIR})

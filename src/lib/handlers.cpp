@@ -1,4 +1,10 @@
+#include <chrono>
+#include <thread>
+
+#include "commands/runtime.hpp"
 #include "lib/desk.hpp"
+#include "platform/platform.hpp"
+#include "updates/updates.hpp"
 
 namespace lib {
 
@@ -17,6 +23,27 @@ void on_second_instance(shell::App& app, const std::vector<std::string>&, const 
   (void)window->set_focus();
 }
 
-shell::Result<void> setup(shell::App&) { return {}; }
+shell::Result<void> setup(shell::App& app) {
+  commands::App* handle = app.commands_handle();
+  if (handle == nullptr) return {};
+  // The update poller lives as long as the program; every fault of a cycle
+  // is dropped inside poll, and anything else ends only the poller.
+  std::thread([handle] {
+    (void)platform::catch_fault(
+        [handle] {
+          updates::poll(handle->updates(),
+                        updates::PollHooks{
+                            [](std::chrono::seconds wait) {
+                              std::this_thread::sleep_for(wait);
+                              return true;
+                            },
+                            [](std::function<void()> job) { commands::Runtime::global().spawn(std::move(job)); },
+                            [handle](const std::string& payload) { (void)handle->emit("update://ready", payload); },
+                        });
+        },
+        [](std::optional<std::string_view>) { return std::string(); });
+  }).detach();
+  return {};
+}
 
 }  // namespace lib

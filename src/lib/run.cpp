@@ -81,7 +81,10 @@ void run(int argc, char** argv) {
   builder.menu_listeners.emplace_back(on_menu_event);
   builder.window_listeners.emplace_back([](shell::App&, std::string_view, std::string_view) {});
   builder.invoke_handler = invoke_handler;
-  builder.updates = std::make_unique<updates::Updates>();
+  // The updater this build carries; the installer gets the program's own arguments.
+  updates::UpdaterSettings update_settings = updates::built_in_settings();
+  update_settings.program_args = builder.args;
+  builder.updates = std::make_unique<updates::Updates>(updates::make_updater(std::move(update_settings)));
   shell::Context context = create_context(embed_tables::web());
   std::exit(shell::run(std::move(builder), std::move(context)));
 }

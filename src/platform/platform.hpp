@@ -198,6 +198,11 @@ std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path& 
 // per-user key kept in the state folder (token.key, 0600), so that a copied
 // session.json alone does not give the token away.
 
+// Standard base64 with padding; decoding is strict (no blanks, no other
+// alphabet) and gives none for anything else.
+std::string to_base64(std::string_view bytes);
+std::optional<std::string> from_base64(std::string_view text);
+
 // The token sealed and written as text ("sbox1:" and Base64 of nonce and box).
 // Creates the key (and the state folder, 0700) on first need; the error is the
 // platform's description of what failed.

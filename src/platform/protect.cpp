@@ -85,6 +85,8 @@ std::expected<Key, std::string> read_or_create_key() {
   return *key;
 }
 
+}  // namespace
+
 std::string to_base64(std::string_view bytes) {
   std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
@@ -102,8 +104,6 @@ std::optional<std::string> from_base64(std::string_view text) {
   out.resize(len);
   return out;
 }
-
-}  // namespace
 
 std::expected<std::string, std::string> protect_token(std::string_view token) {
   if (!sodium_ready()) return std::unexpected(std::string("the crypto library cannot start"));

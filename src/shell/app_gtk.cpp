@@ -126,6 +126,7 @@ class GtkApp final : public PlainMenuFactory {
   Window* window(std::string_view label) override {
     return main_ && main_->label() == label ? main_.get() : nullptr;
   }
+  commands::App* commands_handle() override { return &handle_; }
 
   int run();
 

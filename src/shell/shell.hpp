@@ -170,6 +170,11 @@ class App {
                                        std::string_view accelerator) = 0;
   virtual Result<Submenu> submenu(std::string_view text, bool enabled, std::vector<MenuItem> items) = 0;
   virtual Result<Menu> menu(std::vector<Submenu> submenus) = 0;
+
+  // The handle the program's commands act through (events to the page, the
+  // update state), for work the setup hook starts; none where the shell has
+  // no page, as in tests of the menu.
+  virtual commands::App* commands_handle() { return nullptr; }
 };
 
 // The factory part of App with nothing that can fail: the shell's own.

@@ -31,7 +31,7 @@ std::string serialize_update_info(const UpdateInfo& info) {
 
 std::shared_ptr<Updater> no_updater() { return std::make_shared<NoUpdater>(); }
 
-UpdateInfo info_of(const Release& release) {
+UpdateInfo describe_update(const Release& release) {
   UpdateInfo info;
   info.version = release.version;
   if (release.notes && !text::is_blank(*release.notes)) info.notes = release.notes;
@@ -85,7 +85,7 @@ auto Updates::locked(F&& f) -> Result<decltype(f())> {
 
 Result<std::optional<UpdateInfo>> Updates::stored_info_for(const std::string& version) {
   return locked([&]() -> std::optional<UpdateInfo> {
-    if (stored_ && stored_->release.version == version) return info_of(stored_->release);
+    if (stored_ && stored_->release.version == version) return describe_update(stored_->release);
     return std::nullopt;
   });
 }
@@ -125,7 +125,7 @@ void prepare(Updates& updates, AsyncLock::Executor post,
       auto bytes = updates.updater().download(release);
       if (!bytes) return std::unexpected(bytes.error());
       if (auto kept = updates.store({release, std::move(*bytes)}); !kept) return std::unexpected(kept.error());
-      return std::optional<UpdateInfo>(info_of(release));
+      return std::optional<UpdateInfo>(describe_update(release));
     };
     // Nothing may leave a preparation unanswered, not even an updater that throws.
     Result<std::optional<UpdateInfo>> outcome;

@@ -5,6 +5,7 @@
 // interface, so the commands and their tests work before it exists.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "json/json.hpp"
 
@@ -55,6 +57,36 @@ class Updater {
 
 // The updater of a build without an update address: nothing is ever offered.
 std::shared_ptr<Updater> no_updater();
+
+// What the real updater is built from. The limits bound every request, so a
+// stalled service cannot hold the update lock for ever; tests shrink them.
+struct UpdaterSettings {
+  std::string endpoint;  // the manifest's address: https, or http on loopback
+  std::string pubkey;    // base64 of a whole minisign public-key file
+  std::string current_version = "0.1.24";
+  std::vector<std::string> program_args;  // this program's start arguments, handed to the installer
+  std::chrono::milliseconds connect_limit{30'000};
+  std::chrono::milliseconds manifest_limit{60'000};  // the whole manifest request
+  std::size_t manifest_cap = std::size_t{1} << 20;
+  std::size_t low_speed_bytes = 1024;  // a download slower than this per second...
+  std::chrono::seconds low_speed_time{60};  // ...for this long is given up
+  std::size_t installer_cap = std::size_t{512} << 20;
+  // Where the installer is written; empty: the temp folder.
+  std::string temp_folder;
+  // Run once the installer has started: the shell's clean-up (the window is
+  // destroyed), then the end of the program with exit code 0. Tests replace
+  // exit; left empty, the process ends.
+  std::function<void()> before_exit;
+  std::function<void()> exit;
+};
+
+// The settings this build carries: the built-in endpoint (replaced by the
+// environment's MORAVEND_UPDATE_ENDPOINT only when that is an http(s) address
+// on loopback) and the built-in public key, which nothing at run time replaces.
+UpdaterSettings built_in_settings();
+
+// The updater that checks, downloads, verifies and installs over HTTP.
+std::shared_ptr<Updater> make_updater(UpdaterSettings settings);
 
 // An asynchronous lock with one permit: a waiter holds no thread, its
 // continuation is handed to the executor once the permit is free.
@@ -120,8 +152,9 @@ class Updates {
 inline constexpr std::string_view kPoisoned = "poisoned lock: another task failed inside";
 inline constexpr std::string_view kNothingDownloaded = "新しいバージョンはまだダウンロードしていません";
 
-// The UpdateInfo of a release.
-UpdateInfo info_of(const Release& release);
+// The UpdateInfo of a release: notes only when they hold a character that is
+// not Unicode white space, then unchanged.
+UpdateInfo describe_update(const Release& release);
 
 // One preparation: waits for the update lock without holding a thread, asks
 // the updater, downloads unless the same version is stored, stores it. done
@@ -133,5 +166,24 @@ void prepare(Updates& updates, AsyncLock::Executor post,
 // and installs it. Returns only when there is nothing to install or the
 // installation failed; its text is the result.
 Result<void> restart(Updates& updates);
+
+// The poller's ties to the program: how it sleeps, how it hands preparation
+// work on, and how it tells the page. Tests hand in a fake clock.
+struct PollHooks {
+  // Waits; false ends the poller (the program's own sleep never does).
+  std::function<bool(std::chrono::seconds)> sleep;
+  // Runs preparation steps; empty: each on a new thread.
+  AsyncLock::Executor post;
+  // Sends "update://ready" with the UpdateInfo's JSON to every listener.
+  std::function<void(const std::string& payload)> emit;
+};
+
+inline constexpr std::chrono::seconds kFirstPoll{4};
+inline constexpr std::chrono::seconds kPollInterval{10800};
+
+// The update poller's thread body: 4 s after start, then 10800 s after each
+// preparation ends, it prepares an update and announces a ready one. Failures
+// are dropped; the next cycle tries again. Returns only when sleep says so.
+void poll(Updates& updates, PollHooks hooks);
 
 }  // namespace updates

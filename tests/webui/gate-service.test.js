@@ -165,6 +165,7 @@ describe('gate requests to the service', () => {
       await standin.control('POST', '/_control/device', { user_code: code, deny: true });
       await page.clock.runFor(5000);
       await polled(page, 1);
+      await until(page, t => $('device-status').textContent === t, 'iPhone で許可されませんでした。');
       assert.equal(await status(page), 'iPhone で許可されませんでした。');
       assert.equal(await page.isEnabled('#auth-device'), true);
       await page.clock.runFor(20000);
@@ -176,6 +177,7 @@ describe('gate requests to the service', () => {
       await start(page);
       await page.clock.runFor(5000);
       await polled(page, 0);
+      await until(page, t => $('device-status').textContent === t, 'コードの期限が切れました。もう一度押してください。');
       assert.equal(await status(page), 'コードの期限が切れました。もう一度押してください。');
       assert.equal(await page.isEnabled('#auth-device'), true);
 
@@ -185,6 +187,7 @@ describe('gate requests to the service', () => {
       await start(page);
       await page.clock.runFor(5000);
       await polled(page, 1);
+      await until(page, t => $('device-status').textContent === t, 'コードの期限が切れました。もう一度押してください。');
       assert.equal(await status(page), 'コードの期限が切れました。もう一度押してください。');
       assert.equal(await page.isEnabled('#auth-device'), true);
     });
@@ -204,6 +207,7 @@ describe('gate requests to the service', () => {
       assert.equal(await status(page), 'iPhone での許可を待っています…');
       await page.clock.runFor(3000);
       await polled(page, 200);
+      await until(page, t => $('device-status').textContent === t, 'コードの期限が切れました。もう一度押してください。');
       assert.equal(await status(page), 'コードの期限が切れました。もう一度押してください。');
     });
 
@@ -259,6 +263,7 @@ describe('gate requests to the service', () => {
       await page.clock.runFor(5000);
       await until(page, () => __fake.callsOf('auth_adopt_token').length === 1);
       await until(page, () => !$('auth-device').disabled);
+      await until(page, t => $('device-status').textContent === t, 'ログインを確認できませんでした (HTTP 500 Internal Server Error)');
       assert.equal(await status(page), 'ログインを確認できませんでした (HTTP 500 Internal Server Error)');
       assert.equal(await page.isVisible('#gate'), true);
     });

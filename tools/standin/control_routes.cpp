@@ -26,6 +26,7 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
                             const std::vector<std::string>& seg) {
   if (account_routes(req, res, seg)) return;
   if (client_side_routes(req, res, seg)) return;
+  if (release_routes(req, res, seg)) return;
   json::Value b = parse_body(req);
   if (b.is_null()) return reply_message(res, 400, "control bodies are JSON objects");
   const std::string& m = req.method;

@@ -121,6 +121,10 @@ class Service {
   bool account_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
   // Claims, expiry and sharing of a project (client_side_routes.cpp). REQUIRES: mu_ held.
   bool client_side_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+  // The desktop program's update manifest and files (release_routes.cpp). REQUIRES: mu_ held.
+  bool release_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg);
+  struct Releases;
+  std::shared_ptr<Releases> releases_;
   // The detail's retention and purge marks. REQUIRES: mu_ held.
   static void add_retention(const Project& p, json::Value& detail);
   struct DeviceGrants;

@@ -154,6 +154,7 @@ json::Value Service::selection_reply(const Project& p, const Selection& s) const
 void Service::route_service(const httplib::Request& req, httplib::Response& res,
                             const std::vector<std::string>& seg) {
   if (account_routes(req, res, seg)) return;
+  if (release_routes(req, res, seg)) return;
   const std::string& m = req.method;
   if (seg.size() == 4 && seg[0] == "api" && seg[1] == "auth" && seg[3] == "email" && m == "POST")
     return auth_routes(req, res, seg[2]);
