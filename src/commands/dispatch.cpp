@@ -40,6 +40,12 @@ constexpr std::array kCommands{
     Entry{"export_approved", &export_approved},
     Entry{"get_project_terms", &get_project_terms},
     Entry{"agree_project_terms", &agree_project_terms},
+    Entry{"deliver_project", &deliver_project},
+    Entry{"list_deliveries", &list_deliveries},
+    Entry{"folder_plan", &folder_plan},
+    Entry{"folder_open", &folder_open},
+    Entry{"kept_status", &kept_status},
+    Entry{"kept_fetch", &kept_fetch},
 };
 
 // Command names are 6 to 25 bytes long; any other length is not looked at.

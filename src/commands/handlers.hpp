@@ -8,6 +8,8 @@
 #include <string>
 
 #include "commands/commands.hpp"
+#include "deliver/deliver.hpp"
+#include "kept/kept.hpp"
 
 namespace commands {
 
@@ -101,5 +103,33 @@ void request_publish(Invocation& invocation);
 void export_approved(Invocation& invocation);
 void get_project_terms(Invocation& invocation);
 void agree_project_terms(Invocation& invocation);
+void deliver_project(Invocation& invocation);
+void list_deliveries(Invocation& invocation);
+void folder_plan(Invocation& invocation);
+void folder_open(Invocation& invocation);
+void kept_status(Invocation& invocation);
+void kept_fetch(Invocation& invocation);
+
+// ---- delivery and kept copies -----------------------------------------------------
+
+// The options of every delivery from the UI: six lanes, a long edge of 3600
+// and quality 85 whatever the caller wants.
+deliver::DeliveryOptions delivery_options(std::string folder, std::string project_id, std::string api_base,
+                                          std::string token, std::optional<std::filesystem::path> kept_folder,
+                                          std::optional<std::vector<std::string>> only);
+// The project's kept folder, or none when it cannot be resolved (the reason is dropped).
+std::optional<std::filesystem::path> kept_folder_or_none(std::string_view project_id, std::string_view title);
+// Where a delivery from folder keeps its copies: none when folder is the kept
+// folder itself or the kept folder cannot be resolved. May register a name.
+std::optional<std::filesystem::path> delivery_kept_folder(std::string_view project_id, std::string_view title,
+                                                          const std::string& folder);
+// Under keep-awake: snapshot, delivery run with deliver://progress, and the
+// record of the delivered files when the run succeeds.
+Result<deliver::DeliverResult> deliver_project_task(App& app, deliver::DeliveryOptions options);
+// Records each kept copy written for the project as delivered.
+kept::SavedFileCallback on_kept_file_saved(std::string project_id);
+// Under keep-awake: downloads the missing kept copies with keep://progress.
+Result<kept::KeptResult> kept_fetch_task(App& app, std::string api_base, std::string token, std::string project_id,
+                                         std::string title);
 
 }  // namespace commands
