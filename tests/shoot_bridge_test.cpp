@@ -1,0 +1,124 @@
+// One shoot walked through the test bridge as the web UI walks it: sign in, a
+// new shoot, the client's choice, a folder plan and a delivery with kept
+// copies, against the stand-in service and real photo files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "journey_for_test.hpp"
+#include "support/bridge.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using journey::make_photo;
+
+// A finished photo that the folder plan takes as written long ago.
+void finished_photo(const fs::path& path, int seed) {
+  make_photo(path, 96, 64, seed);
+  fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+}
+
+class ShootThroughBridge : public ::testing::Test {
+ protected:
+  // The result of a call that must succeed.
+  json::Value ok(std::string_view name, const json::Value& args) {
+    auto reply = bridge.invoke(name, args);
+    EXPECT_TRUE(reply.contains("ok")) << name << ": " << reply.dump();
+    return reply.contains("ok") ? reply["ok"] : json::Value();
+  }
+  json::Value plan(const json::Value& folder, bool refresh) {
+    return ok("folder_plan", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
+                              {"title", "Wedding"}, {"folder", folder}, {"refresh", refresh}});
+  }
+
+  journey::Scene scene;
+  testing_support::StandIn service;
+  testing_support::Bridge bridge;
+  std::string token;
+  std::string project;
+  fs::path originals = scene.scratch.path() / "originals";
+  fs::path finished = scene.scratch.path() / "finished";
+  fs::path shoot_folder = scene.home.pictures_folder() / "moravend" / "Wedding";
+
+  // Signs in, makes a shoot of three photos and lets the client keep two.
+  void shoot_with_choice() {
+    service.sign_up_user("photographer@example.com", "password-123", "写真家");
+    auto session = ok("auth_sign_in", {{"apiBase", service.base()},
+                                       {"email", "photographer@example.com"},
+                                       {"password", "password-123"}});
+    token = session["token"];
+    for (int i = 1; i <= 3; ++i) make_photo(originals / fmt::format("IMG_{}.jpg", i), 320, 240, i);
+    auto made = ok("process_project", {{"opts",
+                                        {{"folder", originals.string()},
+                                         {"title", "Wedding"},
+                                         {"photographer", "写真家"},
+                                         {"api_base", service.base()},
+                                         {"token", token}}}});
+    project = made["project_id"];
+    ASSERT_FALSE(project.empty());
+    service.control("POST", "/_control/projects/" + project + "/choose",
+                    {{"selector", "花子"},
+                     {"photos",
+                      {{{"original_filename", "IMG_1.jpg"}, {"status", "keep"}, {"rating", 5}},
+                       {{"original_filename", "IMG_2.jpg"}, {"status", "keep"}},
+                       {{"original_filename", "IMG_3.jpg"}, {"status", "reject"}}}}});
+  }
+};
+
+TEST_F(ShootThroughBridge, PlanDeliverWithKeptCopiesAndPlanAgain) {
+  shoot_with_choice();
+  ASSERT_FALSE(project.empty());
+
+  // The photographer exports one kept photo and one the client did not keep.
+  finished_photo(finished / "IMG_1.jpg", 11);
+  finished_photo(finished / "extra" / "IMG_9.jpg", 19);
+  auto before = plan(finished.string(), true);
+  EXPECT_EQ(before["is_shoot_folder"], false);
+  EXPECT_EQ(before["send"], json::Value({"IMG_1.jpg", "extra/IMG_9.jpg"}));
+  EXPECT_EQ(before["new_count"], 2);
+  EXPECT_EQ(before["missing"], json::Value({"IMG_2.jpg"}));
+  EXPECT_EQ(before["extra"], json::Value({"IMG_9.jpg"}));
+  EXPECT_EQ(before["has_selection"], true);
+
+  auto delivered = ok("deliver_project", {{"apiBase", service.base()},
+                                          {"token", token},
+                                          {"projectId", project},
+                                          {"folder", finished.string()},
+                                          {"title", "Wedding"},
+                                          {"only", before["send"]}});
+  EXPECT_EQ(delivered["delivered"], 2);
+  EXPECT_EQ(delivered["kept"]["saved"], 2);
+  EXPECT_EQ(delivered["kept"]["folder"], shoot_folder.string());
+  EXPECT_EQ(testing_support::names_in(shoot_folder), (std::set<std::string>{"IMG_1.jpg", "IMG_9.jpg"}));
+
+  // Without refresh the plan asks again: the delivery dropped its service data.
+  auto after = plan(finished.string(), false);
+  EXPECT_EQ(after["send"], json::Value::array());
+  EXPECT_EQ(after["delivered_count"], 2);
+  EXPECT_EQ(after["missing"], json::Value({"IMG_2.jpg"}));
+
+  // The kept copies were written just now: the shoot folder's plan waits for them.
+  auto shoot = plan(nullptr, false);
+  EXPECT_EQ(shoot["is_shoot_folder"], true);
+  EXPECT_EQ(shoot["exists"], true);
+  EXPECT_EQ(shoot["photos"], 2);
+  EXPECT_EQ(shoot["writing"], 2);
+  EXPECT_EQ(shoot["send"], json::Value::array());
+
+  auto listed = ok("list_deliveries", {{"apiBase", service.base()}, {"token", token}, {"projectId", project}});
+  ASSERT_EQ(listed["deliveries"].size(), 2u);
+  std::vector<std::string> names;
+  for (const auto& d : listed["deliveries"]) names.push_back(d["original_filename"]);
+  EXPECT_EQ(ok("kept_status", {{"projectId", project}, {"title", "Wedding"}, {"names", names}}),
+            json::Value({{"folder", shoot_folder.string()}, {"label", "ピクチャ/moravend/Wedding"}, {"missing", 0}}));
+
+  // A lost kept copy is fetched again.
+  fs::remove(shoot_folder / "IMG_9.jpg");
+  auto fetched = ok("kept_fetch", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
+                                   {"title", "Wedding"}});
+  EXPECT_EQ(fetched["saved"], 1);
+  EXPECT_TRUE(fs::exists(shoot_folder / "IMG_9.jpg"));
+}
+
+}  // namespace
