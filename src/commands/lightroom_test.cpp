@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "api/service_for_test.hpp"
+#include "commands/logind_for_test.hpp"
 #include "commands/test_calls.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/test_host.hpp"
@@ -220,6 +221,54 @@ TEST_F(LightroomCommands, SendWithoutASelectionWritesNothing) {
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(host.plugin() / "pending", ec) || !fs::exists(host.plugin() / "pending"));
   EXPECT_TRUE(host.urls.empty());
+}
+
+class LightroomAwake : public LightroomCommands {
+ protected:
+  commands_test::PrivateBus bus_;
+  testing_support::ScopedEnv env_;
+  void SetUp() override {
+    LightroomCommands::SetUp();
+    env_.set("DBUS_SYSTEM_BUS_ADDRESS", bus_.address());
+  }
+};
+
+TEST_F(LightroomAwake, TheDeliveryHoldsTheMachineAwakeAndLetsGoOnEveryWayOut) {
+  commands_test::FakeLogind logind(bus_.address());
+  auto folder = export_folder({"IMG_1.jpg"});
+  const json::Value exported = {{"folder", folder.string()}, {"count", 1}, {"canceled", false},
+                                {"failed", json::Value::array()},
+                                {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}}}}};
+  struct Case {
+    std::string label;
+    json::Value done;
+    bool fails_run;
+    bool succeeds;
+  };
+  const std::vector<Case> cases = {
+      {"delivered", exported, false, true},
+      {"canceled", {{"count", 0}, {"canceled", true}, {"failed", json::Value::array()}}, false, true},
+      {"nothing exported", {{"count", 0}, {"canceled", false}, {"failed", json::Value::array()}}, false, false},
+      {"run failed", exported, true, false},
+  };
+  std::size_t taken = 0;
+  for (const auto& c : cases) {
+    export_folder({"IMG_1.jpg"});
+    if (c.fails_run)
+      service.fault({{"path", "/api/projects/" + project + "/deliveries"}, {"status", 503}});
+    answer_export_with(c.done);
+    int held_during_export = -1;
+    auto previous = host.on_sleep;
+    host.on_sleep = [&, previous](TestHost& h) {
+      held_during_export = logind.held();
+      previous(h);
+    };
+    EXPECT_EQ(run("lightroom_classic_deliver", deliver_args({"u1"})).has_value(), c.succeeds) << c.label;
+    EXPECT_EQ(held_during_export, 1) << c.label;
+    EXPECT_EQ(logind.inhibitors().size(), ++taken) << c.label;
+    EXPECT_TRUE(logind.all_released()) << c.label;
+    service.clear_faults();
+  }
 }
 
 }  // namespace

@@ -1,17 +1,21 @@
 // One shoot walked through the test bridge as the web UI walks it: sign in, a
 // new shoot, the client's choice, a folder plan and a delivery with kept
-// copies, against the stand-in service and real photo files.
+// copies, then a plan and a delivery from the catalogue of the stand-in
+// Lightroom Classic, against the stand-in service and real photo files.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "journey_for_test.hpp"
+#include "lightroom_support.hpp"
 #include "support/bridge.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using journey::make_photo;
+
+constexpr std::int64_t kShot = 1714558830;  // 2024-05-01T10:20:30Z
 
 // A finished photo that the folder plan takes as written long ago.
 void finished_photo(const fs::path& path, int seed) {
@@ -32,14 +36,16 @@ class ShootThroughBridge : public ::testing::Test {
                               {"title", "Wedding"}, {"folder", folder}, {"refresh", refresh}});
   }
 
-  journey::Scene scene;
+  // The stand-in Classic's home is the whole journey's home; the bridge,
+  // started after it, inherits its environment.
+  lightroom_journey::StandInClassic classic;
   testing_support::StandIn service;
   testing_support::Bridge bridge;
   std::string token;
   std::string project;
-  fs::path originals = scene.scratch.path() / "originals";
-  fs::path finished = scene.scratch.path() / "finished";
-  fs::path shoot_folder = scene.home.pictures_folder() / "moravend" / "Wedding";
+  fs::path originals = classic.home().home() / "shoot" / "originals";
+  fs::path finished = classic.home().home() / "shoot" / "finished";
+  fs::path shoot_folder = classic.home().pictures_folder() / "moravend" / "Wedding";
 
   // Signs in, makes a shoot of three photos and lets the client keep two.
   void shoot_with_choice() {
@@ -66,7 +72,7 @@ class ShootThroughBridge : public ::testing::Test {
   }
 };
 
-TEST_F(ShootThroughBridge, PlanDeliverWithKeptCopiesAndPlanAgain) {
+TEST_F(ShootThroughBridge, FromSignInToDeliveriesFromAFolderAndFromClassic) {
   shoot_with_choice();
   ASSERT_FALSE(project.empty());
 
@@ -119,6 +125,46 @@ TEST_F(ShootThroughBridge, PlanDeliverWithKeptCopiesAndPlanAgain) {
                                    {"title", "Wedding"}});
   EXPECT_EQ(fetched["saved"], 1);
   EXPECT_TRUE(fs::exists(shoot_folder / "IMG_9.jpg"));
+
+  // The rest comes from the Lightroom Classic catalogue, which holds the RAW files.
+  json::Value catalog{{"photos", json::Value::array()}};
+  for (int i = 1; i <= 3; ++i)
+    catalog["photos"].push_back(classic.photo(fmt::format("u{}", i), fmt::format("IMG_{}.CR2", i), kShot + i * 60));
+  classic.write_catalog(catalog);
+  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value::object()),
+            json::Value({{"available", true}, {"restart_needed", false}}));
+  EXPECT_EQ(ok("lightroom_classic_running", json::Value::object()), false);
+
+  // Classic is closed: the plan starts it and waits for the plug-in's list.
+  auto lr_plan = ok("lightroom_classic_plan", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
+                                               {"title", "Wedding"}, {"shotOn", nullptr}, {"sourceFolder", nullptr}});
+  classic.wait_for_session();
+  EXPECT_EQ(ok("lightroom_classic_running", json::Value::object()), true);
+  EXPECT_EQ(lr_plan["send"], json::Value({"u2"})) << lr_plan.dump();
+  EXPECT_EQ(lr_plan["delivered_count"], 1);
+  EXPECT_EQ(lr_plan["has_selection"], true);
+
+  auto lr_delivered = ok("lightroom_classic_deliver", {{"apiBase", service.base()}, {"token", token},
+                                                       {"projectId", project}, {"uuids", lr_plan["send"]},
+                                                       {"title", "Wedding"}});
+  EXPECT_EQ(lr_delivered["canceled"], false);
+  EXPECT_EQ(lr_delivered["delivered"], 1);
+  EXPECT_EQ(lr_delivered["export_failed"], json::Value::array());
+  EXPECT_EQ(lr_delivered["kept"]["saved"], 1);
+  EXPECT_TRUE(fs::exists(shoot_folder / "IMG_2.jpg"));
+  for (const auto& e : fs::directory_iterator(classic.temp()))
+    EXPECT_FALSE(e.path().filename().string().starts_with("moravend-deliver-")) << e.path();
+  auto record = json::parse_value(testing_support::read_file(classic.home().data_folder() / "classic-delivered" /
+                                                             (project + ".json")))
+                    .value();
+  EXPECT_TRUE(record.contains("IMG_2")) << record.dump();
+  auto all = ok("list_deliveries", {{"apiBase", service.base()}, {"token", token}, {"projectId", project}});
+  EXPECT_EQ(all["deliveries"].size(), 3u);
+
+  // Nothing is left to send from the catalogue.
+  auto after_lr = ok("lightroom_classic_plan", {{"apiBase", service.base()}, {"token", token},
+                                                {"projectId", project}, {"title", "Wedding"}});
+  EXPECT_EQ(after_lr["send"], json::Value::array());
 }
 
 }  // namespace
