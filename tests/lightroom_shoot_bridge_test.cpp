@@ -104,12 +104,13 @@ TEST_F(ShootThroughBridge, FromSignInToDeliveriesFromAFolderAndFromClassic) {
   EXPECT_EQ(after["delivered_count"], 2);
   EXPECT_EQ(after["missing"], json::Value({"IMG_2.jpg"}));
 
-  // The kept copies were written just now: the shoot folder's plan waits for them.
+  // The kept copies count as delivered there, once they are old enough not to
+  // be taken for files still being written; either way none is to be sent.
   auto shoot = plan(nullptr, false);
   EXPECT_EQ(shoot["is_shoot_folder"], true);
   EXPECT_EQ(shoot["exists"], true);
   EXPECT_EQ(shoot["photos"], 2);
-  EXPECT_EQ(shoot["writing"], 2);
+  EXPECT_EQ(shoot["writing"].get<int>() + shoot["delivered_count"].get<int>(), 2) << shoot.dump();
   EXPECT_EQ(shoot["send"], json::Value::array());
 
   auto listed = ok("list_deliveries", {{"apiBase", service.base()}, {"token", token}, {"projectId", project}});
