@@ -223,6 +223,30 @@ TEST_F(LightroomCommands, SendWithoutASelectionWritesNothing) {
   EXPECT_TRUE(host.urls.empty());
 }
 
+TEST_F(LightroomCommands, SendHandsOverTheAskedSelectionOrTheLatest) {
+  auto chose = [&](const std::string& selector, const std::string& name) -> std::int64_t {
+    return service.control("POST", "/_control/projects/" + project + "/choose",
+                           {{"selector", selector}, {"photos", {{{"original_filename", name}, {"status", "keep"}}}}})
+        ["selection_id"];
+  };
+  const std::int64_t first = chose("花子", "a.jpg");
+  chose("太郎", "b.jpg");
+  struct Case {
+    json::Value selection_id;
+    std::string collection;
+  };
+  for (const auto& c : {Case{first, "Wedding - 花子"}, Case{nullptr, "Wedding - 太郎"}}) {
+    auto answer = run("lightroom_classic_send", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
+                                                 {"selectionId", c.selection_id}, {"shotOn", nullptr},
+                                                 {"sourceFolder", nullptr}});
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(json::parse_value(*answer).value()["collection"], c.collection);
+  }
+  // Both selections wait for the plug-in side by side.
+  std::error_code ec;
+  EXPECT_EQ(std::distance(fs::directory_iterator(host.plugin() / "pending", ec), fs::directory_iterator()), 2);
+}
+
 class LightroomAwake : public LightroomCommands {
  protected:
   commands_test::PrivateBus bus_;
