@@ -114,9 +114,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 Result<ResizedImage> resize_to_long_edge(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>&& pixels,
                                          std::uint32_t long_edge);
 
-// The 8-bit RGB entry point of resize_to_long_edge (the only layout the system resizes).
+// The 8-bit RGB entry point of resize_to_long_edge (the layout of photos).
 Result<ResizedImage> resize_rgb8_to_long_edge(std::uint32_t width, std::uint32_t height,
                                               std::vector<std::uint8_t>&& pixels, std::uint32_t long_edge);
+
+// Scales 8-bit RGBA with straight alpha (the QR logo) to exactly out_w x out_h:
+// alpha is a fourth channel under the RGB path's Lanczos3 weights and rounding.
+// Fails when a side is 0 or the buffer is not width*height*4 bytes.
+Result<ResizedImage> resize_rgba8(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                  std::uint32_t out_w, std::uint32_t out_h);
 
 // ---- JPEG encoding -------------------------------------------------------------
 
