@@ -168,4 +168,23 @@ TEST_F(ShootThroughBridge, FromSignInToDeliveriesFromAFolderAndFromClassic) {
   EXPECT_EQ(after_lr["send"], json::Value::array());
 }
 
+TEST_F(ShootThroughBridge, EveryCommandOfTheUiAnswers) {
+  const std::vector<std::string> names = {
+      "auth_sign_in", "auth_sign_up", "auth_restore", "auth_adopt_token", "auth_sign_out", "update_prepare",
+      "update_restart", "scan_folder", "local_thumb", "guess_shot_on", "process_project", "qr_png", "save_qr_png",
+      "list_projects", "get_project_detail", "fetch_image", "fetch_selection_status", "fetch_selection_manifest",
+      "import_selection", "publish_status", "request_publish", "export_approved", "deliver_project",
+      "list_deliveries", "kept_status", "kept_fetch", "folder_plan", "folder_open", "get_project_terms",
+      "agree_project_terms", "lightroom_classic_prepare", "lightroom_classic_running", "lightroom_classic_send",
+      "lightroom_classic_plan", "lightroom_classic_deliver", "lightroom_classic_cancel"};
+  for (const auto& name : names) {
+    // Without arguments most commands refuse their first one; none is unknown.
+    auto reply = bridge.invoke(name, json::Value::object());
+    ASSERT_TRUE(reply.contains("ok") || reply.contains("err")) << name << ": " << reply.dump();
+    if (reply.contains("err")) {
+      EXPECT_NE(reply["err"], "Command " + name + " not found");
+    }
+  }
+}
+
 }  // namespace
