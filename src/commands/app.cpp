@@ -37,7 +37,16 @@ Result<void> HeadlessApp::emit(std::string_view event, std::string_view payload_
 }
 
 Result<void> HeadlessApp::focus_window(std::string_view label) {
+  {
+    std::lock_guard lock(mutex_);
+    focus_requests_.emplace_back(label);
+  }
   return std::unexpected(fmt::format("no window labelled `{}`", label));
+}
+
+std::vector<std::string> HeadlessApp::focus_requests() {
+  std::lock_guard lock(mutex_);
+  return focus_requests_;
 }
 
 void HeadlessApp::restart() { std::exit(0); }

@@ -59,7 +59,11 @@ class HeadlessApp final : public App {
   void unlisten(std::uint64_t id);
 
   Result<void> emit(std::string_view event, std::string_view payload_json) override;
+  // There is no window to focus: the request is only recorded, and answered
+  // as a window that does not exist.
   Result<void> focus_window(std::string_view label) override;
+  // The labels of every focus request so far, in order.
+  std::vector<std::string> focus_requests();
   updates::Updates& updates() override { return updates_; }
   // Without a shell there is nothing to start again: the process ends with 0.
   [[noreturn]] void restart() override;
@@ -68,6 +72,7 @@ class HeadlessApp final : public App {
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const Listener>>> listeners_;
+  std::vector<std::string> focus_requests_;
   updates::Updates updates_;
 };
 

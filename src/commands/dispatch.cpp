@@ -42,6 +42,18 @@ constexpr std::array kCommands{
     Entry{"export_approved", &export_approved},
     Entry{"get_project_terms", &get_project_terms},
     Entry{"agree_project_terms", &agree_project_terms},
+    Entry{"deliver_project", &deliver_project},
+    Entry{"list_deliveries", &list_deliveries},
+    Entry{"folder_plan", &folder_plan},
+    Entry{"folder_open", &folder_open},
+    Entry{"kept_status", &kept_status},
+    Entry{"kept_fetch", &kept_fetch},
+    Entry{"lightroom_classic_prepare", &lightroom_classic_prepare},
+    Entry{"lightroom_classic_running", &lightroom_classic_running},
+    Entry{"lightroom_classic_send", &lightroom_classic_send},
+    Entry{"lightroom_classic_plan", &lightroom_classic_plan},
+    Entry{"lightroom_classic_deliver", &lightroom_classic_deliver},
+    Entry{"lightroom_classic_cancel", &lightroom_classic_cancel},
 };
 
 // Command names are 6 to 25 bytes long; any other length is not looked at.

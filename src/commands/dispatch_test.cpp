@@ -24,7 +24,10 @@ TEST(Dispatch, KnownNamesRunAndNearMissesAreNotFound) {
   HeadlessApp app;
   auto names = command_names();
   for (std::string_view expected : {"auth_sign_in", "auth_sign_up", "auth_restore", "auth_adopt_token",
-                                    "auth_sign_out", "update_prepare", "update_restart"})
+                                    "auth_sign_out", "update_prepare", "update_restart", "deliver_project",
+                                    "list_deliveries", "kept_status", "kept_fetch", "folder_plan", "folder_open",
+                                    "lightroom_classic_prepare", "lightroom_classic_running", "lightroom_classic_send",
+                                    "lightroom_classic_plan", "lightroom_classic_deliver", "lightroom_classic_cancel"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 
   for (std::string_view name : names) {
@@ -45,7 +48,7 @@ TEST(Dispatch, KnownNamesRunAndNearMissesAreNotFound) {
 TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   testing_support::FakeHome home;
   HeadlessApp app;
-  for (std::string_view name : {"auth_sign_out", "update_restart"}) {
+  for (std::string_view name : {"auth_sign_out", "update_restart", "lightroom_classic_cancel"}) {
     Captured captured;
     Invocation inv{std::string(name), json::Value::object(), &app, captured.resolver()};
     ASSERT_TRUE(dispatch(inv));

@@ -8,6 +8,9 @@
 #include <string>
 
 #include "commands/commands.hpp"
+#include "deliver/deliver.hpp"
+#include "kept/kept.hpp"
+#include "lightroom_classic/lightroom_classic.hpp"
 
 namespace commands {
 
@@ -103,5 +106,84 @@ void request_publish(Invocation& invocation);
 void export_approved(Invocation& invocation);
 void get_project_terms(Invocation& invocation);
 void agree_project_terms(Invocation& invocation);
+void deliver_project(Invocation& invocation);
+void list_deliveries(Invocation& invocation);
+void folder_plan(Invocation& invocation);
+void folder_open(Invocation& invocation);
+void kept_status(Invocation& invocation);
+void kept_fetch(Invocation& invocation);
+void lightroom_classic_prepare(Invocation& invocation);
+void lightroom_classic_running(Invocation& invocation);
+void lightroom_classic_send(Invocation& invocation);
+void lightroom_classic_plan(Invocation& invocation);
+void lightroom_classic_deliver(Invocation& invocation);
+void lightroom_classic_cancel(Invocation& invocation);
+
+// ---- delivery and kept copies -----------------------------------------------------
+
+// The options of every delivery from the UI: six lanes, a long edge of 3600
+// and quality 85 whatever the caller wants.
+deliver::DeliveryOptions delivery_options(std::string folder, std::string project_id, std::string api_base,
+                                          std::string token, std::optional<std::filesystem::path> kept_folder,
+                                          std::optional<std::vector<std::string>> only);
+// The project's kept folder, or none when it cannot be resolved (the reason is dropped).
+std::optional<std::filesystem::path> kept_folder_or_none(std::string_view project_id, std::string_view title);
+// Where a delivery from folder keeps its copies: none when folder is the kept
+// folder itself or the kept folder cannot be resolved. May register a name.
+std::optional<std::filesystem::path> delivery_kept_folder(std::string_view project_id, std::string_view title,
+                                                          const std::string& folder);
+// Under keep-awake: snapshot, delivery run with deliver://progress, and the
+// record of the delivered files when the run succeeds.
+Result<deliver::DeliverResult> deliver_project_task(App& app, deliver::DeliveryOptions options);
+// Records each kept copy written for the project as delivered.
+kept::SavedFileCallback on_kept_file_saved(std::string project_id);
+// Under keep-awake: downloads the missing kept copies with keep://progress.
+Result<kept::KeptResult> kept_fetch_task(App& app, std::string api_base, std::string token, std::string project_id,
+                                         std::string title);
+
+// ---- Lightroom Classic -------------------------------------------------------------
+
+// The answer of lightroom_classic_deliver; `kept` is always written, as null
+// when the delivery had no kept folder or nothing was delivered.
+struct ClassicDeliverResult {
+  bool canceled = false;
+  std::uint32_t delivered = 0;
+  records::FailureList failed;
+  std::vector<records::ExportFailure> export_failed;
+  std::optional<kept::KeptResult> kept;
+};
+std::string serialize_classic_deliver_result(const ClassicDeliverResult& result);
+
+// Whether an export answer's folder may be delivered and then removed: an
+// absolute path to a real folder (not a link) whose last component begins
+// with "moravend-deliver-".
+bool is_export_folder(const std::filesystem::path& folder);
+
+// Fetches the selection (the default one without an id) and hands it to Classic.
+Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::string api_base, std::string token,
+                                                                        std::string project_id,
+                                                                        std::optional<std::int64_t> selection_id,
+                                                                        std::optional<std::string> shot_on,
+                                                                        std::optional<std::string> source_folder);
+// Plans a delivery from the catalogue; when Classic had to be started, asks
+// for the focus of the main window afterwards, also after a failed plan.
+Result<lightroom_classic::ClassicPlan> lightroom_classic_plan_task(App& app, std::string api_base, std::string token,
+                                                                  std::string project_id, std::string title,
+                                                                  std::optional<std::string> shot_on,
+                                                                  std::optional<std::string> source_folder);
+// Under keep-awake: export, delivery run, removal of the export folder, record.
+Result<ClassicDeliverResult> lightroom_classic_deliver_task(App& app, std::string api_base, std::string token,
+                                                            std::string project_id, std::vector<std::string> uuids,
+                                                            std::optional<std::string> title);
 
 }  // namespace commands
+
+template <>
+struct json::Record<commands::ClassicDeliverResult> {
+  using R = commands::ClassicDeliverResult;
+  static constexpr std::string_view name = "ClassicDeliverResult";
+  // Unlike a plain delivery's result, a missing kept result is written as null.
+  static constexpr auto fields =
+      std::tuple{field("canceled", &R::canceled), field("delivered", &R::delivered), field("failed", &R::failed),
+                 field("export_failed", &R::export_failed), field("kept", &R::kept)};
+};
