@@ -89,12 +89,20 @@ TEST(Bridge, StreamsEventsToTokenHolders) {
     bool sent = false;
     c.Get("/events?token=" + bridge.token(), [&](const char* data, std::size_t n) {
       buffer.append(data, n);
-      auto start = buffer.find("data: ");
-      auto end = start == std::string::npos ? start : buffer.find("\n\n", start);
-      if (end == std::string::npos) return true;
-      first_event.set_value(buffer.substr(start + 6, end - start - 6));
-      sent = true;
-      return false;
+      // The stream may open in the middle of a run: its first events can be a
+      // later stage. The first event of a run that started after it is the one
+      // to check.
+      for (;;) {
+        auto start = buffer.find("data: ");
+        auto end = start == std::string::npos ? start : buffer.find("\n\n", start);
+        if (end == std::string::npos) return true;
+        std::string event_text = buffer.substr(start + 6, end - start - 6);
+        buffer.erase(0, end + 2);
+        if (event_text.find(R"("stage":"scanning")") == std::string::npos) continue;
+        first_event.set_value(event_text);
+        sent = true;
+        return false;
+      }
     });
     if (!sent) first_event.set_value("no event");
   });

@@ -200,6 +200,15 @@ TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << row.call << " " << row.status << " waited for the body";
     service.clear_faults();
   }
+  // The session check at start-up: a refused session is over at its status line.
+  service.fault({{"method", "GET"}, {"path", "/api/me"}, {"status", 401},
+                 {"body", R"({"message":"a long explanation nobody reads"})"}, {"body_split", 4},
+                 {"body_delay_ms", 6000}});
+  const auto started = std::chrono::steady_clock::now();
+  auto checked = api::check_session(records::Session{token, "e", "n", service.base()});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "waited for the body";
+  ASSERT_FALSE(checked);
+  EXPECT_EQ(checked.error(), "セッションの有効期限が切れています");
 }
 
 TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {

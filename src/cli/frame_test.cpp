@@ -43,7 +43,8 @@ TEST(Frame, UsageErrorsAndMissingSession) {
       {{}, 2, "X\n"},
       {{"Login"}, 2, "unknown command: Login\n"},
       {{"--api", "http://127.0.0.1:1", "projects"}, 2, "unknown command: --api\n"},
-      {{"lightroom-classic", "--project", "P"}, 2, "unknown command: lightroom-classic\n"},
+      {{"Lightroom-Classic", "--project", "P"}, 2, "unknown command: Lightroom-Classic\n"},
+      {{"lightroom-classic", "--selection", "7"}, 2, "error: --project は必須です\n"},
       {{"nope", "--", "x"}, 2, "unknown command: nope\n"},
       {{"login"}, 2, "error: --email は必須です\n"},
       {{"login", "--email", "a@b", "--Password", "p"}, 2, "error: --password は必須です\n"},
@@ -61,6 +62,8 @@ TEST(Frame, UsageErrorsAndMissingSession) {
       {{"request-publish", "--project", "P"}, 1, kLoginFirst},
       {{"export-approved"}, 1, kLoginFirst},
       {{"import", "--project", "P"}, 1, kLoginFirst},
+      // Only without a manifest file: the selection then comes from the service.
+      {{"lightroom-classic", "--project", "P"}, 1, kLoginFirst},
   };
   for (const auto& c : cases) {
     Outcome o = run_cli(c.args);

@@ -1,12 +1,6 @@
 // Applying a selection to the photographer's originals: the client's choice
 // read from a file or fetched from the service, and the approved photos
 // gathered the same way.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
-
 #include <fmt/format.h>
 
 #include "api/api.hpp"
@@ -19,29 +13,13 @@ namespace cli {
 
 namespace {
 
-// The whole file as UTF-8 text, or the system's description of why not.
-std::expected<std::string, std::string> read_text_file(const std::string& path) {
-  auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(platform::error_text(bytes.error()));
-  if (!text::is_valid_utf8(*bytes)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
-  return std::move(*bytes);
-}
-
-Stop manifest_read_error(Context& ctx, std::string_view why) {
-  return fail(ctx, fmt::format("manifest読込失敗: {}", why));
-}
-
-Stop manifest_parse_error(Context& ctx, std::string_view why) {
-  return fail(ctx, fmt::format("manifest解析失敗: {}", why));
-}
-
 // The selection from the `manifest` file, else from the service.
 Step<records::SelectionManifest> selection_for(Context& ctx, const std::string& project) {
   if (auto path = ctx.option("manifest")) {
-    auto text = read_text_file(*path);
-    if (!text) return std::unexpected(manifest_read_error(ctx, text.error()));
+    auto text = read_manifest_text(ctx, *path);
+    if (!text) return std::unexpected(text.error());
     auto manifest = records::parse_selection_manifest(*text);
-    if (!manifest) return std::unexpected(manifest_parse_error(ctx, manifest.error()));
+    if (!manifest) return std::unexpected(exit_on_manifest_parse_error(ctx, manifest.error()));
     return *std::move(manifest);
   }
   auto session = require_session(ctx);

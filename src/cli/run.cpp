@@ -24,6 +24,7 @@ constexpr std::pair<std::string_view, Command> kCommands[] = {
     {"login", login},
     {"compress-upload", compress_upload},
     {"import", import_selection},
+    {"lightroom-classic", lightroom_classic},
     {"deliver", deliver},
     {"terms", terms},
     {"publish-status", publish_status},

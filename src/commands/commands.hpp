@@ -205,6 +205,14 @@ Result<std::string> local_thumb_task(std::string path);
 // The earliest EXIF date of the folder's first photos, or none.
 Result<std::optional<std::string>> guess_shot_on_task(std::string folder);
 
+// ---- QR code pictures -------------------------------------------------------------
+
+// The QR picture of the link as "data:image/png;base64,...".
+Result<std::string> qr_png(const std::string& url);
+// The same picture's PNG bytes as the whole content of the file at path
+// (created, or truncated and overwritten); "保存できませんでした: {}" when the write fails.
+Result<void> save_qr_png(const std::string& url, const std::string& path);
+
 // ---- projects, selections, publication, terms ---------------------------------------
 
 Result<json::Value> get_project_detail_task(std::string api_base, std::string token, std::string project_id);

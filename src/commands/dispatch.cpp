@@ -29,6 +29,8 @@ constexpr std::array kCommands{
     Entry{"local_thumb", &local_thumb},
     Entry{"guess_shot_on", &guess_shot_on},
     Entry{"process_project", &process_project},
+    Entry{"qr_png", &invoke_qr_png},
+    Entry{"save_qr_png", &invoke_save_qr_png},
     Entry{"list_projects", &list_projects},
     Entry{"get_project_detail", &get_project_detail},
     Entry{"fetch_image", &fetch_image},

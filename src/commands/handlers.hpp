@@ -90,6 +90,8 @@ void scan_folder(Invocation& invocation);
 void local_thumb(Invocation& invocation);
 void guess_shot_on(Invocation& invocation);
 void process_project(Invocation& invocation);
+void invoke_qr_png(Invocation& invocation);
+void invoke_save_qr_png(Invocation& invocation);
 void list_projects(Invocation& invocation);
 void get_project_detail(Invocation& invocation);
 void fetch_image(Invocation& invocation);

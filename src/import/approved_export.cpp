@@ -49,9 +49,7 @@ Result<ImportResult> export_approved(std::string_view project_id, const std::vec
       // Already in the destination (by any spelling of its path): copying it
       // over itself would only risk the file.
       if (platform::is_same_file(source, target)) continue;
-      if (auto copy_ec = platform::copy_file_replacing(source, target)) {
-        return std::unexpected(copy_failed(source, platform::error_text(copy_ec)));
-      }
+      if (auto copied = copy_original(source, target); !copied) return std::unexpected(copied.error());
     }
     ++result.copied;
   }

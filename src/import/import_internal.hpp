@@ -94,4 +94,9 @@ inline constexpr std::string_view kTargetIsSource = "コピー先が元のファ
 // "コピー失敗 {source}: {reason}".
 std::string copy_failed(const std::filesystem::path& source, std::string_view reason);
 
+// Copies an original to target under a temporary name and renames it when
+// whole, so a full disk or a kill never leaves a cut-off copy that looks like
+// a good one. The error is copy_failed's text with the system's reason.
+Result<void> copy_original(const std::filesystem::path& source, const std::filesystem::path& target);
+
 }  // namespace import

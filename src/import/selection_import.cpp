@@ -48,10 +48,6 @@ std::string destination_name(const records::SelectionManifest& manifest, const r
 
 }  // namespace
 
-std::string copy_failed(const fs::path& source, std::string_view reason) {
-  return fmt::format("コピー失敗 {}: {}", platform::path_to_text(source), reason);
-}
-
 Result<ImportResult> import_selection(const records::SelectionManifest& manifest, const records::ImportOptions& options) {
   const fs::path originals(options.originals_folder);
   const fs::path dest = destination_folder(options.dest_folder, originals, destination_name(manifest, options));
@@ -105,11 +101,7 @@ Result<ImportResult> import_selection(const records::SelectionManifest& manifest
       // Copying a file over itself would truncate it, and the XMP rewrite after
       // it would alter the photographer's original.
       if (platform::is_same_file(source, target)) return std::unexpected(copy_failed(source, kTargetIsSource));
-      // Copied under a temporary name and renamed when whole: a full disk or a
-      // kill never leaves a cut-off copy that looks like a good one.
-      if (auto copy_ec = platform::copy_file_replacing(source, target)) {
-        return std::unexpected(copy_failed(source, platform::error_text(copy_ec)));
-      }
+      if (auto copied = copy_original(source, target); !copied) return std::unexpected(copied.error());
       if (auto xmp = write_copy_xmp(target, photo.rating, photo.comment); !xmp) return std::unexpected(xmp.error());
     }
     ++result.copied;

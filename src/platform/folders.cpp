@@ -68,6 +68,8 @@ std::optional<fs::path> state_folder() {
   return *base / "moravend" / "desktop";
 }
 
+std::optional<fs::path> config_folder() { return xdg_or_home("XDG_CONFIG_HOME", ".config"); }
+
 std::optional<fs::path> pictures_folder() {
   // The Pictures folder belongs to a user profile: without a home there is none.
   auto h = home();

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> data_folder();
 // live; none when undetermined. Nothing is created.
 std::optional<std::filesystem::path> state_folder();
 
+// ${XDG_CONFIG_HOME:-$HOME/.config}, where desktop programs keep their
+// settings; none when neither variable gives an absolute path. Nothing is created.
+std::optional<std::filesystem::path> config_folder();
+
 // The user's Pictures folder: XDG_PICTURES_DIR from the environment, then from
 // $XDG_CONFIG_HOME/user-dirs.dirs, else $HOME/Pictures; none without a home.
 // Nothing is created.

@@ -74,7 +74,20 @@ Result<DecodedImage> decode_image(const std::filesystem::path& path);
 // The same as decode_image on bytes already in memory; `extension_hint` (e.g. "png") stands in for the file's extension.
 Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint);
 
-// ---- shooting date ---------------------------------------------------------------
+// ---- EXIF and the shooting date ---------------------------------------------------
+
+// What the pipeline reads from EXIF. Dates are rendered as the reader shows
+// them: a well-formed "YYYY:MM:DD HH:MM:SS" as "YYYY-MM-DD HH:MM:SS", any other
+// text in double quotes, other types in a general form.
+struct ExifFields {
+  std::optional<std::uint16_t> orientation;        // 0x0112 of IFD0, when 1..8
+  std::optional<std::string> date_time_original;   // 0x9003 of IFD0's Exif IFD
+  std::optional<std::string> date_time;            // 0x0132 of IFD0
+};
+
+// Finds and parses the EXIF of a photo file (JPEG APP1, PNG eXIf, WebP EXIF,
+// TIFF, ISOBMFF Exif item) reading only the part that holds it through an 8 KiB buffered reader.
+Result<ExifFields> read_exif_file(const std::filesystem::path& path);
 
 // The shooting date "YYYY-MM-DD" guessed from the first 24 rows' EXIF
 // (DateTimeOriginal, else DateTime; the year 0000 skipped; smallest wins), or none. Never fails.
@@ -101,9 +114,15 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 Result<ResizedImage> resize_to_long_edge(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>&& pixels,
                                          std::uint32_t long_edge);
 
-// The 8-bit RGB entry point of resize_to_long_edge (the only layout the system resizes).
+// The 8-bit RGB entry point of resize_to_long_edge (the layout of photos).
 Result<ResizedImage> resize_rgb8_to_long_edge(std::uint32_t width, std::uint32_t height,
                                               std::vector<std::uint8_t>&& pixels, std::uint32_t long_edge);
+
+// Scales 8-bit RGBA with straight alpha (the QR logo) to exactly out_w x out_h:
+// alpha is a fourth channel under the RGB path's Lanczos3 weights and rounding.
+// Fails when a side is 0 or the buffer is not width*height*4 bytes.
+Result<ResizedImage> resize_rgba8(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                  std::uint32_t out_w, std::uint32_t out_h);
 
 // ---- JPEG encoding -------------------------------------------------------------
 

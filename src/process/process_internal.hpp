@@ -51,22 +51,9 @@ void sort_scan_entries_by_name(std::vector<records::ScanEntry>& rows);
 // The refusal text of HEIC, HEIF and AVIF files.
 std::string heif_unavailable_error();
 
-// What the pipeline reads from EXIF. Dates are rendered as the reader shows
-// them: a well-formed "YYYY:MM:DD HH:MM:SS" as "YYYY-MM-DD HH:MM:SS", any other
-// text in double quotes, other types in a general form.
-struct ExifFields {
-  std::optional<std::uint16_t> orientation;        // 0x0112 of IFD0, when 1..8
-  std::optional<std::string> date_time_original;   // 0x9003 of IFD0's Exif IFD
-  std::optional<std::string> date_time;            // 0x0132 of IFD0
-};
-
 // Parses a TIFF-structured EXIF block ("II*\0"/"MM\0*" header, optionally after
 // "Exif\0\0"); every offset and count is checked and IFD chains are bounded.
 Result<ExifFields> parse_exif(std::span<const std::uint8_t> tiff);
-
-// Finds and parses the EXIF of a photo file (JPEG APP1, PNG eXIf, WebP EXIF,
-// TIFF, ISOBMFF Exif item) reading only the part that holds it through an 8 KiB buffered reader.
-Result<ExifFields> read_exif_file(const std::filesystem::path& path);
 
 // The same on bytes in memory.
 Result<ExifFields> read_exif_bytes(std::span<const std::uint8_t> bytes);

@@ -1,4 +1,5 @@
-// Separable Lanczos3 on 8-bit RGB. The filter is widened by the shrink factor
+// Separable Lanczos3 on 8-bit RGB, and on RGBA with straight alpha (the QR
+// picture's logo), where alpha is one more channel under the same weights. The filter is widened by the shrink factor
 // so a large reduction averages every source pixel instead of aliasing. Weights
 // are 14-bit fixed point whose sum is exactly one, so flat areas stay flat; the
 // vertical pass runs first over whole rows, where the inner loop is a plain
@@ -111,33 +112,31 @@ void vertical_row(const std::uint8_t* src, std::size_t stride, int taps, const s
   }
 }
 
-MORAVEND_SIMD_CLONES
-void horizontal_row(const std::uint8_t* src, const Kernel& k, std::uint32_t out_w, std::uint8_t* out) {
+// C is the number of channels of a pixel: 3 (RGB) or 4 (RGBA).
+template <int C>
+MORAVEND_SIMD_CLONES void horizontal_row(const std::uint8_t* src, const Kernel& k, std::uint32_t out_w,
+                                         std::uint8_t* out) {
   const int taps = k.taps;
   for (std::uint32_t x = 0; x < out_w; ++x) {
-    const std::uint8_t* p = src + std::size_t{static_cast<std::uint32_t>(k.start[x])} * 3;
+    const std::uint8_t* p = src + std::size_t{static_cast<std::uint32_t>(k.start[x])} * C;
     const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
-    std::int32_t r = 0, g = 0, b = 0;
+    std::int32_t acc[C] = {};
     for (int t = 0; t < taps; ++t) {
-      r += w[t] * p[t * 3];
-      g += w[t] * p[t * 3 + 1];
-      b += w[t] * p[t * 3 + 2];
+      for (int c = 0; c < C; ++c) acc[c] += w[t] * p[t * C + c];
     }
-    out[x * 3] = clamp_round(r);
-    out[x * 3 + 1] = clamp_round(g);
-    out[x * 3 + 2] = clamp_round(b);
+    for (int c = 0; c < C; ++c) out[x * C + c] = clamp_round(acc[c]);
   }
 }
 
 constexpr int kBlockRows = 8;
-constexpr int kBlockLanes = kBlockRows * 3;
 
-// Up to eight output rows from a block in which source column x holds the R, G,
-// B of each of the eight rows side by side (24 bytes). The sums are the ones
-// horizontal_row makes, so the result is the same to the byte.
-MORAVEND_SIMD_CLONES
-void horizontal_block(const std::uint8_t* block, const Kernel& k, std::uint32_t out_w, std::uint8_t* const* out,
-                      int rows) {
+// Up to eight output rows from a block in which source column x holds the C
+// channels of each of the eight rows side by side (8 x C bytes). The sums are
+// the ones horizontal_row makes, so the result is the same to the byte.
+template <int C>
+MORAVEND_SIMD_CLONES void horizontal_block(const std::uint8_t* block, const Kernel& k, std::uint32_t out_w,
+                                           std::uint8_t* const* out, int rows) {
+  constexpr int kBlockLanes = kBlockRows * C;
   const int taps = k.taps;
   for (std::uint32_t x = 0; x < out_w; ++x) {
     const std::uint8_t* p = block + std::size_t{static_cast<std::uint32_t>(k.start[x])} * kBlockLanes;
@@ -149,18 +148,17 @@ void horizontal_block(const std::uint8_t* block, const Kernel& k, std::uint32_t 
       for (int i = 0; i < kBlockLanes; ++i) acc[i] += wt * static_cast<std::int32_t>(q[i]);
     }
     for (int r = 0; r < rows; ++r) {
-      std::uint8_t* o = out[r] + std::size_t{x} * 3;
-      o[0] = clamp_round(acc[r * 3]);
-      o[1] = clamp_round(acc[r * 3 + 1]);
-      o[2] = clamp_round(acc[r * 3 + 2]);
+      std::uint8_t* o = out[r] + std::size_t{x} * C;
+      for (int c = 0; c < C; ++c) o[c] = clamp_round(acc[r * C + c]);
     }
   }
 }
 
+template <int C>
 void resize_vertically(const std::uint8_t* src, std::uint32_t w, std::uint32_t in_h, std::uint32_t out_h,
                        std::uint8_t* out) {
   const Kernel k = make_kernel(in_h, out_h);
-  const std::size_t stride = std::size_t{w} * 3;
+  const std::size_t stride = std::size_t{w} * C;
   for (std::uint32_t y = 0; y < out_h; ++y) {
     vertical_row(src + std::size_t{static_cast<std::uint32_t>(k.start[y])} * stride, stride, k.taps,
                  k.weights.data() + std::size_t{y} * k.taps, out + y * stride);
@@ -168,26 +166,28 @@ void resize_vertically(const std::uint8_t* src, std::uint32_t w, std::uint32_t i
 }
 
 // Lays up to eight rows side by side for horizontal_block; missing rows are zeros.
+template <int C>
 void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* block) {
+  constexpr int kBlockLanes = kBlockRows * C;
   for (int r = 0; r < kBlockRows; ++r) {
-    std::uint8_t* lane = block + r * 3;
+    std::uint8_t* lane = block + r * C;
     if (r < count) {
       const std::uint8_t* row = rows[r];
-      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes, row += 3) std::memcpy(lane, row, 3);
+      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes, row += C) std::memcpy(lane, row, C);
     } else {
-      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes) std::memset(lane, 0, 3);
+      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes) std::memset(lane, 0, C);
     }
   }
 }
 
 // The horizontal pass over bands of eight rows; row_of(y, r) gives source row y,
 // the r-th of its band.
-template <class RowOf>
+template <int C, class RowOf>
 void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, const Kernel& k, std::uint32_t out_w,
                       std::uint8_t* out) {
   thread_local detail::Scratch block_scratch;
-  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockLanes);
-  const std::size_t out_stride = std::size_t{out_w} * 3;
+  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockRows * C);
+  const std::size_t out_stride = std::size_t{out_w} * C;
   for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
     const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
     const std::uint8_t* rows[kBlockRows] = {};
@@ -197,29 +197,31 @@ void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, const
       rows[r] = row_of(y, r);
       targets[r] = out + std::size_t{y} * out_stride;
     }
-    interleave_rows(rows, count, in_w, block);
-    horizontal_block(block, k, out_w, targets, count);
+    interleave_rows<C>(rows, count, in_w, block);
+    horizontal_block<C>(block, k, out_w, targets, count);
   }
 }
 
+template <int C>
 void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
                          std::uint8_t* out, detail::HorizontalPass pass) {
   const Kernel k = make_kernel(in_w, out_w);
-  const std::size_t in_stride = std::size_t{in_w} * 3, out_stride = std::size_t{out_w} * 3;
+  const std::size_t in_stride = std::size_t{in_w} * C, out_stride = std::size_t{out_w} * C;
   if (pass == detail::HorizontalPass::kOneRow) {
-    for (std::uint32_t y = 0; y < h; ++y) horizontal_row(src + y * in_stride, k, out_w, out + y * out_stride);
+    for (std::uint32_t y = 0; y < h; ++y) horizontal_row<C>(src + y * in_stride, k, out_w, out + y * out_stride);
     return;
   }
-  horizontal_bands([&](std::uint32_t y, int) { return src + y * in_stride; }, in_w, h, k, out_w, out);
+  horizontal_bands<C>([&](std::uint32_t y, int) { return src + y * in_stride; }, in_w, h, k, out_w, out);
 }
 
 // Both passes, eight output rows at a time: the vertical pass makes eight rows
 // of full width, the horizontal pass shrinks them at once. Nothing of the size
 // of the image is held between the passes, and the eight rows stay in cache.
+template <int C>
 void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t out_w,
                       std::uint32_t out_h, std::uint8_t* out) {
   const Kernel kv = make_kernel(h, out_h);
-  const std::size_t stride = std::size_t{w} * 3;
+  const std::size_t stride = std::size_t{w} * C;
   thread_local detail::Scratch band_scratch;
   std::uint8_t* band = band_scratch.get(stride * kBlockRows);
   const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
@@ -228,7 +230,25 @@ void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h,
                  kv.weights.data() + std::size_t{y} * kv.taps, row);
     return row;
   };
-  horizontal_bands(vertical, w, out_h, make_kernel(w, out_w), out_w, out);
+  horizontal_bands<C>(vertical, w, out_h, make_kernel(w, out_w), out_w, out);
+}
+
+template <int C>
+void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
+              std::uint32_t out_h, std::uint8_t* out, detail::HorizontalPass pass) {
+  if (out_h == height && out_w == width) {
+    std::memcpy(out, src, std::size_t{width} * height * C);
+  } else if (out_w == width) {
+    resize_vertically<C>(src, width, height, out_h, out);
+  } else if (out_h == height) {
+    resize_horizontally<C>(src, width, height, out_w, out, pass);
+  } else if (pass == detail::HorizontalPass::kRowBlocks) {
+    resize_both_ways<C>(src, width, height, out_w, out_h, out);
+  } else {
+    std::vector<std::uint8_t> middle(std::size_t{width} * out_h * C);
+    resize_vertically<C>(src, width, height, out_h, middle.data());
+    resize_horizontally<C>(middle.data(), width, out_h, out_w, out, pass);
+  }
 }
 
 }  // namespace
@@ -258,19 +278,12 @@ std::uint8_t* Scratch::get(std::size_t bytes) {
 
 void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
-  if (out_h == height && out_w == width) {
-    std::memcpy(out, src, std::size_t{width} * height * 3);
-  } else if (out_w == width) {
-    resize_vertically(src, width, height, out_h, out);
-  } else if (out_h == height) {
-    resize_horizontally(src, width, height, out_w, out, pass);
-  } else if (pass == HorizontalPass::kRowBlocks) {
-    resize_both_ways(src, width, height, out_w, out_h, out);
-  } else {
-    std::vector<std::uint8_t> middle(std::size_t{width} * out_h * 3);
-    resize_vertically(src, width, height, out_h, middle.data());
-    resize_horizontally(middle.data(), width, out_h, out_w, out, pass);
-  }
+  resample<3>(src, width, height, out_w, out_h, out, pass);
+}
+
+void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
+                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
+  resample<4>(src, width, height, out_w, out_h, out, pass);
 }
 
 Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
@@ -305,6 +318,17 @@ Result<ResizedView> resize_decoded(const DecodedImage& image, std::uint32_t long
 }
 
 }  // namespace detail
+
+Result<ResizedImage> resize_rgba8(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
+                                  std::uint32_t out_w, std::uint32_t out_h) {
+  if (width == 0 || height == 0 || out_w == 0 || out_h == 0) return std::unexpected("Image dimensions are invalid");
+  if (pixels.size() != std::size_t{width} * height * 4) {
+    return std::unexpected("Pixel buffer size does not match the image dimensions");
+  }
+  std::vector<std::uint8_t> out(std::size_t{out_w} * out_h * 4);
+  detail::resample_rgba8(pixels.data(), width, height, out_w, out_h, out.data());
+  return ResizedImage{out_w, out_h, std::move(out)};
+}
 
 Result<ResizedImage> resize_rgb8_to_long_edge(std::uint32_t width, std::uint32_t height,
                                               std::vector<std::uint8_t>&& pixels, std::uint32_t long_edge) {

@@ -27,6 +27,10 @@ enum class HorizontalPass { kRowBlocks, kOneRow };
 void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass = HorizontalPass::kRowBlocks);
 
+// The same on width x height RGBA pixels (straight alpha, filtered as a fourth channel).
+void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
+                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass = HorizontalPass::kRowBlocks);
+
 // As resize_rgb8_to_long_edge, leaving `pixels` untouched (copied only when no resize is needed).
 Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
                                       std::uint32_t long_edge);

@@ -111,9 +111,10 @@ describe('gate requests to the service', () => {
     const tokenPolls = async () => (await requestsTo('/api/auth/device/token')).length;
     // Waits until the stand-in has seen n polls and the page has handled their replies.
     async function polled(page, n) {
-      for (let i = 0; i < 200 && (await tokenPolls()) < n; i++) await new Promise(r => setTimeout(r, 10));
+      // A loaded machine may take seconds to carry a poll; only its count is checked.
+      for (let i = 0; i < 1000 && (await tokenPolls()) < n; i++) await new Promise(r => setTimeout(r, 10));
       assert.equal(await tokenPolls(), n);
-      await page.waitForTimeout(60);
+      await page.waitForTimeout(250);
     }
     async function start(page) {
       await page.click('#auth-device');
@@ -282,7 +283,7 @@ describe('gate requests to the service', () => {
       await standin.control('POST', '/_control/device', { user_code: code, email: 'phone@example.com' });
       await standin.control('POST', '/_control/faults', { path: '/api/auth/device/token', headers_delay_ms: 600 });
       await page.clock.runFor(5000);
-      for (let i = 0; i < 100 && (await tokenPolls()) < 1; i++) await new Promise(r => setTimeout(r, 10));
+      for (let i = 0; i < 1000 && (await tokenPolls()) < 1; i++) await new Promise(r => setTimeout(r, 10));
       await page.click('#device-cancel');
       await page.waitForTimeout(900);
       assert.deepEqual(await page.evaluate(() => __fake.callsOf('auth_adopt_token')), []);

@@ -1,0 +1,197 @@
+// The Linux host: folders from the environment, Classic found through /proc,
+// URLs handed to xdg-open and programs started with argument vectors (never a
+// shell), the steady and wall clocks.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "lightroom_classic/lightroom_classic_internal.hpp"
+#include "platform/platform.hpp"
+
+extern char** environ;
+
+namespace lightroom_classic {
+namespace fs = std::filesystem;
+
+namespace {
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool contains_ascii_insensitive(std::string_view haystack, std::string_view needle) {
+  if (needle.size() > haystack.size()) return false;
+  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
+    bool match = true;
+    for (std::size_t j = 0; j < needle.size() && match; ++j) {
+      match = ascii_lower(haystack[i + j]) == ascii_lower(needle[j]);
+    }
+    if (match) return true;
+  }
+  return false;
+}
+
+bool equals_ascii_insensitive(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && contains_ascii_insensitive(a, b);
+}
+
+// Waits for the child in a thread of its own, so that it never stays a zombie
+// and the caller is not held.
+void reap_in_background(pid_t pid) {
+  try {
+    std::thread([pid] {
+      int status = 0;
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (...) {
+    // No thread to spare: the child is reaped when this program ends.
+  }
+}
+
+// Spawn attributes shared by both starts: the child's standard streams go to
+// /dev/null, so a started program never holds a pipe that the caller's caller
+// (a script reading our output) waits on.
+class SpawnSetup {
+ public:
+  explicit SpawnSetup(bool new_session) {
+    ::posix_spawn_file_actions_init(&actions_);
+    ::posix_spawnattr_init(&attr_);
+    for (int fd = 0; fd <= 2; ++fd) {
+      ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (new_session) ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions_);
+    ::posix_spawnattr_destroy(&attr_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  const posix_spawn_file_actions_t* actions() const { return &actions_; }
+  const posix_spawnattr_t* attr() const { return &attr_; }
+
+ private:
+  posix_spawn_file_actions_t actions_{};
+  posix_spawnattr_t attr_{};
+};
+
+std::string os_text(int code) { return platform::error_text(std::error_code(code, std::system_category())); }
+
+class LinuxHost final : public Host {
+ public:
+  std::optional<fs::path> config_home() override { return platform::config_folder(); }
+
+  std::optional<fs::path> program_files() override {
+    const char* v = std::getenv("ProgramFiles");
+    if (v == nullptr || *v == '\0') return std::nullopt;
+    return fs::path(v);
+  }
+
+  fs::path temp_folder() override { return platform::temp_folder(); }
+
+  bool classic_running() override {
+    try {
+      std::error_code ec;
+      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto exe = process_executable(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
+        if (exe && is_classic_executable(*exe)) return true;
+      }
+    } catch (...) {
+    }
+    return false;
+  }
+
+  std::expected<void, std::string> open_with_shell(const std::string& url) override {
+    SpawnSetup setup(false);
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (int rc = ::posix_spawnp(&pid, "xdg-open", setup.actions(), setup.attr(), argv, environ); rc != 0) {
+      return std::unexpected(os_text(rc));
+    }
+    // The opener normally hands the URL over and ends at once; one that keeps
+    // running (a handler that stays in front) counts as opened after 10 s.
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+        if (WIFEXITED(status)) return std::unexpected(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
+        return std::unexpected(fmt::format("xdg-open ended by signal {}", WTERMSIG(status)));
+      }
+      if (r < 0 && errno != EINTR) return std::unexpected(os_text(errno));
+      if (std::chrono::steady_clock::now() >= limit) {
+        reap_in_background(pid);
+        return {};
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+
+  std::expected<void, std::string> start_program(const fs::path& program) override {
+    // A session of its own: Classic outlives this program and its terminal.
+    SpawnSetup setup(true);
+    std::string path = program.string();
+    char* argv[] = {path.data(), nullptr};
+    pid_t pid = 0;
+    if (int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv, environ); rc != 0) {
+      return std::unexpected(os_text(rc));
+    }
+    reap_in_background(pid);
+    return {};
+  }
+
+  Clock::time_point now() override { return Clock::now(); }
+  void sleep(Clock::duration d) override { std::this_thread::sleep_for(d); }
+  std::int64_t unix_seconds() override {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return seconds < 0 ? 0 : static_cast<std::int64_t>(seconds);
+  }
+};
+
+LinuxHost& linux_host() {
+  static LinuxHost h;
+  return h;
+}
+
+std::atomic<Host*>& installed_host() {
+  static std::atomic<Host*> h{nullptr};
+  return h;
+}
+
+}  // namespace
+
+bool is_classic_executable(std::string_view exe_path) {
+  const auto slash = exe_path.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? exe_path : exe_path.substr(slash + 1);
+  if (!equals_ascii_insensitive(file, "Lightroom.exe") && !equals_ascii_insensitive(file, "Lightroom")) return false;
+  return contains_ascii_insensitive(exe_path, "Lightroom Classic");
+}
+
+std::optional<std::string> process_executable(pid_t pid) {
+  std::error_code ec;
+  fs::path target = fs::read_symlink(fs::path("/proc") / std::to_string(pid) / "exe", ec);
+  if (ec) return std::nullopt;
+  return target.string();
+}
+
+Host& host() {
+  Host* h = installed_host().load();
+  return h != nullptr ? *h : linux_host();
+}
+
+void set_host(Host* replacement) { installed_host().store(replacement); }
+
+}  // namespace lightroom_classic
