@@ -329,13 +329,681 @@ let qrShown = null;
 
 function hideIfPresent(id) { const el = $(id); if (el) el.classList.add('hidden'); }
 
-// Tab loaders and the delivery buttons are filled in by the stage tabs.
-function loadSelection() {}
-function loadTerms() {}
-function loadDeliveries() {}
-function loadPublish() {}
-function hideLrPlan() {}
-function drawDlvButtons() {}
+// ---------------------------------------------------------------------------
+// Shoot stages: selection, terms, delivery (folder and Lightroom Classic), publication
+
+const arr = v => (Array.isArray(v) ? v : []);
+const num = v => count(v).toLocaleString();
+const isOpen = pid => !!current && current.project_id === pid;
+const projectArgs = pid => ({ apiBase: API_BASE(), token: TOKEN(), projectId: pid });
+const BUBBLE = '<svg viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true"><path d="M5 5h14a1.5 1.5 0 0 1 1.5 1.5v9A1.5 1.5 0 0 1 19 17h-8l-4.5 3.5V17H5a1.5 1.5 0 0 1-1.5-1.5v-9A1.5 1.5 0 0 1 5 5z"/></svg>';
+
+function setShownText(id, text) {
+  $(id).textContent = text;
+  $(id).classList.toggle('hidden', !text);
+}
+
+// The deliveries list: newer services answer `deliveries`, older ones `items`.
+function deliveryList(reply) {
+  if (reply && Array.isArray(reply.deliveries)) return reply.deliveries.filter(Boolean);
+  if (reply && Array.isArray(reply.items)) return reply.items.filter(Boolean);
+  return [];
+}
+
+// Selection tab state
+let selFor = null;
+let selId = null;
+let selPeople = [];
+let selFilter = 'keep';
+let selectionRows = [];
+let selNoPhotos = false;
+let selActionsOn = false;
+let lrAvailable = false;
+let gatherKind = 'selection';
+let gatherBusy = false;
+let okFolder = null;
+let okLabel = '';
+let okPicked = { pid: null, dir: null };
+
+// Terms and delivery state
+let termsAgreed = false;
+let folderPlan = null;
+let folderSeq = 0;
+let lrPlan = null;
+let lrAsking = false;
+const DLV_STAGES = { exporting: '書き出し中', compressing: '圧縮中', uploading: 'アップロード中' };
+const LR_BUTTON = 'Adobe Lightroom Classic から納品';
+
+function personName(p) {
+  return p && typeof p.name === 'string' && p.name ? p.name : '退会した人';
+}
+
+function currentPerson() {
+  return selPeople.find(p => p && p.selection_id === selId) || null;
+}
+
+function showSelActions(on) {
+  selActionsOn = on;
+  $('sel-lr').classList.toggle('hidden', !(on && lrAvailable));
+  $('sel-lr-note').classList.toggle('hidden', !(on && lrAvailable));
+  const gather = $('sel-gather');
+  gather.classList.toggle('hidden', !on);
+  gather.classList.toggle('btn-primary', !lrAvailable);
+  gather.classList.toggle('btn-secondary', lrAvailable);
+}
+
+async function loadSelection() {
+  if (!current) return;
+  const p = current;
+  const pid = p.project_id;
+  if (selFor !== pid) {
+    selFor = pid;
+    selId = null;
+    selPeople = [];
+    selectionRows = [];
+    selFilter = 'keep';
+  }
+  $('sel-head').textContent = '読み込み中…';
+  showSelActions(false);
+  ['sel-error', 'sel-people', 'sel-note', 'sel-expired', 'sel-grid-card'].forEach(hideAlert);
+  let st;
+  try {
+    st = await invoke('fetch_selection_status', { ...projectArgs(pid), selectionId: selId });
+  } catch (e) {
+    if (!isOpen(pid)) return;
+    $('sel-head').textContent = '読み込めませんでした';
+    showAlert('sel-error', errText(e));
+    return;
+  }
+  if (!isOpen(pid)) return;
+  if (!st) {
+    $('sel-head').textContent = count(p.claimed_count) > 0 ? 'セレクト中です' : 'まだ受け取られていません';
+    return;
+  }
+  selPeople = arr(st.selections).filter(Boolean);
+  if (selId === null) selId = typeof st.selection_id === 'number' ? st.selection_id : null;
+  drawPeople();
+  $('sel-head').textContent = num(st.keep) + '枚が選ばれました';
+  showSelActions(true);
+  const note = typeof st.note === 'string' ? st.note.trim() : '';
+  $('sel-note-who').textContent = personName(st.selector) + 'さんからのメッセージ';
+  $('sel-note-body').textContent = note;
+  $('sel-note').classList.toggle('hidden', !note);
+  await renderSelectionGrid(pid, st);
+}
+
+function drawPeople() {
+  const box = $('sel-people');
+  if (selPeople.length < 2) {
+    box.innerHTML = '';
+    box.classList.add('hidden');
+    return;
+  }
+  box.innerHTML = selPeople.map(p => {
+    const date = typeof p.submitted_at === 'string' ? p.submitted_at.slice(5, 10).replace('-', '/') : '';
+    const who = personName(p) + 'さん' + (p.handle ? ' @' + p.handle : '');
+    const line = count(p.keep) + '枚 ・ ★5 ' + count(p.five_star) + '枚 ・ ' + date;
+    return '<button type="button" class="person' + (p.selection_id === selId ? ' on' : '') + '" data-id="' + esc(p.selection_id) +
+      '"><b>' + esc(who) + '</b><span>' + esc(line) + '</span></button>';
+  }).join('');
+  box.classList.remove('hidden');
+}
+
+async function renderSelectionGrid(pid, st) {
+  let manifest;
+  let det;
+  try {
+    [manifest, det] = await Promise.all([
+      invoke('fetch_selection_manifest', { ...projectArgs(pid), selectionId: selId }),
+      invoke('get_project_detail', projectArgs(pid)),
+    ]);
+  } catch (e) {
+    if (isOpen(pid)) showAlert('sel-error', '写真を読み込めませんでした（' + errText(e) + '）');
+    return;
+  }
+  if (!isOpen(pid)) return;
+  const left = photosLeft(det);
+  const byName = new Map(left.map(ph => [ph.original_filename, ph]));
+  let rows = arr(manifest && manifest.photos).filter(Boolean).map(ph => ({
+    original_filename: typeof ph.original_filename === 'string' ? ph.original_filename : '',
+    rating: Number(ph.rating) > 0 ? Math.floor(Number(ph.rating)) : 0,
+    status: ph.status,
+    comment: typeof ph.comment === 'string' ? ph.comment.trim() : '',
+    photo: byName.get(ph.original_filename) || null,
+  }));
+  if (left.length) rows = rows.filter(r => r.photo);
+  if (!rows.length) return;
+  selectionRows = rows;
+  selNoPhotos = left.length === 0;
+  const end = fmtDate(det && det.retention ? det.retention.selection_expires_at : '');
+  $('sel-expired').textContent = end ? '写真の保存期間は ' + end + ' で終わりました' : '写真の保存期間が終わりました';
+  $('sel-expired').classList.toggle('hidden', !selNoPhotos);
+  const stars = rows.filter(r => r.rating > 0).length;
+  const cmts = rows.filter(r => r.comment).length;
+  $('sel-filters').innerHTML =
+    '<button type="button" class="f-btn" data-f="keep">選ばれた ' + num(st.keep) + '</button>' +
+    '<button type="button" class="f-btn" data-f="reject">選ばれなかった ' + num(st.reject) + '</button>' +
+    '<button type="button" class="f-btn" data-f="star">★付き ' + num(stars) + '</button>' +
+    '<button type="button" class="f-btn' + (cmts ? '' : ' hidden') + '" data-f="cmt">コメント付き ' + num(cmts) + '</button>';
+  if (selFilter === 'cmt' && !cmts) selFilter = 'keep';
+  $('sel-grid-card').classList.remove('hidden');
+  drawSelectionGrid();
+}
+
+function selectionBadges(r) {
+  let b = '';
+  if (r.rating > 0) b += '<span class="ph-stars">★' + r.rating + '</span>';
+  if (r.status === 'reject' && selFilter !== 'reject') b += '<span class="ph-x">✕</span>';
+  if (r.comment) b += '<span class="ph-cmt" title="' + esc(r.comment) + '">' + BUBBLE + '</span>';
+  return b;
+}
+
+function openAttrs(r) {
+  return ' data-open="' + esc(r.photo.thumb_key) + '" data-name="' + esc(r.original_filename) + '" data-rating="' + r.rating + '"';
+}
+
+function drawSelectionGrid() {
+  const pid = selFor;
+  $('sel-filters').querySelectorAll('.f-btn').forEach(b => b.classList.toggle('on', b.dataset.f === selFilter));
+  const grid = $('sel-grid');
+  if (selFilter === 'cmt') {
+    grid.classList.add('hidden');
+    drawComments();
+    return;
+  }
+  $('sel-comments').classList.add('hidden');
+  grid.className = selNoPhotos ? 'name-list' : 'photo-grid';
+  const rows = selectionRows.filter(r => (selFilter === 'keep' ? r.status === 'keep' : selFilter === 'reject' ? r.status === 'reject' : r.rating > 0));
+  const html = rows.map(r => {
+    const name = esc(r.original_filename);
+    if (!selNoPhotos) {
+      return '<button type="button" class="ph-cell"' + openAttrs(r) + '>' + photoCell(pid, r.photo.thumb_key, r.original_filename, selectionBadges(r)) +
+        '<span class="ph-name">' + name + '</span></button>';
+    }
+    return '<div class="name-row"><span class="name-text">' + name + '</span>' +
+      (r.rating > 0 ? '<span class="name-star">★' + r.rating + '</span>' : '') +
+      (r.status === 'reject' && selFilter !== 'reject' ? '<span class="name-mark">✕</span>' : '') +
+      (r.comment ? '<span title="' + esc(r.comment) + '">' + BUBBLE + '</span>' : '') + '</div>';
+  }).join('');
+  grid.innerHTML = html || '<p class="note">当てはまる写真はありません</p>';
+  fillPhotos(grid);
+}
+
+function drawComments() {
+  const pid = selFor;
+  const list = $('sel-comments');
+  list.innerHTML = selectionRows.filter(r => r.comment).map(r => {
+    const text = '<span><span class="cmt-text">' + esc(r.comment) + '</span><span class="cmt-name">' + esc(r.original_filename) +
+      (r.rating > 0 ? ' ・ ★' + r.rating : '') + (r.status === 'reject' ? ' ・ 選ばれなかった' : '') + '</span></span>';
+    if (r.photo) return '<button type="button" class="cmt-row"' + openAttrs(r) + '>' + photoCell(pid, r.photo.thumb_key, r.original_filename) + text + '</button>';
+    return '<div class="cmt-row no-photo">' + text + '</div>';
+  }).join('');
+  list.classList.remove('hidden');
+  fillPhotos(list);
+}
+
+function selectionViewItem(cell) {
+  const rating = Number(cell.dataset.rating) || 0;
+  const row = selectionRows.find(r => r.original_filename === cell.dataset.name);
+  const sub = [rating > 0 ? '★' + rating : '', row && row.comment ? '「' + row.comment + '」' : ''].filter(Boolean).join(' ・ ');
+  return { pid: selFor, key: cell.dataset.open.replace(/^t\//, 'p/'), thumb: cell.dataset.open, name: cell.dataset.name, sub };
+}
+
+// Gather dialog
+function gatherDir() { return gatherKind === 'publish' ? okFolder : selFolder; }
+
+function drawGatherFolder() {
+  const dir = gatherDir();
+  $('gather-folder').textContent = gatherKind === 'publish' && okLabel ? okLabel : dir || '未選択';
+  $('gather-pick').textContent = dir ? '別のフォルダ' : 'フォルダを選ぶ';
+  $('gather-go').disabled = !dir || gatherBusy;
+}
+
+async function openGather(kind) {
+  if (!current) return;
+  const pub = kind === 'publish';
+  gatherKind = kind;
+  $('gather-title').textContent = pub ? 'OK の写真をフォルダにまとめる' : 'フォルダにまとめる';
+  $('gather-folder-label').textContent = pub ? '仕上がりの写真のフォルダ' : '元の写真のフォルダ';
+  $('gather-raw-row').classList.toggle('hidden', pub);
+  $('gather-result').classList.add('hidden');
+  if (pub) {
+    const p = current;
+    okFolder = okPicked.pid === p.project_id ? okPicked.dir : null;
+    okLabel = '';
+    if (!okFolder) {
+      try {
+        const k = await invoke('kept_status', { projectId: p.project_id, title: p.title, names: [] });
+        if (k && typeof k.folder === 'string' && k.folder && isOpen(p.project_id)) {
+          okFolder = k.folder;
+          okLabel = typeof k.label === 'string' ? k.label : '';
+        }
+      } catch (e) { /* no folder: the photographer picks one */ }
+    }
+  }
+  drawGatherFolder();
+  $('gather-modal').classList.remove('hidden');
+}
+
+function closeGather() { $('gather-modal').classList.add('hidden'); }
+
+async function gatherSelection(pid) {
+  const person = selPeople.length >= 2 ? currentPerson() : null;
+  const raw = $('gather-raw').checked;
+  const r = await invoke('import_selection', {
+    ...projectArgs(pid), manifestJson: null, selectionId: selId,
+    opts: { originals_folder: selFolder, dest_folder: null, prefer_raw: raw, dest_suffix: person ? personName(person) : null },
+  }) || {};
+  const missing = arr(r.missing);
+  let h = '';
+  if (count(r.copied) > 0 && count(r.raw_copied) === 0 && raw)
+    h += '<div class="alert">RAW が見つからず、JPEG をまとめました。RAW が別のフォルダにあるときは、フォルダを選び直してください。</div>';
+  h += '<b>' + count(r.copied) + '枚</b>をまとめました' + (person ? '（' + esc(personName(person)) + 'さんの分）' : '') +
+    '<br><span class="mono">' + esc(r.dest) + '</span>';
+  h += '<p class="fine">★も書き出しました。Adobe Lightroom Classic、Bridge、Capture One で読み込むと、★が付いて並びます。読み込み済みの写真は「ファイルからメタデータを読み込む」で反映できます。</p>';
+  if (count(r.comments) > 0)
+    h += '<p class="fine">コメント（' + count(r.comments) + '枚）は、写真の説明欄と <span class="mono">comments.txt</span>、<span class="mono">selection.csv</span> に入れました。</p>';
+  if (missing.length) h += '<div class="alert">元のフォルダに見つからない写真 ' + missing.length + '枚: ' + esc(missing.join(', ')) + '</div>';
+  return h;
+}
+
+async function gatherApproved(pid) {
+  const r = await invoke('export_approved', { ...projectArgs(pid), originalsFolder: okFolder, destFolder: null }) || {};
+  const missing = arr(r.missing);
+  let h = '<b>' + count(r.copied) + '枚</b>をまとめました<br><span class="mono">' + esc(r.dest) + '</span>';
+  if (missing.length) h += '<div class="alert">フォルダに見つからない写真 ' + missing.length + '枚: ' + esc(missing.join(', ')) + '</div>';
+  return h;
+}
+
+// Terms tab
+const TERM_LABELS = {
+  tagging: { label: 'タグ付け・メンション', values: { ok: 'してOK', no: 'しないで' } },
+  edit: { label: '加工', values: { ok: 'おまかせ', consult: '大きな加工は相談' } },
+};
+
+function termText(key, value) {
+  if (value === undefined || value === null || value === '') return '—';
+  const values = TERM_LABELS[key].values;
+  return Object.prototype.hasOwnProperty.call(values, value) ? values[value] : String(value);
+}
+
+async function loadTerms() {
+  if (!current) return;
+  const pid = current.project_id;
+  const head = $('terms-head');
+  const list = $('terms-list');
+  head.textContent = '読み込み中…';
+  list.innerHTML = '';
+  $('terms-agree').classList.add('hidden');
+  let r;
+  try {
+    r = await invoke('get_project_terms', projectArgs(pid));
+  } catch (e) {
+    if (!isOpen(pid)) return;
+    termsAgreed = false;
+    const text = errText(e);
+    if (text.includes('404')) head.textContent = 'まだ受け取られていません';
+    else {
+      head.textContent = '読み込めませんでした';
+      list.innerHTML = '<dd class="ng">' + esc(text) + '</dd>';
+    }
+    return;
+  }
+  if (!isOpen(pid)) return;
+  const agreed = !!(r && r.agreed === true);
+  termsAgreed = agreed;
+  if (!r || !r.set || !r.terms || typeof r.terms !== 'object') head.textContent = '条件はありません';
+  else {
+    let h = '';
+    for (const key of ['tagging', 'edit']) h += '<dt>' + TERM_LABELS[key].label + '</dt><dd>' + esc(termText(key, r.terms[key])) + '</dd>';
+    if (typeof r.terms.note === 'string' && r.terms.note !== '') h += '<dt>そのほか</dt><dd>' + esc(r.terms.note) + '</dd>';
+    list.innerHTML = h;
+    head.textContent = agreed ? '掲載条件に同意済みです' : '掲載条件を確認してください';
+  }
+  $('terms-agree').classList.toggle('hidden', agreed);
+  $('deliver-gate').classList.toggle('hidden', agreed);
+  drawDlvButtons();
+}
+
+// Delivery tab
+function resetDeliverTab() {
+  ['dlv-result', 'dlv-plan', 'kept-save', 'kept-note', 'dlv-back'].forEach(hideAlert);
+  dlvItems = [];
+  dlvFolder = null;
+  folderPlan = null;
+  $('kept-where').textContent = '';
+  $('kept-label').textContent = '書き出し先';
+  $('dlv-start').disabled = true;
+  hideLrPlan();
+  drawDlvButtons();
+}
+
+async function loadDeliveries() {
+  if (!current) return undefined;
+  const pid = current.project_id;
+  await loadTerms();
+  if (!isOpen(pid)) return undefined;
+  let items;
+  try {
+    items = deliveryList(await invoke('list_deliveries', projectArgs(pid)));
+  } catch (e) {
+    if (!isOpen(pid)) return undefined;
+    $('dlv-list').innerHTML = '<p class="note">' + esc(errText(e)) + '</p>';
+    dlvItems = [];
+    drawKept();
+    return undefined;
+  }
+  if (!isOpen(pid)) return undefined;
+  $('dlv-head').textContent = items.length ? num(items.length) + '枚を納品しました' : '仕上がりの写真を納品';
+  $('dlv-list').innerHTML = items.map(d => '<button type="button" class="ph-cell" data-open="' + esc(d.key) + '" data-name="' + esc(d.original_filename) + '">' +
+    photoCell(pid, thumbOfDelivery(d.key), d.original_filename) + '<span class="ph-name">' + esc(d.original_filename) + '</span></button>').join('');
+  fillPhotos($('dlv-list'));
+  dlvItems = items;
+  detail.dlv = items;
+  drawKept();
+  loadFolderPlan(true);
+  return items.length;
+}
+
+async function loadFolderPlan(refresh) {
+  if (!current) return;
+  const p = current;
+  const seq = ++folderSeq;
+  let plan;
+  try {
+    plan = await invoke('folder_plan', { ...projectArgs(p.project_id), title: p.title, folder: dlvFolder, refresh: !!refresh });
+  } catch (e) {
+    return;
+  }
+  if (seq !== folderSeq || !isOpen(p.project_id) || !plan) return;
+  drawFolder(plan);
+}
+
+function drawFolder(plan) {
+  if (JSON.stringify(plan) === JSON.stringify(folderPlan)) return;
+  folderPlan = plan;
+  $('kept-label').textContent = plan.is_shoot_folder ? '書き出し先' : '選んだフォルダ';
+  $('kept-where').textContent = plan.label || '';
+  $('dlv-box').classList.toggle('empty', !plan.exists);
+  $('dlv-back').classList.toggle('hidden', !!plan.is_shoot_folder);
+  drawKept();
+  renderFolder();
+}
+
+function planWho() {
+  const sel = detail.sel;
+  const people = sel ? arr(sel.selections).length : 0;
+  if (people > 1) return num(people) + '人に ';
+  if (sel && sel.selector && typeof sel.selector.name === 'string' && sel.selector.name) return sel.selector.name + 'さんに ';
+  return '';
+}
+
+function shortList(names) {
+  const list = arr(names).map(n => String(n));
+  return list.slice(0, 8).join(', ') + (list.length > 8 ? ' ほか ' + num(list.length - 8) + '枚' : '');
+}
+
+function planAlert(text, names) {
+  return '<div class="alert">' + esc(text) + (names ? '<span class="mono">' + esc(shortList(names)) + '</span>' : '') + '</div>';
+}
+
+// "新しい写真 n枚 ・ 直した写真 m枚" once something was delivered before; null otherwise.
+function changeLine(plan) {
+  if (!count(plan.delivered_count) && !count(plan.edited_count)) return null;
+  return [count(plan.new_count) ? '新しい写真 ' + num(plan.new_count) + '枚' : '',
+    count(plan.edited_count) ? '直した写真 ' + num(plan.edited_count) + '枚' : ''].filter(Boolean).join(' ・ ');
+}
+
+const ALL_IN = '<div class="lr-plan-ok">相手が選んだ写真はすべて入っています</div>';
+const missingAlert = missing => planAlert('相手が選んだ写真のうち ' + num(missing.length) + '枚が入っていません', missing);
+
+function renderFolder() {
+  const plan = folderPlan;
+  if (!plan) {
+    $('dlv-plan').classList.add('hidden');
+    drawDlvButtons();
+    return;
+  }
+  const n = arr(plan.send).length;
+  const writing = count(plan.writing);
+  const extra = arr(plan.extra);
+  const missing = arr(plan.missing);
+  const lines = [];
+  let head = '';
+  let sub = '';
+  if (writing) head = '書き出しを待っています(' + num(plan.photos) + '枚)';
+  else if (n > 0) {
+    head = planWho() + num(n) + '枚を納品します';
+    sub = changeLine(plan) || '';
+    if (extra.length) lines.push(planAlert('相手が選んでいない写真が ' + num(extra.length) + '枚入っています', extra));
+  }
+  if (count(plan.photos) && missing.length) lines.push(missingAlert(missing));
+  if (n > 0 && !writing && plan.has_selection && !extra.length && !missing.length) lines.push(ALL_IN);
+  setShownText('dlv-plan-head', head);
+  setShownText('dlv-plan-sub', sub);
+  $('dlv-plan-lines').innerHTML = lines.join('');
+  $('dlv-start').classList.toggle('hidden', n === 0 && !writing);
+  $('dlv-plan').classList.toggle('hidden', (!head && !lines.length) || !!lrPlan);
+  drawDlvButtons();
+}
+
+async function drawKept() {
+  const btn = $('kept-save');
+  const mine = () => !!keptRun && isOpen(keptRun.pid);
+  if (!current || !dlvItems.length || dlvFolder) {
+    if (!mine()) btn.classList.add('hidden');
+    return;
+  }
+  const p = current;
+  let st;
+  try {
+    st = await invoke('kept_status', { projectId: p.project_id, title: p.title, names: dlvItems.map(d => d.original_filename).filter(n => typeof n === 'string') });
+  } catch (e) {
+    if (isOpen(p.project_id) && !mine()) btn.classList.add('hidden');
+    return;
+  }
+  if (!isOpen(p.project_id) || dlvFolder || !st) return;
+  btn.classList.toggle('hidden', count(st.missing) === 0 && !mine());
+  btn.disabled = !!keptRun;
+  if (!mine()) btn.textContent = st.folder ? '残りの' + num(st.missing) + '枚を保存' : 'パソコンに保存';
+}
+
+function useDlvFolder(dir) {
+  dlvFolder = dir || null;
+  folderPlan = null;
+  $('dlv-result').classList.add('hidden');
+  $('kept-where').textContent = '';
+  $('kept-label').textContent = dlvFolder ? '選んだフォルダ' : '書き出し先';
+  $('dlv-back').classList.toggle('hidden', !dlvFolder);
+  renderFolder();
+  drawKept();
+  loadFolderPlan(false);
+}
+
+function deliverShown() {
+  return !!current && !$('pane-detail').classList.contains('hidden') && !$('tab-deliver').classList.contains('hidden');
+}
+
+function watchFolder() {
+  if (deliverShown() && !document.hidden && !dlvRun) loadFolderPlan(false);
+}
+
+function startDelivering(pid, title) {
+  dlvRun = { pid, title };
+  drawDlvButtons();
+  $('dlv-bar').style.width = '0%';
+  $('dlv-text').textContent = '始めています…';
+  $('dlv-progress').classList.remove('hidden');
+  $('dlv-result').classList.add('hidden');
+}
+
+function stopDelivering() {
+  dlvRun = null;
+  drawDlvButtons();
+  $('dlv-progress').classList.add('hidden');
+  $('dlv-cancel').classList.add('hidden');
+}
+
+function showDlvError(text) {
+  $('dlv-result').innerHTML = '<span class="ng">' + esc(text) + '</span>';
+  $('dlv-result').classList.remove('hidden');
+}
+
+async function afterDelivery(pid, out, before, notes) {
+  // A replaced photo keeps its key, so a cached picture would show the old one.
+  for (const cache of [photoCache, bigCache])
+    for (const k of Array.from(cache.keys())) if (k.startsWith(pid + '|d')) cache.delete(k);
+  const after = await loadDeliveries();
+  updateStages();
+  loadProjects();
+  const lines = [];
+  const delivered = count(out && out.delivered);
+  if (isOpen(pid) && delivered > 0 && after === before) lines.push('<b>' + num(delivered) + '枚</b>を差し替えました');
+  const failed = arr(out && out.failed);
+  if (failed.length) lines.push('<span class="ng">' + num(failed.length) + '枚を処理できませんでした</span>');
+  const notKept = arr(out && out.kept && out.kept.failed);
+  if (notKept.length) lines.push('<span class="ng">' + num(notKept.length) + '枚をパソコンに残せませんでした</span>');
+  lines.push(...notes);
+  $('dlv-result').innerHTML = lines.join('<br>');
+  $('dlv-result').classList.toggle('hidden', !lines.length);
+}
+
+function drawDlvButtons() {
+  const running = !!dlvRun;
+  const plan = folderPlan;
+  const n = plan ? arr(plan.send).length : 0;
+  const writing = plan ? count(plan.writing) : 0;
+  const ready = n > 0 && writing === 0;
+  const inUse = !!plan && (n > 0 || writing > 0);
+  $('dlv-pick').disabled = running;
+  $('dlv-back').disabled = running;
+  const lr = $('dlv-lr');
+  lr.classList.toggle('hidden', !lrAvailable || !!lrPlan);
+  lr.classList.toggle('btn-primary', !inUse);
+  lr.classList.toggle('btn-secondary', inUse);
+  lr.disabled = running || lrAsking || !termsAgreed;
+  $('dlv-start').disabled = running || !termsAgreed || !ready;
+}
+
+// Lightroom Classic delivery
+function hideLrPlan() {
+  lrPlan = null;
+  $('lr-plan').classList.add('hidden');
+  renderFolder();
+}
+
+function showLrPlan(plan) {
+  lrPlan = plan || {};
+  const n = arr(lrPlan.send).length;
+  const extra = arr(lrPlan.extra);
+  const missing = arr(lrPlan.missing);
+  const unavailable = arr(lrPlan.unavailable);
+  const lines = [];
+  let head = '';
+  let sub = '';
+  if (n > 0) {
+    head = planWho() + num(n) + '枚を納品します';
+    const change = changeLine(lrPlan);
+    sub = change !== null ? change : lrPlan.source === 'selected' ? 'Adobe Lightroom Classic で選んでいる写真です' : '';
+    if (extra.length) lines.push(planAlert('相手が選んでいない写真が ' + num(extra.length) + '枚入っています', extra));
+    if (missing.length) lines.push(missingAlert(missing));
+    if (unavailable.length) lines.push(planAlert('元の写真が見つからない ' + num(unavailable.length) + '枚は届きません', unavailable));
+    if (lrPlan.has_selection && !extra.length && !missing.length) lines.push(ALL_IN);
+  } else if (unavailable.length) {
+    lines.push(planAlert('元の写真が見つかりません。ディスクをつないでから、もう一度押してください'));
+  } else if (count(lrPlan.delivered_count)) {
+    head = '納品済みの写真と同じです';
+    if (missing.length) lines.push(missingAlert(missing));
+  } else {
+    lines.push(planAlert('Adobe Lightroom Classic で写真を選んでから、もう一度押してください'));
+  }
+  setShownText('lr-plan-head', head);
+  setShownText('lr-plan-sub', sub);
+  $('lr-plan-lines').innerHTML = lines.join('');
+  $('lr-plan-go').classList.toggle('hidden', n === 0);
+  $('lr-plan-cancel').textContent = n > 0 ? 'やめる' : '閉じる';
+  $('lr-plan').classList.remove('hidden');
+  renderFolder();
+}
+
+// Publication tab
+const PUB_TAGS = {
+  approved: ['tag ok', 'OK', () => '掲載OK'],
+  declined: ['tag ng', 'NG', why => '掲載NG' + (why ? ' ・ 理由: ' + why : '')],
+  unasked: ['tag todo', '未送信', () => '掲載確認は未送信'],
+};
+const PUB_WAITING = ['tag', '返事待ち', () => '返事待ち'];
+
+function pubReason(item) {
+  if (typeof item.reasons === 'string' && item.reasons) return item.reasons;
+  return typeof item.reason === 'string' ? item.reason : '';
+}
+
+async function loadPublish() {
+  if (!current) return;
+  const p = current;
+  const pid = p.project_id;
+  const head = $('pub-head');
+  const list = $('pub-list');
+  const req = $('pub-request');
+  const gather = $('pub-gather');
+  head.textContent = '読み込み中…';
+  list.innerHTML = '';
+  ['pub-summary', 'pub-request', 'pub-gather', 'pub-refresh', 'pub-request-result'].forEach(hideAlert);
+  let items;
+  try {
+    const r = await invoke('publish_status', projectArgs(pid));
+    items = arr(r && r.items).filter(Boolean);
+  } catch (e) {
+    if (!isOpen(pid)) return;
+    head.textContent = '読み込めませんでした';
+    list.innerHTML = '<p class="note">' + esc(errText(e)) + '</p>';
+    return;
+  }
+  if (!isOpen(pid)) return;
+  if (!items.length) {
+    const delivered = count(p.delivered_count) > 0 || arr(detail.dlv).length > 0;
+    head.textContent = delivered ? '掲載確認はまだ送っていません' : '納品のあとに送れます';
+    req.textContent = '掲載確認を送る';
+    req.classList.toggle('hidden', !delivered);
+    return;
+  }
+  const ok = items.filter(i => i.status === 'approved').length;
+  const ng = items.filter(i => i.status === 'declined').length;
+  const wait = items.length - ok - ng;
+  head.textContent = wait > 0 ? '返事待ち ' + num(wait) + '枚' : '掲載OK ' + num(ok) + '枚 ・ NG ' + num(ng) + '枚';
+  $('pub-refresh').classList.remove('hidden');
+  gather.classList.toggle('hidden', ok === 0);
+  $('pub-ok').textContent = num(ok);
+  $('pub-ng').textContent = num(ng);
+  $('pub-summary').classList.toggle('hidden', wait === 0);
+  let dels = [];
+  try { dels = deliveryList(await invoke('list_deliveries', projectArgs(pid))); } catch (e) { dels = []; }
+  if (!isOpen(pid)) return;
+  const keyById = new Map(dels.map(d => [d.id, d.key]));
+  const asked = new Set(items.map(i => i.delivery_id));
+  const unasked = dels.filter(d => !asked.has(d.id));
+  req.textContent = num(unasked.length) + '枚の掲載確認を送る';
+  req.classList.toggle('hidden', unasked.length === 0);
+  gather.classList.toggle('btn-primary', unasked.length === 0);
+  gather.classList.toggle('btn-secondary', unasked.length > 0);
+  const rows = unasked.map(d => ({ delivery_id: d.id, original_filename: d.original_filename, status: 'unasked' })).concat(items);
+  list.innerHTML = rows.map(row => {
+    const why = pubReason(row);
+    const [cls, tag, subOf] = PUB_TAGS[row.status] || PUB_WAITING;
+    const key = keyById.get(row.delivery_id);
+    const name = typeof row.original_filename === 'string' ? row.original_filename : '';
+    return '<button type="button" class="pub-row" data-name="' + esc(name) + '" data-sub="' + esc(subOf(why)) + '"' +
+      (key ? ' data-open="' + esc(key) + '">' + photoCell(pid, thumbOfDelivery(key), name) : '><span class="ph"></span>') +
+      '<span class="name">' + esc(name) + '</span><span class="' + cls + '">' + tag + '</span>' +
+      (row.status === 'declined' && why ? '<span class="reason">理由: ' + esc(why) + '</span>' : '') + '</button>';
+  }).join('');
+  fillPhotos(list);
+}
+
+const deliveryViewItem = pid => cell => ({
+  pid, key: cell.dataset.open, thumb: thumbOfDelivery(cell.dataset.open), name: cell.dataset.name, sub: cell.dataset.sub || '',
+});
 
 function openDetail(p) {
   current = p;
@@ -344,15 +1012,12 @@ function openDetail(p) {
   stepBtns.forEach(b => b.classList.remove('done'));
   $('d-title').textContent = p.title;
   $('d-sub').textContent = detailSub(p, '');
-  ['sel-lr-result', 'dlv-result', 'pub-request-result', 'dlv-plan', 'kept-save', 'kept-note'].forEach(hideIfPresent);
-  dlvItems = [];
+  ['sel-lr-result', 'pub-request-result'].forEach(hideIfPresent);
   closeViewer();
   selFolder = recallSource(p.project_id);
-  dlvFolder = null;
+  resetDeliverTab();
   showPane('detail');
   updateStages();
-  hideLrPlan();
-  drawDlvButtons();
   pickTab(stepBtns.find(b => b.dataset.tab === defaultTab(p)));
 }
 
@@ -387,7 +1052,7 @@ async function refreshDetail() {
   try { out.terms = (await invoke('get_project_terms', args)) || null; } catch (e) { /* left empty */ }
   try {
     const r = await invoke('list_deliveries', args);
-    out.dlv = (r && (Array.isArray(r.deliveries) ? r.deliveries : Array.isArray(r.items) ? r.items : null)) || [];
+    out.dlv = deliveryList(r);
   } catch (e) { /* left empty */ }
   try {
     const r = await invoke('publish_status', args);
@@ -1231,7 +1896,14 @@ document.addEventListener('keydown', e => {
 // ---------------------------------------------------------------------------
 // Lightroom Classic: the plug-in is installed or refreshed once per start.
 
-invoke('lightroom_classic_prepare').catch(() => {});
+invoke('lightroom_classic_prepare').then(r => {
+  lrAvailable = !!(r && r.available === true);
+  showSelActions(selActionsOn);
+  if (!lrAvailable) return;
+  $('dlv-lr-note').textContent = 'Adobe Lightroom Classic を開き直すと、ここから納品できます';
+  $('dlv-lr-note').classList.toggle('hidden', !(r && r.restart_needed === true));
+  drawDlvButtons();
+}, () => {});
 
 // ---------------------------------------------------------------------------
 // New shoot pane
@@ -1410,3 +2082,283 @@ listen('drag://drop', e => {
   document.addEventListener('keydown', e => { if (e.key === 'Escape' && isOpen()) close(); });
   renderTrigger();
 })();
+
+// ---------------------------------------------------------------------------
+// Shoot stages: handlers
+
+const clickedIn = (e, selector, root) => {
+  const el = e.target instanceof Element ? e.target.closest(selector) : null;
+  return el && root.contains(el) ? el : null;
+};
+
+$('sel-people').addEventListener('click', e => {
+  const b = clickedIn(e, '.person', $('sel-people'));
+  if (!b) return;
+  const id = Number(b.dataset.id);
+  if (id === selId) return;
+  selId = id;
+  $('sel-lr-result').classList.add('hidden');
+  loadSelection();
+});
+$('sel-filters').addEventListener('click', e => {
+  const b = clickedIn(e, '.f-btn', $('sel-filters'));
+  if (!b) return;
+  selFilter = b.dataset.f;
+  drawSelectionGrid();
+});
+for (const id of ['sel-grid', 'sel-comments']) {
+  $(id).addEventListener('click', e => {
+    const cell = clickedIn(e, '[data-open]', $(id));
+    if (cell) viewFromList($(id), cell, selectionViewItem);
+  });
+}
+
+$('sel-lr').addEventListener('click', async () => {
+  if (!current) return;
+  const p = current;
+  const b = $('sel-lr');
+  const box = $('sel-lr-result');
+  b.disabled = true;
+  b.textContent = '送っています…';
+  try {
+    const r = await invoke('lightroom_classic_send', {
+      ...projectArgs(p.project_id), selectionId: selId, shotOn: p.shot_on || null, sourceFolder: recallSource(p.project_id),
+    }) || {};
+    box.innerHTML = r.restart_needed
+      ? '<b>Adobe Lightroom Classic を一度閉じて開き直してください。</b>初めてのときだけ必要です。開くと確認が出ます。'
+      : 'Adobe Lightroom Classic に確認が出ます。「反映する」を押すと、選ばれた写真が「moravend」の中のコレクション「' + esc(r.collection) + '」に並びます。';
+  } catch (e) {
+    box.innerHTML = '<span class="ng">' + esc(errText(e)) + '</span>';
+  }
+  box.classList.remove('hidden');
+  b.disabled = false;
+  b.textContent = '★ Adobe Lightroom Classic に反映';
+});
+
+$('sel-gather').addEventListener('click', () => openGather('selection'));
+$('pub-gather').addEventListener('click', () => openGather('publish'));
+$('gather-close').addEventListener('click', closeGather);
+$('gather-modal').addEventListener('click', e => { if (e.target === $('gather-modal')) closeGather(); });
+document.addEventListener('keydown', e => {
+  if (e.key === 'Escape' && !$('gather-modal').classList.contains('hidden')) closeGather();
+});
+$('gather-pick').addEventListener('click', async () => {
+  const pub = gatherKind === 'publish';
+  const dir = await bridge.dialog.open({ directory: true, title: pub ? '仕上がりの写真が入っているフォルダ' : '元の写真が入っているフォルダ' });
+  if (!dir || !current) return;
+  if (pub) {
+    okFolder = dir;
+    okLabel = '';
+    okPicked = { pid: current.project_id, dir };
+  } else {
+    selFolder = dir;
+    rememberSource(current.project_id, dir);
+  }
+  drawGatherFolder();
+});
+$('gather-go').addEventListener('click', async () => {
+  if (!current || !gatherDir() || gatherBusy) return;
+  const pid = current.project_id;
+  const go = $('gather-go');
+  const result = $('gather-result');
+  gatherBusy = true;
+  go.disabled = true;
+  go.textContent = 'まとめています…';
+  result.classList.add('hidden');
+  try {
+    result.innerHTML = gatherKind === 'publish' ? await gatherApproved(pid) : await gatherSelection(pid);
+  } catch (e) {
+    result.innerHTML = '<span class="ng">' + esc(errText(e)) + '</span>';
+  }
+  result.classList.remove('hidden');
+  gatherBusy = false;
+  go.textContent = 'まとめる';
+  go.disabled = !gatherDir();
+});
+
+$('terms-agree').addEventListener('click', async () => {
+  if (!current) return;
+  const b = $('terms-agree');
+  b.disabled = true;
+  try {
+    await invoke('agree_project_terms', projectArgs(current.project_id));
+    await loadTerms();
+    updateStages();
+    loadProjects();
+  } catch (e) {
+    alert(errText(e));
+  }
+  b.disabled = false;
+});
+
+if (!navigator.userAgent.includes('Mac')) $('kept-open').textContent = 'エクスプローラーで表示';
+
+$('dlv-list').addEventListener('click', e => {
+  const cell = clickedIn(e, '[data-open]', $('dlv-list'));
+  if (cell && current) viewFromList($('dlv-list'), cell, deliveryViewItem(current.project_id));
+});
+$('pub-list').addEventListener('click', e => {
+  const cell = clickedIn(e, '[data-open]', $('pub-list'));
+  if (cell && current) viewFromList($('pub-list'), cell, deliveryViewItem(current.project_id));
+});
+
+$('kept-save').addEventListener('click', async () => {
+  if (!current || keptRun) return;
+  const p = current;
+  const pid = p.project_id;
+  const btn = $('kept-save');
+  keptRun = { pid };
+  btn.disabled = true;
+  btn.textContent = '保存しています…';
+  $('kept-note').classList.add('hidden');
+  let note;
+  try {
+    const r = await invoke('kept_fetch', { ...projectArgs(pid), title: p.title }) || {};
+    note = [count(r.locked) ? '期間を過ぎた' + num(r.locked) + '枚は保存できませんでした' : '',
+      arr(r.failed).length ? num(arr(r.failed).length) + '枚を保存できませんでした' : ''].filter(Boolean).join(' ・ ');
+  } catch (e) {
+    note = errText(e);
+  }
+  keptRun = null;
+  if (isOpen(pid)) setShownText('kept-note', note);
+  drawKept();
+  loadFolderPlan(false);
+});
+listen('keep://progress', e => {
+  const p = (e && e.payload) || {};
+  if (keptRun && isOpen(keptRun.pid)) $('kept-save').textContent = '保存しています… ' + count(p.done) + ' / ' + count(p.total);
+});
+
+$('kept-open').addEventListener('click', async () => {
+  if (!current) return;
+  const p = current;
+  $('kept-note').classList.add('hidden');
+  try {
+    await invoke('folder_open', { projectId: p.project_id, title: p.title, folder: dlvFolder });
+    loadFolderPlan(false);
+  } catch (e) {
+    if (isOpen(p.project_id)) setShownText('kept-note', errText(e));
+  }
+});
+
+$('dlv-pick').addEventListener('click', async () => {
+  const dir = await bridge.dialog.open({ directory: true, title: '仕上がりの写真が入っているフォルダ' });
+  if (!dir || dlvRun || !current) return;
+  hideLrPlan();
+  useDlvFolder(dir);
+});
+$('dlv-back').addEventListener('click', () => { if (!dlvRun) useDlvFolder(null); });
+
+$('dlv-start').addEventListener('click', async () => {
+  const plan = folderPlan;
+  if (!current || !plan || !arr(plan.send).length || count(plan.writing) || dlvRun || !termsAgreed) return;
+  const p = current;
+  const pid = p.project_id;
+  const picked = dlvFolder;
+  const before = arr(detail.dlv).length;
+  startDelivering(pid, p.title);
+  try {
+    const out = await invoke('deliver_project', { ...projectArgs(pid), folder: plan.folder, title: p.title, only: arr(plan.send) }) || {};
+    if (picked && !arr(out.failed).length && isOpen(pid) && dlvFolder === picked) useDlvFolder(null);
+    await afterDelivery(pid, out, before, []);
+  } catch (e) {
+    showDlvError(errText(e));
+  }
+  stopDelivering();
+});
+
+listen('deliver://progress', e => {
+  const p = (e && e.payload) || {};
+  if (!Object.prototype.hasOwnProperty.call(DLV_STAGES, p.stage) || !count(p.total)) return;
+  $('dlv-bar').style.width = Math.round(count(p.done) / count(p.total) * 100) + '%';
+  const prefix = dlvRun && !isOpen(dlvRun.pid) ? dlvRun.title + ' ・ ' : '';
+  $('dlv-text').textContent = prefix + DLV_STAGES[p.stage] + ' ' + count(p.done) + ' / ' + count(p.total) + (p.current ? ' ・ ' + p.current : '');
+  if (p.stage !== 'exporting') $('dlv-cancel').classList.add('hidden');
+});
+
+setInterval(watchFolder, 2000);
+document.addEventListener('visibilitychange', () => { if (!document.hidden) watchFolder(); });
+
+$('dlv-lr').addEventListener('click', async () => {
+  if (!current || dlvRun || lrAsking || !termsAgreed) return;
+  const p = current;
+  const pid = p.project_id;
+  const b = $('dlv-lr');
+  hideLrPlan();
+  $('dlv-result').classList.add('hidden');
+  lrAsking = true;
+  drawDlvButtons();
+  b.textContent = '確かめています…';
+  try {
+    let running = null;
+    try { running = await invoke('lightroom_classic_running'); } catch (e) { running = null; }
+    if (running === false) b.textContent = 'Adobe Lightroom Classic を開いています…';
+    const plan = await invoke('lightroom_classic_plan', {
+      ...projectArgs(pid), title: p.title, shotOn: p.shot_on || null, sourceFolder: recallSource(pid),
+    });
+    $('dlv-lr-note').classList.add('hidden');
+    if (isOpen(pid)) showLrPlan(plan);
+  } catch (e) {
+    $('dlv-lr-note').classList.add('hidden');
+    if (isOpen(pid)) showDlvError(errText(e));
+  }
+  lrAsking = false;
+  b.textContent = LR_BUTTON;
+  drawDlvButtons();
+});
+$('lr-plan-cancel').addEventListener('click', () => hideLrPlan());
+$('lr-plan-go').addEventListener('click', async () => {
+  const plan = lrPlan;
+  if (!plan || !current || dlvRun) return;
+  const p = current;
+  const pid = p.project_id;
+  const before = arr(detail.dlv).length;
+  hideLrPlan();
+  startDelivering(pid, p.title);
+  $('dlv-cancel').classList.remove('hidden');
+  try {
+    const out = await invoke('lightroom_classic_deliver', { ...projectArgs(pid), uuids: arr(plan.send), title: p.title }) || {};
+    if (!out.canceled) {
+      const failed = arr(out.export_failed);
+      const notes = failed.length
+        ? ['<span class="ng">' + num(failed.length) + '枚を書き出せませんでした: ' + esc(shortList(failed.map(x => (x && x.name) || ''))) + '</span>'] : [];
+      await afterDelivery(pid, out, before, notes);
+    }
+  } catch (e) {
+    showDlvError(errText(e));
+  }
+  stopDelivering();
+});
+$('dlv-cancel').addEventListener('click', () => {
+  $('dlv-cancel').classList.add('hidden');
+  $('dlv-text').textContent = 'やめています…';
+  invoke('lightroom_classic_cancel').catch(() => {});
+});
+
+$('pub-refresh').addEventListener('click', () => loadPublish());
+$('pub-request').addEventListener('click', async () => {
+  if (!current) return;
+  const pid = current.project_id;
+  const b = $('pub-request');
+  const res = $('pub-request-result');
+  const label = b.textContent;
+  b.disabled = true;
+  b.textContent = '送っています…';
+  res.classList.add('hidden');
+  try {
+    const r = await invoke('request_publish', { ...projectArgs(pid), deliveryIds: [] }) || {};
+    await loadPublish();
+    if (isOpen(pid)) {
+      res.textContent = num(r.created) + '枚の掲載確認を送りました';
+      res.classList.remove('hidden');
+    }
+    updateStages();
+    loadProjects();
+  } catch (e) {
+    if (isOpen(pid)) b.textContent = label;
+    const text = errText(e);
+    res.innerHTML = '<span class="ng">' + esc(text.includes('409') ? '先に掲載条件に同意し、納品を済ませてください。' : text) + '</span>';
+    res.classList.remove('hidden');
+  }
+  b.disabled = false;
+});

@@ -110,9 +110,10 @@ describe('shoot detail', () => {
     const page = await signedIn(browser, { bridge: { answers: { fetch_selection_status: { kind: 'hold' } } } });
     await page.evaluate(() => { __fake.answer('get_project_terms', { set: true, agreed: true }); __fake.answer('list_deliveries', { deliveries: [{ id: 'd' }] }); __fake.answer('publish_status', { items: [] }); });
     await page.evaluate(p => openDetail(p), shoot({ project_id: 'first', title: 'first' }));
-    await until(page, () => __fake.heldCount('fetch_selection_status') === 1);
-    await page.evaluate(p => openDetail(p), shoot({ project_id: 'second', title: 'second' }));
+    // Each opening reads the selection twice: the stage marks first, then the selection tab.
     await until(page, () => __fake.heldCount('fetch_selection_status') === 2);
+    await page.evaluate(p => openDetail(p), shoot({ project_id: 'second', title: 'second' }));
+    await until(page, () => __fake.heldCount('fetch_selection_status') === 4);
     await page.evaluate(() => __fake.settle('fetch_selection_status', { value: { selector: { name: 'Late' }, selections: [] } }));
     await until(page, () => __fake.callsOf('publish_status').length === 1);
     await page.waitForTimeout(30);

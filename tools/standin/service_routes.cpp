@@ -314,10 +314,16 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
     for (const auto& d : p->deliveries) {
       auto it = p->publish.find(d.id);
       if (it == p->publish.end()) continue;
-      items.push_back({{"delivery_id", d.id},
-                       {"original_filename", d.original_filename},
-                       {"status", it->second.status},
-                       {"reasons", it->second.reasons}});
+      json::Value item = {{"delivery_id", d.id}, {"original_filename", d.original_filename}, {"status", it->second.status}};
+      // One person's reason comes as `reason`; several people's are gathered into one text, `reasons`.
+      const auto& why = it->second.reasons;
+      if (why.size() == 1) item["reason"] = why.front();
+      if (why.size() > 1) {
+        std::string all = why.front();
+        for (std::size_t i = 1; i < why.size(); ++i) all += " / " + why[i];
+        item["reasons"] = all;
+      }
+      items.push_back(std::move(item));
     }
     return reply_json(res, 200, {{"items", items}});
   }
