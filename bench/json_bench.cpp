@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace {
 

@@ -37,9 +37,12 @@ int main(int argc, char** argv) {
   const int workers = std::stoi(argv[3]);
   std::vector<std::filesystem::path> photos(argv + 4, argv + argc);
   std::vector<Output> outputs;
-  if (mode == "newshoot") outputs = {{1800, 85, "p"}, {480, 70, "t"}};
-  else if (mode == "delivery") outputs = {{3600, 85, "d"}, {480, 70, "dt"}};
-  else return 2;
+  if (mode == "newshoot")
+    outputs = {{1800, 85, "p"}, {480, 70, "t"}};
+  else if (mode == "delivery")
+    outputs = {{3600, 85, "d"}, {480, 70, "dt"}};
+  else
+    return 2;
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
   std::atomic<int> failed{0};
   const auto start = std::chrono::steady_clock::now();
@@ -59,10 +62,11 @@ int main(int argc, char** argv) {
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  const double cpu = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
-                     usage.ru_stime.tv_usec / 1e6;
-  std::printf("%s photos=%zu seconds=%.2f photos_per_second=%.2f cpu_seconds_per_photo=%.3f peak_rss_mib=%.0f failed=%d\n",
-              mode.c_str(), photos.size(), seconds, photos.size() / seconds, cpu / photos.size(),
-              usage.ru_maxrss / 1024.0, failed.load());
+  const double cpu =
+      usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+  std::printf(
+      "%s photos=%zu seconds=%.2f photos_per_second=%.2f cpu_seconds_per_photo=%.3f peak_rss_mib=%.0f failed=%d\n",
+      mode.c_str(), photos.size(), seconds, photos.size() / seconds, cpu / photos.size(), usage.ru_maxrss / 1024.0,
+      failed.load());
   return failed.load() == 0 ? 0 : 1;
 }

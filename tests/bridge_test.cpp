@@ -2,8 +2,8 @@
 // loopback port with a token, against the stand-in service.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sys/wait.h>
+#include <cstdio>
 
 #include <future>
 #include <thread>
@@ -39,9 +39,9 @@ TEST(Bridge, AnswersCallsAsOkOrErr) {
   service.sign_up_user("photographer@example.com", "password-123", "写真家");
   Bridge bridge;
 
-  auto signed_in = bridge.invoke("auth_sign_in", {{"apiBase", service.base()},
-                                                  {"email", "photographer@example.com"},
-                                                  {"password", "password-123"}});
+  auto signed_in =
+      bridge.invoke("auth_sign_in",
+                    {{"apiBase", service.base()}, {"email", "photographer@example.com"}, {"password", "password-123"}});
   ASSERT_TRUE(signed_in.contains("ok")) << signed_in.dump();
   EXPECT_EQ(signed_in["ok"]["name"], "写真家");
   EXPECT_EQ(signed_in["ok"]["api_base"], service.base());
@@ -49,8 +49,9 @@ TEST(Bridge, AnswersCallsAsOkOrErr) {
   EXPECT_EQ(bridge.invoke("auth_restore", json::Value::object()), json::Value({{"ok", signed_in["ok"]}}));
 
   EXPECT_EQ(bridge.invoke("auth_sign_in", json::Value::object()),
-            json::Value({{"err", "invalid args `apiBase` for command `auth_sign_in`: command auth_sign_in "
-                                 "missing required key apiBase"}}));
+            json::Value({{"err",
+                          "invalid args `apiBase` for command `auth_sign_in`: command auth_sign_in "
+                          "missing required key apiBase"}}));
   EXPECT_EQ(bridge.invoke("auth_sign_inn", json::Value::object()),
             json::Value({{"err", "Command auth_sign_inn not found"}}));
   EXPECT_EQ(bridge.invoke_raw("auth_restore", "{not json", bridge.token()).first, 400);
@@ -60,8 +61,8 @@ TEST(Bridge, BrowserPagesOfTheAllowedOriginOnly) {
   testing_support::FakeHome home;
   Bridge bridge({"--allow-origin", "http://127.0.0.1:5555"});
   httplib::Client c(bridge.base());
-  auto allowed = c.Options("/invoke/auth_restore", {{"Origin", "http://127.0.0.1:5555"},
-                                                     {"Access-Control-Request-Headers", "x-bridge-token"}});
+  auto allowed = c.Options("/invoke/auth_restore",
+                           {{"Origin", "http://127.0.0.1:5555"}, {"Access-Control-Request-Headers", "x-bridge-token"}});
   ASSERT_TRUE(allowed);
   EXPECT_EQ(allowed->get_header_value("Access-Control-Allow-Origin"), "http://127.0.0.1:5555");
   EXPECT_NE(allowed->get_header_value("Access-Control-Allow-Headers").find("x-bridge-token"), std::string::npos);
@@ -109,8 +110,11 @@ TEST(Bridge, StreamsEventsToTokenHolders) {
   auto event = first_event.get_future();
   // The stream is open once the bridge has registered it; calls before that
   // are not seen, so keep calling until an event arrives.
-  json::Value opts = {{"folder", (dir / "shoot").string()}, {"title", "t"}, {"photographer", "p"},
-                      {"api_base", service.base()}, {"token", token}};
+  json::Value opts = {{"folder", (dir / "shoot").string()},
+                      {"title", "t"},
+                      {"photographer", "p"},
+                      {"api_base", service.base()},
+                      {"token", token}};
   for (int i = 0; i < 50 && event.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready; ++i) {
     auto r = bridge.invoke("process_project", {{"opts", opts}});
     EXPECT_TRUE(r.contains("ok")) << r.dump();

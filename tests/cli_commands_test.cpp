@@ -46,8 +46,7 @@ class CliCommands : public ::testing::Test {
   void make_photos(const std::filesystem::path& folder, const std::vector<std::string>& names) {
     std::filesystem::create_directories(folder);
     for (const auto& name : names) {
-      std::string command =
-          fmt::format("convert -size 64x48 xc:steelblue '{}' 2>/dev/null", (folder / name).string());
+      std::string command = fmt::format("convert -size 64x48 xc:steelblue '{}' 2>/dev/null", (folder / name).string());
       ASSERT_EQ(std::system(command.c_str()), 0) << command;
     }
   }
@@ -73,8 +72,9 @@ TEST_F(CliCommands, LoginPrintsWhoIsSignedInButNeverTheToken) {
   Outcome up = cli({"login", "--email", "a@example.com", "--password", "pw-12345", "--signup"});
   ASSERT_EQ(up.code, 0) << up.err;
   // Without --name the whole e-mail is the display name.
-  EXPECT_EQ(up.out, fmt::format(R"({{"api_base":"{}","email":"a@example.com","name":"a@example.com"}})", service_.base()) +
-                        "\n");
+  EXPECT_EQ(
+      up.out,
+      fmt::format(R"({{"api_base":"{}","email":"a@example.com","name":"a@example.com"}})", service_.base()) + "\n");
   EXPECT_EQ(up.err, "");
   auto stored = api::load_session();
   ASSERT_TRUE(stored);
@@ -120,9 +120,10 @@ TEST_F(CliCommands, TermsPrintSortedAndAgreementIsRecorded) {
                    {{"terms", {{"tagging", false}, {"sns_post", true}, {"note", "顔なし"}, {"edit", false}}}});
   Outcome read = cli({"terms", "--project", id});
   ASSERT_EQ(read.code, 0) << read.err;
-  EXPECT_EQ(read.out,
-            "{\n  \"agreed\": false,\n  \"set\": true,\n  \"terms\": {\n    \"edit\": false,\n    \"note\": \"顔なし\",\n"
-            "    \"sns_post\": true,\n    \"tagging\": false\n  }\n}\n");
+  EXPECT_EQ(
+      read.out,
+      "{\n  \"agreed\": false,\n  \"set\": true,\n  \"terms\": {\n    \"edit\": false,\n    \"note\": \"顔なし\",\n"
+      "    \"sns_post\": true,\n    \"tagging\": false\n  }\n}\n");
 
   // A flag counts by presence, whatever value follows it.
   Outcome agree = cli({"terms", "--project", id, "--agree", "false"});
@@ -135,11 +136,15 @@ TEST_F(CliCommands, ServiceFailuresAreErrorLinesWithExitOne) {
   sign_up();
   std::string id = project_for_signed_in_user();
   const std::vector<std::vector<std::string>> commands = {
-      {"projects"}, {"terms", "--project", id}, {"publish-status", "--project", id},
-      {"request-publish", "--project", id}, {"export-approved", "--project", id, "--originals", "/nowhere"},
+      {"projects"},
+      {"terms", "--project", id},
+      {"publish-status", "--project", id},
+      {"request-publish", "--project", id},
+      {"export-approved", "--project", id, "--originals", "/nowhere"},
   };
   for (const auto& args : commands) {
-    service_.fault({{"path", "/api/projects"}, {"match", "prefix"}, {"status", 500}, {"body", {{"message", "壊れた"}}}});
+    service_.fault(
+        {{"path", "/api/projects"}, {"match", "prefix"}, {"status", 500}, {"body", {{"message", "壊れた"}}}});
     Outcome o = cli(args);
     EXPECT_EQ(o.code, 1) << args[0];
     EXPECT_EQ(o.out, "") << args[0];
@@ -168,8 +173,8 @@ TEST_F(CliCommands, ImportFetchesTheSelectionBeforeRequiringOriginals) {
   EXPECT_EQ(no_originals.err, "error: --originals は必須です\n");
 
   make_photos(dir_ / "orig", {"a.jpg", "B.jpg", "C.jpg"});
-  Outcome ok = cli({"import", "--project", id, "--originals", (dir_ / "orig").string(), "--dest",
-                    (dir_ / "out").string()});
+  Outcome ok =
+      cli({"import", "--project", id, "--originals", (dir_ / "orig").string(), "--dest", (dir_ / "out").string()});
   ASSERT_EQ(ok.code, 0) << ok.err;
   EXPECT_EQ(ok.out, fmt::format("{{\n  \"dest\": \"{}\",\n  \"keep_total\": 3,\n  \"copied\": 2,\n  \"five_star\": 1,\n"
                                 "  \"missing\": [\n    \"Z.jpg\"\n  ],\n  \"csv_path\": \"{}\",\n  \"comments\": 1,\n"
@@ -205,8 +210,15 @@ TEST_F(CliCommands, AllMatchesCopiesEveryMatchingFileWhateverItsValue) {
   };
   for (const auto& c : cases) {
     const auto dest = dir_ / ("out" + std::to_string(c.extra.size()));
-    std::vector<std::string> args = {"import", "--project", "P", "--manifest", (dir_ / "sel.json").string(),
-                                     "--originals", (dir_ / "orig").string(), "--dest", dest.string()};
+    std::vector<std::string> args = {"import",
+                                     "--project",
+                                     "P",
+                                     "--manifest",
+                                     (dir_ / "sel.json").string(),
+                                     "--originals",
+                                     (dir_ / "orig").string(),
+                                     "--dest",
+                                     dest.string()};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     Outcome o = cli(args);
     ASSERT_EQ(o.code, 0) << o.err;
@@ -266,8 +278,10 @@ TEST_F(CliCommands, DeliveryThenPublicationRequestStatusAndExport) {
   const auto approved = [](const char* name) {
     return records::SelectionPhoto{name, std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt};
   };
-  EXPECT_EQ(*written, (records::SelectionManifest{"selects.selection/v1", id, "", "", std::nullopt,
-                                              {approved("A.jpg"), approved("C.jpg")}, std::nullopt}));
+  EXPECT_EQ(
+      *written,
+      (records::SelectionManifest{
+          "selects.selection/v1", id, "", "", std::nullopt, {approved("A.jpg"), approved("C.jpg")}, std::nullopt}));
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "C.jpg"));
   EXPECT_FALSE(std::filesystem::exists(dest / "keep" / "B.jpg"));
   EXPECT_NE(exported.out.find("\"keep_total\": 2,\n  \"copied\": 2,"), std::string::npos) << exported.out;

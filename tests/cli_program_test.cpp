@@ -14,9 +14,9 @@
 namespace {
 
 using testing_support::FakeHome;
-using testing_support::TempDir;
 using testing_support::Outcome;
 using testing_support::Program;
+using testing_support::TempDir;
 
 Outcome run_program(const std::vector<std::string>& args) { return Program(args).wait(); }
 
@@ -33,11 +33,12 @@ TEST(CliProgram, ExitCodesAndStreams) {
   EXPECT_EQ(unknown.code, 2);
   EXPECT_EQ(unknown.err, "unknown command: Projects\n");
 
-  Outcome signed_up =
-      run_program({"login", "--api", service.base() + "/", "--email", "p@example.com", "--password", "pw-12345", "--signup"});
+  Outcome signed_up = run_program(
+      {"login", "--api", service.base() + "/", "--email", "p@example.com", "--password", "pw-12345", "--signup"});
   EXPECT_EQ(signed_up.code, 0) << signed_up.err;
-  EXPECT_EQ(signed_up.out,
-            fmt::format(R"({{"api_base":"{}","email":"p@example.com","name":"p@example.com"}})", service.base()) + "\n");
+  EXPECT_EQ(
+      signed_up.out,
+      fmt::format(R"({{"api_base":"{}","email":"p@example.com","name":"p@example.com"}})", service.base()) + "\n");
   EXPECT_EQ(signed_up.err, "");
 
   Outcome listed = run_program({"projects", "--api", service.base()});

@@ -48,7 +48,8 @@ class Delivery : public ::testing::Test {
     std::map<std::string, std::string> out;
     auto reply = api::list_deliveries(service.base(), token, project);
     if (!reply) throw std::runtime_error(reply.error());
-    for (const auto& d : (*reply)["deliveries"]) out[d["key"].get<std::string>()] = d["original_filename"].get<std::string>();
+    for (const auto& d : (*reply)["deliveries"])
+      out[d["key"].get<std::string>()] = d["original_filename"].get<std::string>();
     return out;
   }
 
@@ -64,8 +65,11 @@ class Delivery : public ::testing::Test {
   }
 
   void slow_uploads(int ms) const {
-    service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/"}, {"match", "prefix"},
-                   {"headers_delay_ms", ms}, {"times", 0}});
+    service.fault({{"method", "PUT"},
+                   {"path", "/api/projects/" + project + "/delivery/"},
+                   {"match", "prefix"},
+                   {"headers_delay_ms", ms},
+                   {"times", 0}});
   }
 };
 
@@ -79,8 +83,8 @@ TEST_F(Delivery, RepeatedRunsKeepNumbersEditsReplaceNewFilesFollow) {
   EXPECT_EQ(first->delivered, 3u);
   EXPECT_TRUE(first->failed.empty());
   EXPECT_FALSE(first->kept);
-  EXPECT_EQ(delivered_on_service(),
-            (std::map<std::string, std::string>{{"d/0001.jpg", "a.jpg"}, {"d/0002.jpg", "b.png"}, {"d/0003.jpg", "c.jpg"}}));
+  EXPECT_EQ(delivered_on_service(), (std::map<std::string, std::string>{
+                                        {"d/0001.jpg", "a.jpg"}, {"d/0002.jpg", "b.png"}, {"d/0003.jpg", "c.jpg"}}));
   auto stored = service.control("GET", "/_control/projects/" + project)["deliveries"];
   std::uint64_t stored_bytes = 0;
   for (const auto& d : stored) {
@@ -135,10 +139,9 @@ TEST_F(Delivery, RepeatedRunsKeepNumbersEditsReplaceNewFilesFollow) {
   keys = uploaded_keys();
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::string>{"0002.jpg/with-thumb", "0004.jpg/with-thumb"}));
-  EXPECT_EQ(delivered_on_service(), (std::map<std::string, std::string>{{"d/0001.jpg", "a.jpg"},
-                                                                       {"d/0002.jpg", "b.png"},
-                                                                       {"d/0003.jpg", "c.jpg"},
-                                                                       {"d/0004.jpg", "d.jpg"}}));
+  EXPECT_EQ(delivered_on_service(),
+            (std::map<std::string, std::string>{
+                {"d/0001.jpg", "a.jpg"}, {"d/0002.jpg", "b.png"}, {"d/0003.jpg", "c.jpg"}, {"d/0004.jpg", "d.jpg"}}));
   EXPECT_NE(service.control_bytes("/_control/projects/" + project + "/deliveries/0002.jpg"), old_b);
 }
 
@@ -149,7 +152,10 @@ TEST_F(Delivery, OnlyListMatchesRelativePathsExactly) {
     std::optional<std::uint32_t> delivered;  // none: nothing to deliver
   };
   const Case cases[] = {
-      {{"sub/a.jpg"}, 1}, {{}, std::nullopt}, {{"a.jpg"}, std::nullopt}, {{"SUB/A.JPG"}, std::nullopt},
+      {{"sub/a.jpg"}, 1},
+      {{}, std::nullopt},
+      {{"a.jpg"}, std::nullopt},
+      {{"SUB/A.JPG"}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(fmt::format("{}", fmt::join(c.only, ",")));
@@ -221,17 +227,21 @@ TEST_F(Delivery, SameFileNameInTwoFoldersSharesOneNumberUploadedInTurn) {
 TEST_F(Delivery, OneFailingPhotoDoesNotStopTheOthers) {
   for (int i = 1; i <= 4; ++i) make_photo(folder / fmt::format("{}.jpg", i), 64, 48, i);
   testing_support::write_file(folder / "5.heic", "x");
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/0002.jpg/with-thumb"},
-                 {"status", 500}, {"body", {{"message", "disk error"}}}});
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/0003.jpg/with-thumb"},
-                 {"status", 200}, {"body", {{"thumb", false}, {"thumb_error", "thumb store full"}}}});
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/0002.jpg/with-thumb"},
+                 {"status", 500},
+                 {"body", {{"message", "disk error"}}}});
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/0003.jpg/with-thumb"},
+                 {"status", 200},
+                 {"body", {{"thumb", false}, {"thumb_error", "thumb store full"}}}});
   EventLog log;
   auto result = deliver::run_delivery(options(), log.sink());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->delivered, 3u);
   EXPECT_EQ(result->failed, (records::FailureList{{"5.heic", "HEIF/HEIC decoding is not available in this build"},
-                                              {"2.jpg", "納品アップロード(2.jpg)に失敗: disk error"},
-                                              {"3.jpg (thumb)", "納品サムネ(0003.jpg)に失敗: thumb store full"}}));
+                                                  {"2.jpg", "納品アップロード(2.jpg)に失敗: disk error"},
+                                                  {"3.jpg (thumb)", "納品サムネ(0003.jpg)に失敗: thumb store full"}}));
   EXPECT_EQ(log.of_stage("uploading").size(), 4u);
   EXPECT_EQ(log.events().back(), (records::ProgressEvent{"done", 3, 4, ""}));
 }
@@ -250,9 +260,14 @@ TEST_F(Delivery, WithoutCombinedUploadsPhotoThenThumbnail) {
   EXPECT_FALSE(service.control_bytes("/_control/projects/" + project + "/deliveries/0001.jpg?variant=thumb").empty());
 
   // A thumbnail refused after its photo arrived: delivered, with a "(thumb)" entry.
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/0001.jpg"}, {"times", 1},
-                 {"status", 200}, {"body", ""}});
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/0001.jpg"}, {"status", 507},
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/0001.jpg"},
+                 {"times", 1},
+                 {"status", 200},
+                 {"body", ""}});
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/0001.jpg"},
+                 {"status", 507},
                  {"body", {{"message", "no room"}}}});
   auto refused = deliver::run_delivery(options(), {});
   ASSERT_TRUE(refused) << refused.error();
@@ -265,8 +280,10 @@ TEST_F(Delivery, KeptCopiesAreSavedAndRecordedAsDelivered) {
   make_photo(folder / "a.jpg", 640, 480, 1);
   make_photo(folder / "b.jpg", 640, 480, 2);
   testing_support::write_file(folder / "c.heic", "x");
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/0002.jpg/with-thumb"},
-                 {"status", 500}, {"body", {{"message", "no"}}}});
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/0002.jpg/with-thumb"},
+                 {"status", 500},
+                 {"body", {{"message", "no"}}}});
   const fs::path kept_folder = scene.home.pictures_folder() / "moravend" / "Wedding";
   deliver::DeliveryOptions o = options();
   o.kept_folder = kept_folder;
@@ -327,7 +344,9 @@ TEST_F(Delivery, ErrorsBeforeTheUploads) {
     EXPECT_EQ(result.error(), kNothing);
   }
   {
-    service.fault({{"method", "GET"}, {"path", "/api/projects/" + project + "/deliveries"}, {"status", 503},
+    service.fault({{"method", "GET"},
+                   {"path", "/api/projects/" + project + "/deliveries"},
+                   {"status", 503},
                    {"body", {{"message", "maintenance"}}}});
     auto result = deliver::run_delivery(options(), {});
     ASSERT_FALSE(result);
@@ -378,7 +397,7 @@ TEST_F(Delivery, FullDiskInTheWorkFolderFailsThePhotosNotTheRun) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(result->delivered, 0u);
   EXPECT_EQ(result->failed, (records::FailureList{{"1.jpg", "File too large (os error 27)"},
-                                              {"2.jpg", "File too large (os error 27)"}}));
+                                                  {"2.jpg", "File too large (os error 27)"}}));
   EXPECT_TRUE(uploaded_keys().empty());
   EXPECT_TRUE(delivered_on_service().empty());
 }
@@ -407,7 +426,9 @@ TEST_F(Delivery, TwoProgramsDeliveringOneProjectTakeTurns) {
     make_photo(second / fmt::format("B_{}.jpg", i), 64, 48, 10 + i);
   }
   // Slow answers keep the first run inside its lock while the second arrives.
-  service.fault({{"path", "/api/projects/" + project + "/deliver"}, {"match", "prefix"}, {"headers_delay_ms", 300},
+  service.fault({{"path", "/api/projects/" + project + "/deliver"},
+                 {"match", "prefix"},
+                 {"headers_delay_ms", 300},
                  {"times", 0}});
   const auto run = [&](const fs::path& photos) {
     return std::make_unique<testing_support::Program>(std::vector<std::string>{
@@ -443,7 +464,9 @@ TEST_F(Delivery, RunsOfDifferentProjectsDoNotWait) {
   deliver::DeliveryOptions mine = options();
   deliver::DeliveryOptions theirs = options();
   theirs.project_id = other;
-  service.fault({{"path", "/api/projects/" + project + "/deliver"}, {"match", "prefix"}, {"headers_delay_ms", 300},
+  service.fault({{"path", "/api/projects/" + project + "/deliver"},
+                 {"match", "prefix"},
+                 {"headers_delay_ms", 300},
                  {"times", 0}});
   std::atomic<int> waits{0};
   std::jthread slow([&] { EXPECT_TRUE(deliver::run_delivery(mine, {}, [&] { ++waits; })); });

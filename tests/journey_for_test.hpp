@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 // A photo made by ImageMagick; the seed makes the content differ between calls.
 inline void make_photo(const fs::path& path, int width, int height, int seed = 1) {
   fs::create_directories(path.parent_path());
-  const std::string command = fmt::format("convert -seed {} -size {}x{} plasma:fractal '{}'", seed, width, height,
-                                          path.string());
+  const std::string command =
+      fmt::format("convert -seed {} -size {}x{} plasma:fractal '{}'", seed, width, height, path.string());
   if (std::system(command.c_str()) != 0) throw std::runtime_error("convert failed: " + command);
 }
 

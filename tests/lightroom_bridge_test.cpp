@@ -72,8 +72,9 @@ TEST_F(LightroomBridge, SelectionFromTheServiceStartsClassicAndIsApplied) {
 
   // Classic was started (no URL: it was closed) and applies the pending selection on its own.
   classic_.wait_for_session();
-  ASSERT_TRUE(wait_until([&] { return classic_.entries("pending").empty() && classic_.state_photo("u1").contains("rating"); }))
-      << read_file(classic_.session() / "log.jsonl");
+  ASSERT_TRUE(wait_until([&] {
+    return classic_.entries("pending").empty() && classic_.state_photo("u1").contains("rating");
+  })) << read_file(classic_.session() / "log.jsonl");
   EXPECT_EQ(classic_.state_photo("u1")["rating"], 5);
   EXPECT_EQ(classic_.state_photo("u1").value("caption", ""), "大好き");
   EXPECT_EQ(classic_.state_photo("u2")["rating"], 3);
@@ -111,7 +112,9 @@ TEST_F(LightroomBridge, RunningClassicGetsTheApplyUrl) {
   classic_.wait_for_session();
   ASSERT_TRUE(wait_until([&] { return classic_.state_photo("u2").contains("rating"); }));
 
-  write_file(manifest, R"({"project_id":"P1","project_title":"Wedding","photos":[{"original_filename":"IMG_0003.JPG","status":"keep","rating":1}]})");
+  write_file(
+      manifest,
+      R"({"project_id":"P1","project_title":"Wedding","photos":[{"original_filename":"IMG_0003.JPG","status":"keep","rating":1}]})");
   Outcome o = cli({"lightroom-classic", "--project", "P1", "--manifest", manifest.string()});
   ASSERT_EQ(o.code, 0) << o.err;
   ASSERT_TRUE(wait_until([&] { return classic_.state_photo("u3").contains("rating"); }));
@@ -133,13 +136,21 @@ TEST_F(LightroomBridge, CommandLineMessagesAndExitCodes) {
   };
   const std::vector<Case> cases = {
       {"project first", {"lightroom-classic", "--manifest", not_json.string()}, 2, "error: --project は必須です\n"},
-      {"unreadable manifest", {"lightroom-classic", "--project", "P", "--manifest", "/nonexistent/m.json"}, 1,
+      {"unreadable manifest",
+       {"lightroom-classic", "--project", "P", "--manifest", "/nonexistent/m.json"},
+       1,
        "error: manifest読込失敗: No such file or directory"},
-      {"manifest not UTF-8", {"lightroom-classic", "--project", "P", "--manifest", bad_utf8.string()}, 1,
+      {"manifest not UTF-8",
+       {"lightroom-classic", "--project", "P", "--manifest", bad_utf8.string()},
+       1,
        "error: manifest読込失敗: "},
-      {"manifest not JSON", {"lightroom-classic", "--project", "P", "--manifest", not_json.string()}, 1,
+      {"manifest not JSON",
+       {"lightroom-classic", "--project", "P", "--manifest", not_json.string()},
+       1,
        "error: manifest解析失敗: "},
-      {"session needed without manifest", {"lightroom-classic", "--project", "P", "--api", service.base()}, 1,
+      {"session needed without manifest",
+       {"lightroom-classic", "--project", "P", "--api", service.base()},
+       1,
        "error: 先に `moravend-cli login --email … --password …` を実行してください\n"},
   };
   for (const Case& c : cases) {
@@ -152,7 +163,9 @@ TEST_F(LightroomBridge, CommandLineMessagesAndExitCodes) {
   EXPECT_TRUE(classic_.entries("pending").empty()) << "nothing was handed over";
 
   // No selection on the service yet.
-  ASSERT_EQ(cli({"login", "--api", service.base(), "--email", "a@example.com", "--password", "pw-12345", "--signup"}).code, 0);
+  ASSERT_EQ(
+      cli({"login", "--api", service.base(), "--email", "a@example.com", "--password", "pw-12345", "--signup"}).code,
+      0);
   const std::string project = service.create_project(api::load_session()->token, "Wedding");
   Outcome none = cli({"lightroom-classic", "--api", service.base(), "--project", project, "--selection", "abc"});
   EXPECT_EQ(none.code, 1);
@@ -163,7 +176,8 @@ TEST_F(LightroomBridge, ManifestThatIsNotAnObjectIsHandedOverAsItIs) {
   for (const char* text : {"[1,2]", "\"text\"", "7", "true"}) {
     SCOPED_TRACE(text);
     const fs::path manifest = manifest_file(text);
-    Outcome o = cli({"lightroom-classic", "--project", "P1", "--manifest", manifest.string(), "--shot-on", "2024-05-01"});
+    Outcome o =
+        cli({"lightroom-classic", "--project", "P1", "--manifest", manifest.string(), "--shot-on", "2024-05-01"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "{\n  \"restart_needed\": false,\n  \"collection\": \"moravend\"\n}\n");
     EXPECT_EQ(read_file(classic_.plugin() / "pending" / "selection.json"), text) << "without shot_on";

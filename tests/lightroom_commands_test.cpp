@@ -46,12 +46,12 @@ class LightroomCommandJourney : public ::testing::Test {
     return answer ? json::parse_value(*answer).value() : json::Value();
   }
   json::Value plan_args() const {
-    return {{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"},
-            {"shotOn", "2024-05-01"}, {"sourceFolder", nullptr}};
+    return {{"apiBase", service.base()}, {"token", token},         {"projectId", project},
+            {"title", "Wedding"},        {"shotOn", "2024-05-01"}, {"sourceFolder", nullptr}};
   }
   json::Value deliver_args(const json::Value& uuids) const {
-    return {{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"uuids", uuids},
-            {"title", "Wedding"}};
+    return {
+        {"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"uuids", uuids}, {"title", "Wedding"}};
   }
   std::vector<fs::path> export_folders() const {
     std::vector<fs::path> out;
@@ -59,9 +59,7 @@ class LightroomCommandJourney : public ::testing::Test {
       if (e.path().filename().string().starts_with("moravend-deliver-")) out.push_back(e.path());
     return out;
   }
-  fs::path record_path() const {
-    return classic.home().data_folder() / "classic-delivered" / (project + ".json");
-  }
+  fs::path record_path() const { return classic.home().data_folder() / "classic-delivered" / (project + ".json"); }
 
   StandInClassic classic;
   testing_support::StandIn service;
@@ -73,19 +71,23 @@ TEST_F(LightroomCommandJourney, PrepareAndRunningFollowTheInstallation) {
   {
     testing_support::ScopedEnv env;
     env.set("ProgramFiles", std::nullopt);
-    EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()), json::Value({{"available", false}, {"restart_needed", false}}));
+    EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()),
+              json::Value({{"available", false}, {"restart_needed", false}}));
     EXPECT_FALSE(fs::exists(classic.plugin()));
   }
-  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()), json::Value({{"available", true}, {"restart_needed", false}}));
+  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()),
+            json::Value({{"available", true}, {"restart_needed", false}}));
   EXPECT_TRUE(fs::exists(classic.plugin() / "Info.lua"));
   EXPECT_EQ(ok("lightroom_classic_running", json::Value()), false);
 
   classic.start();
   EXPECT_EQ(ok("lightroom_classic_running", json::Value()), true);
-  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()), json::Value({{"available", true}, {"restart_needed", false}}));
+  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()),
+            json::Value({{"available", true}, {"restart_needed", false}}));
   // A plug-in file that differs from ours is replaced; the running Classic needs a restart to see it.
   testing_support::write_file(classic.plugin() / "Info.lua", "-- older");
-  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()), json::Value({{"available", true}, {"restart_needed", true}}));
+  EXPECT_EQ(ok("lightroom_classic_prepare", json::Value()),
+            json::Value({{"available", true}, {"restart_needed", true}}));
   classic.stop();
   EXPECT_EQ(ok("lightroom_classic_running", json::Value()), false);
 }
@@ -94,8 +96,11 @@ TEST_F(LightroomCommandJourney, SendHandsTheDefaultSelectionOver) {
   catalogue();
   ok("lightroom_classic_prepare", json::Value());
   classic.start();
-  auto sent = ok("lightroom_classic_send", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
-                                            {"selectionId", nullptr}, {"shotOn", "2024-05-01"}});
+  auto sent = ok("lightroom_classic_send", {{"apiBase", service.base()},
+                                            {"token", token},
+                                            {"projectId", project},
+                                            {"selectionId", nullptr},
+                                            {"shotOn", "2024-05-01"}});
   EXPECT_EQ(sent["restart_needed"], false);
   EXPECT_EQ(sent["collection"], "Wedding - 花子");
   // The plug-in takes the pending selection and gathers the kept photos.

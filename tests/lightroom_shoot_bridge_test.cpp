@@ -32,8 +32,12 @@ class ShootThroughBridge : public ::testing::Test {
     return reply.contains("ok") ? reply["ok"] : json::Value();
   }
   json::Value plan(const json::Value& folder, bool refresh) {
-    return ok("folder_plan", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
-                              {"title", "Wedding"}, {"folder", folder}, {"refresh", refresh}});
+    return ok("folder_plan", {{"apiBase", service.base()},
+                              {"token", token},
+                              {"projectId", project},
+                              {"title", "Wedding"},
+                              {"folder", folder},
+                              {"refresh", refresh}});
   }
 
   // The stand-in Classic's home is the whole journey's home; the bridge,
@@ -50,9 +54,9 @@ class ShootThroughBridge : public ::testing::Test {
   // Signs in, makes a shoot of three photos and lets the client keep two.
   void shoot_with_choice() {
     service.sign_up_user("photographer@example.com", "password-123", "写真家");
-    auto session = ok("auth_sign_in", {{"apiBase", service.base()},
-                                       {"email", "photographer@example.com"},
-                                       {"password", "password-123"}});
+    auto session =
+        ok("auth_sign_in",
+           {{"apiBase", service.base()}, {"email", "photographer@example.com"}, {"password", "password-123"}});
     token = session["token"];
     for (int i = 1; i <= 3; ++i) make_photo(originals / fmt::format("IMG_{}.jpg", i), 320, 240, i);
     auto made = ok("process_project", {{"opts",
@@ -122,8 +126,8 @@ TEST_F(ShootThroughBridge, FromSignInToDeliveriesFromAFolderAndFromClassic) {
 
   // A lost kept copy is fetched again.
   fs::remove(shoot_folder / "IMG_9.jpg");
-  auto fetched = ok("kept_fetch", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
-                                   {"title", "Wedding"}});
+  auto fetched =
+      ok("kept_fetch", {{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"}});
   EXPECT_EQ(fetched["saved"], 1);
   EXPECT_TRUE(fs::exists(shoot_folder / "IMG_9.jpg"));
 
@@ -137,16 +141,22 @@ TEST_F(ShootThroughBridge, FromSignInToDeliveriesFromAFolderAndFromClassic) {
   EXPECT_EQ(ok("lightroom_classic_running", json::Value::object()), false);
 
   // Classic is closed: the plan starts it and waits for the plug-in's list.
-  auto lr_plan = ok("lightroom_classic_plan", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
-                                               {"title", "Wedding"}, {"shotOn", nullptr}, {"sourceFolder", nullptr}});
+  auto lr_plan = ok("lightroom_classic_plan", {{"apiBase", service.base()},
+                                               {"token", token},
+                                               {"projectId", project},
+                                               {"title", "Wedding"},
+                                               {"shotOn", nullptr},
+                                               {"sourceFolder", nullptr}});
   classic.wait_for_session();
   EXPECT_EQ(ok("lightroom_classic_running", json::Value::object()), true);
   EXPECT_EQ(lr_plan["send"], json::Value({"u2"})) << lr_plan.dump();
   EXPECT_EQ(lr_plan["delivered_count"], 1);
   EXPECT_EQ(lr_plan["has_selection"], true);
 
-  auto lr_delivered = ok("lightroom_classic_deliver", {{"apiBase", service.base()}, {"token", token},
-                                                       {"projectId", project}, {"uuids", lr_plan["send"]},
+  auto lr_delivered = ok("lightroom_classic_deliver", {{"apiBase", service.base()},
+                                                       {"token", token},
+                                                       {"projectId", project},
+                                                       {"uuids", lr_plan["send"]},
                                                        {"title", "Wedding"}});
   EXPECT_EQ(lr_delivered["canceled"], false);
   EXPECT_EQ(lr_delivered["delivered"], 1);
@@ -163,20 +173,48 @@ TEST_F(ShootThroughBridge, FromSignInToDeliveriesFromAFolderAndFromClassic) {
   EXPECT_EQ(all["deliveries"].size(), 3u);
 
   // Nothing is left to send from the catalogue.
-  auto after_lr = ok("lightroom_classic_plan", {{"apiBase", service.base()}, {"token", token},
-                                                {"projectId", project}, {"title", "Wedding"}});
+  auto after_lr = ok("lightroom_classic_plan",
+                     {{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"}});
   EXPECT_EQ(after_lr["send"], json::Value::array());
 }
 
 TEST_F(ShootThroughBridge, EveryCommandOfTheUiAnswers) {
-  const std::vector<std::string> names = {
-      "auth_sign_in", "auth_sign_up", "auth_restore", "auth_adopt_token", "auth_sign_out", "update_prepare",
-      "update_restart", "scan_folder", "local_thumb", "guess_shot_on", "process_project", "qr_png", "save_qr_png",
-      "list_projects", "get_project_detail", "fetch_image", "fetch_selection_status", "fetch_selection_manifest",
-      "import_selection", "publish_status", "request_publish", "export_approved", "deliver_project",
-      "list_deliveries", "kept_status", "kept_fetch", "folder_plan", "folder_open", "get_project_terms",
-      "agree_project_terms", "lightroom_classic_prepare", "lightroom_classic_running", "lightroom_classic_send",
-      "lightroom_classic_plan", "lightroom_classic_deliver", "lightroom_classic_cancel"};
+  const std::vector<std::string> names = {"auth_sign_in",
+                                          "auth_sign_up",
+                                          "auth_restore",
+                                          "auth_adopt_token",
+                                          "auth_sign_out",
+                                          "update_prepare",
+                                          "update_restart",
+                                          "scan_folder",
+                                          "local_thumb",
+                                          "guess_shot_on",
+                                          "process_project",
+                                          "qr_png",
+                                          "save_qr_png",
+                                          "list_projects",
+                                          "get_project_detail",
+                                          "fetch_image",
+                                          "fetch_selection_status",
+                                          "fetch_selection_manifest",
+                                          "import_selection",
+                                          "publish_status",
+                                          "request_publish",
+                                          "export_approved",
+                                          "deliver_project",
+                                          "list_deliveries",
+                                          "kept_status",
+                                          "kept_fetch",
+                                          "folder_plan",
+                                          "folder_open",
+                                          "get_project_terms",
+                                          "agree_project_terms",
+                                          "lightroom_classic_prepare",
+                                          "lightroom_classic_running",
+                                          "lightroom_classic_send",
+                                          "lightroom_classic_plan",
+                                          "lightroom_classic_deliver",
+                                          "lightroom_classic_cancel"};
   for (const auto& name : names) {
     // Without arguments most commands refuse their first one; none is unknown.
     auto reply = bridge.invoke(name, json::Value::object());

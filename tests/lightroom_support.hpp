@@ -11,8 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -70,7 +70,9 @@ class FastClock final : public lightroom_classic::Host {
   std::optional<fs::path> program_files() override { return real_.program_files(); }
   fs::path temp_folder() override { return real_.temp_folder(); }
   bool classic_running() override { return real_.classic_running(); }
-  std::expected<void, std::string> open_with_shell(const std::string& url) override { return real_.open_with_shell(url); }
+  std::expected<void, std::string> open_with_shell(const std::string& url) override {
+    return real_.open_with_shell(url);
+  }
   std::expected<void, std::string> start_program(const fs::path& program) override {
     return real_.start_program(program);
   }

@@ -48,7 +48,8 @@ class NewShoot : public ::testing::Test {
   // Method and path of every service request, in order.
   std::vector<std::string> request_lines() const {
     std::vector<std::string> out;
-    for (const auto& r : service.requests()) out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    for (const auto& r : service.requests())
+      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
     return out;
   }
 };
@@ -98,9 +99,10 @@ TEST_F(NewShoot, PacksAndManifestReachTheServiceWithEveryRangeChecked) {
   EXPECT_EQ(result->total_source_bytes,
             fs::file_size(folder / "a.jpg") + fs::file_size(folder / "c.png") + fs::file_size(folder / "sub/d.jpg"));
 
-  EXPECT_EQ(request_lines(), (std::vector<std::string>{"POST /api/projects", "PUT /api/projects/" + id + "/pack/p-0001.pack",
-                                                       "PUT /api/projects/" + id + "/pack/t-0001.pack",
-                                                       "POST /api/projects/" + id + "/manifest"}));
+  EXPECT_EQ(request_lines(),
+            (std::vector<std::string>{"POST /api/projects", "PUT /api/projects/" + id + "/pack/p-0001.pack",
+                                      "PUT /api/projects/" + id + "/pack/t-0001.pack",
+                                      "POST /api/projects/" + id + "/manifest"}));
 
   auto events = log.events();
   ASSERT_EQ(events.size(), 1u + 4u + 2u + 1u);
@@ -128,10 +130,11 @@ TEST_F(NewShoot, PacksAndManifestReachTheServiceWithEveryRangeChecked) {
   json::Ordered ordered = json::Ordered::parse(process::serialize_process_result(*result));
   std::vector<std::string> keys;
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"project_id", "code", "share_url", "photo_count", "failed",
-                                            "total_source_bytes", "total_preview_bytes", "avg_preview_kb",
-                                            "elapsed_secs"}));
-  EXPECT_EQ(ordered["failed"], json::Ordered::parse(R"([["b.heic","HEIF/HEIC decoding is not available in this build"]])"));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"project_id", "code", "share_url", "photo_count", "failed", "total_source_bytes",
+                                      "total_preview_bytes", "avg_preview_kb", "elapsed_secs"}));
+  EXPECT_EQ(ordered["failed"],
+            json::Ordered::parse(R"([["b.heic","HEIF/HEIC decoding is not available in this build"]])"));
 }
 
 TEST_F(NewShoot, PhotoHundredAndOneOpensTheSecondPackOfEachKind) {
@@ -146,9 +149,10 @@ TEST_F(NewShoot, PhotoHundredAndOneOpensTheSecondPackOfEachKind) {
   EXPECT_EQ(result->photo_count, 150u);
 
   std::vector<std::string> uploads;
-  for (const auto& e : log.of_stage("uploading")) uploads.push_back(fmt::format("{}/{} {}", e.done, e.total, e.current));
-  EXPECT_EQ(uploads, (std::vector<std::string>{"1/4 p-0001.pack", "2/4 p-0002.pack", "3/4 t-0001.pack",
-                                               "4/4 t-0002.pack"}));
+  for (const auto& e : log.of_stage("uploading"))
+    uploads.push_back(fmt::format("{}/{} {}", e.done, e.total, e.current));
+  EXPECT_EQ(uploads,
+            (std::vector<std::string>{"1/4 p-0001.pack", "2/4 p-0002.pack", "3/4 t-0001.pack", "4/4 t-0002.pack"}));
   auto manifest = service.control("GET", "/_control/projects/" + result->project_id)["manifest"];
   ASSERT_TRUE(manifest.is_object()) << "the service refused the manifest";
   const auto& p101 = manifest["photos"][100];
@@ -192,9 +196,14 @@ TEST_F(NewShoot, NothingReachesTheServiceWhenNoPhotoCanBeMade) {
   const std::string missing = (scene.scratch.path() / "missing").string();
   const Case cases[] = {
       {"missing folder", {}, false, "フォルダが見つかりません: " + missing, false},
-      {"no supported file", {"notes.txt", ".hidden.jpg"}, true,
-       "対応画像(JPG/PNG/WebP/HEIC/HEIF/AVIF)が見つかりませんでした", false},
-      {"every photo fails", {"x.heic", "y.HEIF"}, true,
+      {"no supported file",
+       {"notes.txt", ".hidden.jpg"},
+       true,
+       "対応画像(JPG/PNG/WebP/HEIC/HEIF/AVIF)が見つかりませんでした",
+       false},
+      {"every photo fails",
+       {"x.heic", "y.HEIF"},
+       true,
        "全 2 枚の圧縮に失敗しました(先頭: Some((\"x.heic\", \"HEIF/HEIC decoding is not available in this build\")))",
        true},
   };
@@ -235,11 +244,16 @@ TEST_F(NewShoot, ServiceRefusalsEndTheRunAndLeaveTheWorkFolder) {
   const Case cases[] = {
       {"project creation",
        {{"method", "POST"}, {"path", "/api/projects"}, {"status", 500}, {"body", {{"message", "down for repairs"}}}},
-       "プロジェクト作成に失敗: down for repairs", false},
+       "プロジェクト作成に失敗: down for repairs",
+       false},
       {"pack upload",
-       {{"method", "PUT"}, {"path", "/api/projects/"}, {"match", "prefix"}, {"status", 413},
+       {{"method", "PUT"},
+        {"path", "/api/projects/"},
+        {"match", "prefix"},
+        {"status", 413},
         {"body", {{"message", "too large"}}}},
-       "パックアップロード(p-0001.pack)に失敗: too large", true},
+       "パックアップロード(p-0001.pack)に失敗: too large",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -264,7 +278,9 @@ TEST_F(NewShoot, RefusedManifestLeavesTheProjectWithAllItsPacks) {
   records::ProgressSink sink = [&](records::ProgressEvent e) {
     // Once the last pack is in, the service starts refusing the manifest.
     if (e.stage == "uploading" && e.done == e.total) {
-      service.fault({{"method", "POST"}, {"path", "/api/projects/" + only_project_id() + "/manifest"}, {"status", 400},
+      service.fault({{"method", "POST"},
+                     {"path", "/api/projects/" + only_project_id() + "/manifest"},
+                     {"status", 400},
                      {"body", {{"message", "manifest rejected"}}}});
     }
     log.sink()(std::move(e));

@@ -24,7 +24,7 @@ namespace {
 
 int run_cli_login(const std::string& base) {
   const std::string program = std::string(MORAVEND_BINARY_DIR) + "/moravend-cli";
-  std::vector<std::string> args = {program, "login", "--api", base, "--email", "photographer@example.com",
+  std::vector<std::string> args = {program,      "login",       "--api", base, "--email", "photographer@example.com",
                                    "--password", "password-123"};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -37,8 +37,7 @@ int run_cli_login(const std::string& base) {
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

@@ -22,9 +22,9 @@ Reply send(const testing_support::StandIn& s, const std::string& method, const s
   httplib::Client client(s.base());
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("Authorization", "Bearer " + token);
-  auto r = method == "GET" ? client.Get(path, headers)
-                           : client.Post(path, headers, body.is_null() ? std::string() : json::compact(body),
-                                         "application/json");
+  auto r = method == "GET"
+               ? client.Get(path, headers)
+               : client.Post(path, headers, body.is_null() ? std::string() : json::compact(body), "application/json");
   if (!r) throw std::runtime_error("no reply from the stand-in for " + path);
   auto parsed = json::parse_value(r->body);
   return {r->status, parsed ? *parsed : json::Value()};
@@ -64,7 +64,7 @@ TEST(StandInDeviceSignIn, AnswersEachOutcomeWithItsCode) {
     const char* label;
     json::Value control;  // what the phone does with the code (user_code added), or null
     int expires_in;
-    const char* first;    // error of the first poll, or "" for a token
+    const char* first;  // error of the first poll, or "" for a token
   };
   const Case cases[] = {
       {"pending", nullptr, 600, "authorization_pending"},
@@ -118,7 +118,9 @@ TEST(StandInClientSide, ClaimsExpiresAndSharesAProject) {
   std::string owner = service.sign_up_user("owner@example.com");
   std::string other = service.sign_up_user("other@example.com");
   std::string id = service.create_project(owner, "Spring");
-  auto listed = [&](const std::string& token) { return send(service, "GET", "/api/projects", nullptr, token).body["projects"]; };
+  auto listed = [&](const std::string& token) {
+    return send(service, "GET", "/api/projects", nullptr, token).body["projects"];
+  };
 
   EXPECT_EQ(listed(owner)[0]["claimed_count"], 0);
   service.control("POST", "/_control/projects/" + id + "/claim", json::Value::object());

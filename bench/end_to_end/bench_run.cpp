@@ -68,10 +68,11 @@ void print_figures(std::string_view mode, std::uint32_t photos, double total, co
   (void)d0;
   const double compress = c1;
   const double upload = d1 - c1;
-  fmt::print("{{\"mode\":\"{}\",\"photos\":{},\"seconds\":{:.3f},\"photos_per_second\":{:.2f},"
-             "\"compress_seconds\":{:.3f},\"upload_seconds\":{:.3f},\"compress_share\":{:.3f},"
-             "\"upload_share\":{:.3f}}}\n",
-             mode, photos, total, photos / total, compress, upload, compress / total, upload / total);
+  fmt::print(
+      "{{\"mode\":\"{}\",\"photos\":{},\"seconds\":{:.3f},\"photos_per_second\":{:.2f},"
+      "\"compress_seconds\":{:.3f},\"upload_seconds\":{:.3f},\"compress_share\":{:.3f},"
+      "\"upload_share\":{:.3f}}}\n",
+      mode, photos, total, photos / total, compress, upload, compress / total, upload / total);
 }
 
 }  // namespace

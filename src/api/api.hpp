@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace api {
 
@@ -74,7 +74,7 @@ void clear_session();
 Result<records::Session> check_session(const records::Session& s);
 Result<records::Session> sign_in(std::string_view api_base, std::string_view email, std::string_view password);
 Result<records::Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
-                        std::string_view name);
+                                 std::string_view name);
 // The service's reply to GET /api/me for the token (30 s client): refused
 // sends and statuses give the sign-in check's own texts; nothing is stored.
 Result<json::Value> fetch_me(std::string_view api_base, std::string_view token);
@@ -84,14 +84,11 @@ Result<records::Session> post_auth(std::string_view api_base, std::string_view p
 // ---- projects, selections, terms and publication --------------------------------
 
 Result<std::vector<records::ProjectSummary>> list_projects(std::string_view api_base, std::string_view token);
-Result<json::Value> get_project_detail(std::string_view api_base, std::string_view token,
-                                       std::string_view project_id);
-Result<json::Value> get_project_terms(std::string_view api_base, std::string_view token,
-                                      std::string_view project_id);
+Result<json::Value> get_project_detail(std::string_view api_base, std::string_view token, std::string_view project_id);
+Result<json::Value> get_project_terms(std::string_view api_base, std::string_view token, std::string_view project_id);
 Result<void> agree_project_terms(std::string_view api_base, std::string_view token, std::string_view project_id);
 Result<json::Value> publish_status(std::string_view api_base, std::string_view token, std::string_view project_id);
-Result<json::Value> list_deliveries(std::string_view api_base, std::string_view token,
-                                    std::string_view project_id);
+Result<json::Value> list_deliveries(std::string_view api_base, std::string_view token, std::string_view project_id);
 Result<json::Value> request_publish(std::string_view api_base, std::string_view token, std::string_view project_id,
                                     const std::vector<std::string>& delivery_ids);
 // None when the service has no selection (HTTP 404).
@@ -99,9 +96,9 @@ Result<std::optional<json::Value>> fetch_selection(std::string_view api_base, st
                                                    std::string_view project_id,
                                                    std::optional<std::int64_t> selection_id);
 Result<std::optional<records::SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
-                                                                  std::string_view token,
-                                                                  std::string_view project_id,
-                                                                  std::optional<std::int64_t> selection_id);
+                                                                           std::string_view token,
+                                                                           std::string_view project_id,
+                                                                           std::optional<std::int64_t> selection_id);
 // The selection reply as it stands, through a 30 s client of its own: none on
 // HTTP 404; any other refusal (401 included) gives
 // "セレクト結果の取得に失敗しました({status})" without reading the body; send and
@@ -114,9 +111,10 @@ std::vector<std::string> ids_of_items(const std::vector<json::Value>& items, con
 
 // ---- new-shoot uploads ---------------------------------------------------------
 
-Result<records::CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
-                                      std::string_view photographer, const std::optional<std::string>& event_title,
-                                      std::uint32_t photo_count, const std::optional<std::string>& shot_on);
+Result<records::CreatedProject> create_project(std::string_view api_base, std::string_view token,
+                                               std::string_view title, std::string_view photographer,
+                                               const std::optional<std::string>& event_title, std::uint32_t photo_count,
+                                               const std::optional<std::string>& shot_on);
 // Sends the whole pack file; a file that cannot be read fails before any request.
 Result<void> upload_pack(std::string_view api_base, std::string_view token, std::string_view project_id,
                          std::string_view pack, const std::filesystem::path& path);
@@ -133,10 +131,12 @@ Result<void> upload_delivery_thumb(const Client& client, std::string_view api_ba
                                    const std::filesystem::path& thumb);
 // Sent: the value is the thumbnail problem, none when the thumbnail arrived.
 // Failed: the error text.
-Result<std::optional<std::string>> upload_delivery_with_thumb(
-    const Client& client, std::string_view api_base, std::string_view token, std::string_view project_id,
-    std::string_view key, std::string_view original_filename, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& photo, const std::filesystem::path& thumb);
+Result<std::optional<std::string>> upload_delivery_with_thumb(const Client& client, std::string_view api_base,
+                                                              std::string_view token, std::string_view project_id,
+                                                              std::string_view key, std::string_view original_filename,
+                                                              std::uint32_t width, std::uint32_t height,
+                                                              const std::filesystem::path& photo,
+                                                              const std::filesystem::path& thumb);
 // The stored image's bytes; "delivery_locked" on HTTP 402.
 Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
                                std::string_view project_id, std::string_view key);

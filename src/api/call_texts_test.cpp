@@ -13,7 +13,7 @@ using api_test::ServiceTest;
 struct Call {
   std::string name;
   std::string method;
-  std::string path;         // relative to the API base; {p} is the project id
+  std::string path;  // relative to the API base; {p} is the project id
   std::string label;
   std::string send_prefix;  // before the client's text when nothing could be sent
   std::function<std::optional<std::string>(const std::string& base, const std::string& token)> run;
@@ -33,8 +33,8 @@ class CallTexts : public ServiceTest {
     std::string p = project;
     records::ProjectManifest manifest{"selects.project/v1", "t", "ph", std::nullopt, {}};
     return {
-        {"list_projects", "GET", "/api/projects", "一覧取得", "一覧取得失敗: ",
-         [](auto& b, auto& t) { return error_of(api::list_projects(b, t)); }},
+        {"list_projects", "GET", "/api/projects", "一覧取得",
+         "一覧取得失敗: ", [](auto& b, auto& t) { return error_of(api::list_projects(b, t)); }},
         {"get_project_detail", "GET", "/api/projects/{p}", "撮影の詳細", "",
          [p](auto& b, auto& t) { return error_of(api::get_project_detail(b, t, p)); }},
         {"get_project_terms", "GET", "/api/projects/{p}/terms", "条件取得", "",
@@ -50,9 +50,7 @@ class CallTexts : public ServiceTest {
         {"fetch_selection", "GET", "/api/projects/{p}/selection", "selection取得", "selection取得失敗: ",
          [p](auto& b, auto& t) { return error_of(api::fetch_selection(b, t, p, std::nullopt)); }},
         {"create_project", "POST", "/api/projects", "プロジェクト作成", "APIサーバーに接続できません: ",
-         [](auto& b, auto& t) {
-           return error_of(api::create_project(b, t, "T", "P", std::nullopt, 1, std::nullopt));
-         }},
+         [](auto& b, auto& t) { return error_of(api::create_project(b, t, "T", "P", std::nullopt, 1, std::nullopt)); }},
         {"upload_pack", "PUT", "/api/projects/{p}/pack/p-0001.pack", "パックアップロード(p-0001.pack)",
          "パックアップロード失敗(p-0001.pack): ",
          [p, pack](auto& b, auto& t) { return error_of(api::upload_pack(b, t, p, "p-0001.pack", pack)); }},
@@ -108,7 +106,10 @@ TEST_F(CallTexts, RefusalsGiveLabelAndMessageOrStatus) {
   };
   for (const auto& call : calls()) {
     for (const auto& f : faults) {
-      service.fault({{"method", call.method}, {"path", path_of(call)}, {"status", f.status}, {"body", f.body},
+      service.fault({{"method", call.method},
+                     {"path", path_of(call)},
+                     {"status", f.status},
+                     {"body", f.body},
                      {"content_type", f.content_type}});
       auto error = call.run(service.base(), token);
       ASSERT_TRUE(error) << call.name << " " << f.status;
@@ -128,7 +129,8 @@ TEST_F(CallTexts, NothingSentGivesTheSendFailureText) {
   }
   std::string dead = "http://127.0.0.1:" + std::to_string(closed_port);
   for (const auto& call : calls()) {
-    for (const std::string& base : {dead, std::string(""), std::string("127.0.0.1:1"), std::string("ftp://127.0.0.1")}) {
+    for (const std::string& base :
+         {dead, std::string(""), std::string("127.0.0.1:1"), std::string("ftp://127.0.0.1")}) {
       auto error = call.run(base, token);
       ASSERT_TRUE(error) << call.name;
       EXPECT_TRUE(error->starts_with(call.send_prefix + "error ")) << call.name << ": " << *error;
@@ -190,8 +192,11 @@ TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
   for (const auto& row : rows) {
     const auto call = std::find_if(all.begin(), all.end(), [&](const Call& c) { return c.name == row.call; });
     ASSERT_NE(call, all.end()) << row.call;
-    service.fault({{"method", call->method}, {"path", path_of(*call)}, {"status", row.status},
-                   {"body", R"({"message":"a long explanation nobody reads"})"}, {"body_split", 4},
+    service.fault({{"method", call->method},
+                   {"path", path_of(*call)},
+                   {"status", row.status},
+                   {"body", R"({"message":"a long explanation nobody reads"})"},
+                   {"body_split", 4},
                    {"body_delay_ms", 6000}});
     const auto started = std::chrono::steady_clock::now();
     auto error = call->run(service.base(), token);
@@ -201,8 +206,11 @@ TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
     service.clear_faults();
   }
   // The session check at start-up: a refused session is over at its status line.
-  service.fault({{"method", "GET"}, {"path", "/api/me"}, {"status", 401},
-                 {"body", R"({"message":"a long explanation nobody reads"})"}, {"body_split", 4},
+  service.fault({{"method", "GET"},
+                 {"path", "/api/me"},
+                 {"status", 401},
+                 {"body", R"({"message":"a long explanation nobody reads"})"},
+                 {"body_split", 4},
                  {"body_delay_ms", 6000}});
   const auto started = std::chrono::steady_clock::now();
   auto checked = api::check_session(records::Session{token, "e", "n", service.base()});
@@ -217,14 +225,20 @@ TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("error reading response body: ")) << r.error();
   // A download passes the read failure on without a prefix of its own.
-  service.fault({{"path", "/files/" + project + "/d/0001.jpg"}, {"status", 200}, {"body", std::string(64, 'x')},
-                 {"drop", true}, {"body_split", 10}});
+  service.fault({{"path", "/files/" + project + "/d/0001.jpg"},
+                 {"status", 200},
+                 {"body", std::string(64, 'x')},
+                 {"drop", true},
+                 {"body_split", 10}});
   auto file = api::fetch_file(*api::client().value(), service.base(), token, project, "d/0001.jpg");
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().starts_with("error reading response body: ")) << file.error();
   // A refusal whose body breaks off counts as having no message.
-  service.fault({{"path", "/api/projects/" + project}, {"status", 500}, {"body", R"({"message":"long message"})"},
-                 {"drop", true}, {"body_split", 5}});
+  service.fault({{"path", "/api/projects/" + project},
+                 {"status", 500},
+                 {"body", R"({"message":"long message"})"},
+                 {"drop", true},
+                 {"body_split", 5}});
   auto refused = api::get_project_detail(service.base(), token, project);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "撮影の詳細に失敗: HTTP 500 Internal Server Error");

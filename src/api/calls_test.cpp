@@ -16,7 +16,8 @@ TEST_F(Calls, ProjectListAndCreationSendWhatTheServiceExpects) {
   EXPECT_EQ(req["target"], "/api/projects");
   EXPECT_EQ(req["headers"]["authorization"], "Bearer " + token);
   EXPECT_EQ(req["headers"]["content-type"], "application/json");
-  EXPECT_EQ(req["body"], R"({"event_title":null,"photo_count":0,"photographer":"写真家","shot_on":null,"title":"春の式"})");
+  EXPECT_EQ(req["body"],
+            R"({"event_title":null,"photo_count":0,"photographer":"写真家","shot_on":null,"title":"春の式"})");
   EXPECT_FALSE(req["headers"].contains("user-agent"));
 
   service.clear_requests();
@@ -98,19 +99,19 @@ TEST_F(Calls, DeliveriesPublicationAndIds) {
 }
 
 TEST(IdsOfItems, SkipsWhatHasNoStringIdAndKeepsRepeats) {
-  auto items = json::Value::parse(R"([{"id":"a"},{"id":7},{"x":1},"s",{"id":"b"},{"id":"a"}])")
-                   .get<std::vector<json::Value>>();
+  auto items =
+      json::Value::parse(R"([{"id":"a"},{"id":7},{"x":1},"s",{"id":"b"},{"id":"a"}])").get<std::vector<json::Value>>();
   EXPECT_EQ(api::ids_of_items(items, {"b"}), (std::vector<std::string>{"a", "a"}));
 }
 
 TEST_F(Calls, SelectionFetchedByIdOrLatest) {
   EXPECT_EQ(api::fetch_selection(service.base(), token, project, std::nullopt).value(), std::nullopt);
   EXPECT_EQ(api::fetch_selection_manifest(service.base(), token, project, std::nullopt).value(), std::nullopt);
-  auto first = service.control("POST", "/_control/projects/" + project + "/choose",
-                               {{"selector", "花子"},
-                                {"note", "よろしく"},
-                                {"photos", {{{"original_filename", "a.jpg"}, {"status", "keep"}, {"rating", 5},
-                                             {"comment", "最高"}}}}});
+  auto first = service.control(
+      "POST", "/_control/projects/" + project + "/choose",
+      {{"selector", "花子"},
+       {"note", "よろしく"},
+       {"photos", {{{"original_filename", "a.jpg"}, {"status", "keep"}, {"rating", 5}, {"comment", "最高"}}}}});
   service.control("POST", "/_control/projects/" + project + "/choose",
                   {{"selector", "太郎"}, {"photos", {{{"original_filename", "b.jpg"}, {"status", "reject"}}}}});
   std::int64_t first_id = first["selection_id"];
@@ -253,8 +254,8 @@ TEST_F(Calls, DeliveryUploadHeadersAndReplacement) {
 
   // The same number again replaces the photo under it.
   auto before = api::list_deliveries(service.base(), token, project).value()["deliveries"];
-  ASSERT_TRUE(api::upload_delivery(*client, service.base(), token, project, "0001.jpg", "tab\tname.jpg", 6000, 4000,
-                                   photo));
+  ASSERT_TRUE(
+      api::upload_delivery(*client, service.base(), token, project, "0001.jpg", "tab\tname.jpg", 6000, 4000, photo));
   auto after = api::list_deliveries(service.base(), token, project).value()["deliveries"];
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0]["id"], before[0]["id"]);

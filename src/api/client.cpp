@@ -1,8 +1,8 @@
 // The libcurl client: one share per client object, one easy handle per request.
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cstring>
+#include <memory>
 
 #include <fmt/format.h>
 
@@ -28,7 +28,8 @@ std::unexpected<std::string> failure(ClientError::Stage stage, std::string detai
 Result<ClientPtr> make_client(std::chrono::milliseconds limit) {
   global_init();
   auto c = std::make_shared<const Client>(limit);
-  if (!c->share()) return std::unexpected(std::string("error building client: cannot set up the HTTP connection share"));
+  if (!c->share())
+    return std::unexpected(std::string("error building client: cannot set up the HTTP connection share"));
   return c;
 }
 
@@ -114,7 +115,8 @@ std::optional<std::string> bad_path_value(const Request& request) {
   std::size_t at = 0;
   while (at < path.size()) {
     std::size_t next = path.find_first_of("/?", at + 1);
-    std::string_view piece = path.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
+    std::string_view piece =
+        path.substr(at + 1, next == std::string_view::npos ? std::string_view::npos : next - at - 1);
     for (unsigned char c : piece)
       if (c <= 0x20 || c == 0x7F) return std::string(piece);
     if (next == std::string_view::npos) break;
@@ -131,8 +133,8 @@ struct Transfer {
   std::optional<Clock::time_point> headers_done;
   int block_status = 0;
   std::optional<std::string> block_location;
-  bool redirect = false;       // the reply is a redirect to follow
-  bool stopped = false;        // ended on purpose at the reply's headers
+  bool redirect = false;  // the reply is a redirect to follow
+  bool stopped = false;   // ended on purpose at the reply's headers
   bool timed_out = false;
   std::string body;
   const std::string* upload = nullptr;

@@ -45,9 +45,8 @@ std::vector<std::string> header_order_of(const std::function<void(const std::str
       if (need == std::string::npos && end != std::string::npos) {
         head = data.substr(0, end);
         std::smatch m;
-        std::size_t body = std::regex_search(head, m, std::regex("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)"))
-                               ? std::stoul(m[1].str())
-                               : 0;
+        std::size_t body =
+            std::regex_search(head, m, std::regex("\r\n[Cc]ontent-[Ll]ength: *([0-9]+)")) ? std::stoul(m[1].str()) : 0;
         need = end + 4 + body;
       }
     }
@@ -116,7 +115,8 @@ TEST_F(ClientRules, BearerTokenDoesNotFollowARedirectToAnotherHost) {
 }
 
 TEST_F(ClientRules, RedirectsEndAfterTenAndOnlyToHttp) {
-  service.fault({{"path", "/api/projects"}, {"status", 302}, {"body", ""}, {"location", "/api/projects"}, {"times", 0}});
+  service.fault(
+      {{"path", "/api/projects"}, {"status", 302}, {"body", ""}, {"location", "/api/projects"}, {"times", 0}});
   auto loop = api::list_projects(service.base(), token);
   ASSERT_FALSE(loop);
   EXPECT_TRUE(loop.error().starts_with("一覧取得失敗: error sending request")) << loop.error();
@@ -138,9 +138,15 @@ TEST_F(ClientRules, OnlyRedirectStatusesAreFollowed) {
     std::string error;  // empty: followed to the detail
   };
   const Row rows[] = {
-      {300, "条件取得に失敗: HTTP 300 Multiple Choices"}, {304, "条件取得に失敗: HTTP 304 Not Modified"},
-      {305, "条件取得に失敗: HTTP 305 Use Proxy"},       {306, "条件取得に失敗: HTTP 306 <unknown status code>"},
-      {301, ""}, {302, ""}, {303, ""}, {307, ""}, {308, ""},
+      {300, "条件取得に失敗: HTTP 300 Multiple Choices"},
+      {304, "条件取得に失敗: HTTP 304 Not Modified"},
+      {305, "条件取得に失敗: HTTP 305 Use Proxy"},
+      {306, "条件取得に失敗: HTTP 306 <unknown status code>"},
+      {301, ""},
+      {302, ""},
+      {303, ""},
+      {307, ""},
+      {308, ""},
   };
   for (const auto& row : rows) {
     service.clear_requests();
@@ -193,9 +199,10 @@ TEST_F(ClientRules, PathValueThatCannotStandInAUrlIsNamed) {
 
 TEST_F(ClientRules, SelfSignedCertificateIsRefused) {
   auto cert = dir / "cert.pem", key = dir / "key.pem";
-  std::string cmd = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
-                    "subjectAltName=IP:127.0.0.1 -keyout '" + key.string() + "' -out '" + cert.string() +
-                    "' >/dev/null 2>&1";
+  std::string cmd =
+      "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -addext "
+      "subjectAltName=IP:127.0.0.1 -keyout '" +
+      key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   testing_support::StandIn tls({"--tls-cert", cert.string(), "--tls-key", key.string()});
   std::string tls_token = tls.sign_up_user();
@@ -209,8 +216,11 @@ TEST_F(ClientRules, SelfSignedCertificateIsRefused) {
 TEST_F(ClientRules, SixThreadsUploadThroughOneClientAtOnce) {
   auto client = api::client().value();
   // Each upload is held long enough that the six overlap on the service.
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/"}, {"match", "prefix"},
-                 {"headers_delay_ms", 300}, {"times", 0}});
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/"},
+                 {"match", "prefix"},
+                 {"headers_delay_ms", 300},
+                 {"times", 0}});
   service.control("DELETE", "/_control/uploads");
   for (int n = 1; n <= 12; ++n) {
     char key[16];

@@ -59,10 +59,12 @@ Result<void> upload_delivery_thumb(const Client& client, std::string_view api_ba
   return {};
 }
 
-Result<std::optional<std::string>> upload_delivery_with_thumb(
-    const Client& client, std::string_view api_base, std::string_view token, std::string_view project_id,
-    std::string_view key, std::string_view original_filename, std::uint32_t width, std::uint32_t height,
-    const std::filesystem::path& photo, const std::filesystem::path& thumb) {
+Result<std::optional<std::string>> upload_delivery_with_thumb(const Client& client, std::string_view api_base,
+                                                              std::string_view token, std::string_view project_id,
+                                                              std::string_view key, std::string_view original_filename,
+                                                              std::uint32_t width, std::uint32_t height,
+                                                              const std::filesystem::path& photo,
+                                                              const std::filesystem::path& thumb) {
   auto photo_bytes = platform::read_file_or_reason(photo);
   if (!photo_bytes) return std::unexpected(photo_bytes.error());
   Request req = service_request("PUT", api_base, delivery_path(project_id, key) + "/with-thumb", token);

@@ -96,8 +96,7 @@ Result<Reply> check_response(Reply reply, std::string_view label);
 
 // A service call's request: the trimmed API base joined with the path, and the
 // session token as bearer.
-Request service_request(std::string method, std::string_view api_base, std::string_view path,
-                        std::string_view token);
+Request service_request(std::string method, std::string_view api_base, std::string_view path, std::string_view token);
 
 // Sends through the client (a send failure gives send_prefix followed by the
 // client's text), then the status check with label.

@@ -34,13 +34,11 @@ Result<std::vector<records::ProjectSummary>> list_projects(std::string_view api_
   return std::move(list->projects);
 }
 
-Result<json::Value> get_project_detail(std::string_view api_base, std::string_view token,
-                                       std::string_view project_id) {
+Result<json::Value> get_project_detail(std::string_view api_base, std::string_view token, std::string_view project_id) {
   return value_call(service_request("GET", api_base, project_path(project_id), token), "撮影の詳細");
 }
 
-Result<json::Value> get_project_terms(std::string_view api_base, std::string_view token,
-                                      std::string_view project_id) {
+Result<json::Value> get_project_terms(std::string_view api_base, std::string_view token, std::string_view project_id) {
   return value_call(service_request("GET", api_base, project_path(project_id, "/terms"), token), "条件取得");
 }
 
@@ -58,8 +56,7 @@ Result<json::Value> publish_status(std::string_view api_base, std::string_view t
   return value_call(service_request("GET", api_base, project_path(project_id, "/publish-status"), token), "掲載結果");
 }
 
-Result<json::Value> list_deliveries(std::string_view api_base, std::string_view token,
-                                    std::string_view project_id) {
+Result<json::Value> list_deliveries(std::string_view api_base, std::string_view token, std::string_view project_id) {
   return value_call(service_request("GET", api_base, project_path(project_id, "/deliveries"), token), "納品一覧");
 }
 
@@ -93,9 +90,9 @@ Result<std::optional<json::Value>> fetch_selection(std::string_view api_base, st
 }
 
 Result<std::optional<records::SelectionManifest>> fetch_selection_manifest(std::string_view api_base,
-                                                                  std::string_view token,
-                                                                  std::string_view project_id,
-                                                                  std::optional<std::int64_t> selection_id) {
+                                                                           std::string_view token,
+                                                                           std::string_view project_id,
+                                                                           std::optional<std::int64_t> selection_id) {
   auto value = fetch_selection(api_base, token, project_id, selection_id);
   if (!value) return std::unexpected(value.error());
   if (!*value) return std::nullopt;

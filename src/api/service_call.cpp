@@ -5,8 +5,7 @@
 
 namespace api {
 
-Request service_request(std::string method, std::string_view api_base, std::string_view path,
-                        std::string_view token) {
+Request service_request(std::string method, std::string_view api_base, std::string_view path, std::string_view token) {
   Request r;
   r.method = std::move(method);
   r.url = trim_base(api_base);

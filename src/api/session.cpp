@@ -108,7 +108,7 @@ Result<records::Session> sign_in(std::string_view api_base, std::string_view ema
 }
 
 Result<records::Session> sign_up(std::string_view api_base, std::string_view email, std::string_view password,
-                        std::string_view name) {
+                                 std::string_view name) {
   json::Value body = {{"email", std::string(email)}, {"password", std::string(password)}, {"name", std::string(name)}};
   return post_auth(api_base, "/api/auth/sign-up/email", body);
 }

@@ -165,7 +165,8 @@ TEST(SessionFile, APathThatIsNoPlainFileIsRefused) {
   };
   const Case cases[] = {
       {"fifo", [](const auto& session, const auto&) { ::mkfifo(session.c_str(), 0600); }},
-      {"link to another file", [](const auto& session, const auto& elsewhere) {
+      {"link to another file",
+       [](const auto& session, const auto& elsewhere) {
          write_file(elsewhere, R"({"token":"t","email":"e","name":"n","api_base":"b"})");
          std::filesystem::create_symlink(elsewhere, session);
        }},

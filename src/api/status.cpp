@@ -83,8 +83,10 @@ std::optional<std::string> refusal_message(const Reply& reply) {
   auto v = json::parse_value(reply.body);
   if (!v || !v->is_object()) return std::nullopt;
   const json::Value* taken = nullptr;
-  if (v->contains("message")) taken = &(*v)["message"];
-  else if (v->contains("error")) taken = &(*v)["error"];
+  if (v->contains("message"))
+    taken = &(*v)["message"];
+  else if (v->contains("error"))
+    taken = &(*v)["error"];
   if (!taken || !taken->is_string()) return std::nullopt;
   return taken->get<std::string>();
 }

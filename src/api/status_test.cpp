@@ -51,7 +51,8 @@ TEST(CheckResponse, TurnsRefusalsIntoTexts) {
 }
 
 TEST(CheckResponse, UnreadableBodyCountsAsEmpty) {
-  auto r = api::check_response(api::Reply{502, R"({"message":"partial)", api::ClientError{api::ClientError::Stage::ReadBody, "x"}}, "同意");
+  auto r = api::check_response(
+      api::Reply{502, R"({"message":"partial)", api::ClientError{api::ClientError::Stage::ReadBody, "x"}}, "同意");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "同意に失敗: HTTP 502 Bad Gateway");
 }
@@ -59,7 +60,8 @@ TEST(CheckResponse, UnreadableBodyCountsAsEmpty) {
 TEST(RequestErrorText, NamesTheStageBeforeTheClientsWords) {
   using Stage = api::ClientError::Stage;
   EXPECT_EQ(api::request_error_text({Stage::Build, "bad URL"}), "error building request: bad URL");
-  EXPECT_EQ(api::request_error_text({Stage::Send, "operation timed out"}), "error sending request: operation timed out");
+  EXPECT_EQ(api::request_error_text({Stage::Send, "operation timed out"}),
+            "error sending request: operation timed out");
   EXPECT_EQ(api::request_error_text({Stage::ReadBody, "x"}), "error reading response body: x");
   EXPECT_EQ(api::request_error_text({Stage::DecodeBody, "y"}), "error decoding response body: y");
 }

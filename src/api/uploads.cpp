@@ -6,9 +6,10 @@
 
 namespace api {
 
-Result<records::CreatedProject> create_project(std::string_view api_base, std::string_view token, std::string_view title,
-                                      std::string_view photographer, const std::optional<std::string>& event_title,
-                                      std::uint32_t photo_count, const std::optional<std::string>& shot_on) {
+Result<records::CreatedProject> create_project(std::string_view api_base, std::string_view token,
+                                               std::string_view title, std::string_view photographer,
+                                               const std::optional<std::string>& event_title, std::uint32_t photo_count,
+                                               const std::optional<std::string>& shot_on) {
   // A generic value keeps its keys sorted, which is the order the body is sent in.
   json::Value body = {{"title", std::string(title)},
                       {"photographer", std::string(photographer)},
@@ -39,7 +40,8 @@ Result<void> upload_pack(std::string_view api_base, std::string_view token, std:
   req.headers = {{"content-type", "application/octet-stream"}};
   req.body = std::move(*bytes);
   req.success_unread = true;
-  auto reply = exchange(**c, req, fmt::format("パックアップロード失敗({}): ", pack), fmt::format("パックアップロード({})", pack));
+  auto reply = exchange(**c, req, fmt::format("パックアップロード失敗({}): ", pack),
+                        fmt::format("パックアップロード({})", pack));
   if (!reply) return std::unexpected(reply.error());
   return {};
 }

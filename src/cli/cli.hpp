@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace cli {
 

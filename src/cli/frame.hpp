@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "records/records.hpp"
 #include "cli/cli.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace cli {
 

@@ -82,23 +82,30 @@ struct BaseCase {
 };
 
 std::string base_mismatch(std::string_view stored, std::string_view given) {
-  return fmt::format("error: 保存済みセッションのAPI({})が指定({})と異なります。login し直してください\n", stored, given);
+  return fmt::format("error: 保存済みセッションのAPI({})が指定({})と異なります。login し直してください\n", stored,
+                     given);
 }
 
 TEST(Frame, StoredSessionMustMatchTheApiBase) {
   // A session that passes reaches the next check, the required option.
   const std::string passes = "error: --project は必須です\n";
   const std::vector<BaseCase> cases = {
-      {"http://127.0.0.1:9", {"projects", "--api", "http://127.0.0.1:9/x"}, 1,
+      {"http://127.0.0.1:9",
+       {"projects", "--api", "http://127.0.0.1:9/x"},
+       1,
        base_mismatch("http://127.0.0.1:9", "http://127.0.0.1:9/x")},
       {"http://127.0.0.1:9", {"projects"}, 1, base_mismatch("http://127.0.0.1:9", builtin_api_base())},
       // Only trailing slashes are ignored, on either side; the message shows
       // both bases as written.
       {"http://127.0.0.1:9", {"terms", "--api", "http://127.0.0.1:9///"}, 2, passes},
       {"http://127.0.0.1:9//", {"terms", "--api", "http://127.0.0.1:9"}, 2, passes},
-      {"http://127.0.0.1:9/", {"terms", "--api", "http://127.0.0.1:8//"}, 1,
+      {"http://127.0.0.1:9/",
+       {"terms", "--api", "http://127.0.0.1:8//"},
+       1,
        base_mismatch("http://127.0.0.1:9/", "http://127.0.0.1:8//")},
-      {"http://127.0.0.1:9", {"terms", "--api", "HTTP://127.0.0.1:9"}, 1,
+      {"http://127.0.0.1:9",
+       {"terms", "--api", "HTTP://127.0.0.1:9"},
+       1,
        base_mismatch("http://127.0.0.1:9", "HTTP://127.0.0.1:9")},
       {std::string(builtin_api_base()) + "/", {"terms"}, 2, passes},
   };
@@ -117,8 +124,7 @@ TEST(Frame, ManifestFileIsReadAndParsedBeforeTheOriginalsAreRequired) {
   TempDir dir;
   testing_support::write_file(dir / "bad.json", "{\"schema\": 1}");
   testing_support::write_file(dir / "latin1.json", "\xff\xfe");
-  testing_support::write_file(dir / "ok.json",
-                              R"({"schema":"selects.selection/v1","project_id":"P","photos":[]})");
+  testing_support::write_file(dir / "ok.json", R"({"schema":"selects.selection/v1","project_id":"P","photos":[]})");
   const std::string missing = (dir / "missing.json").string();
 
   Outcome absent = run_cli({"import", "--project", "P", "--manifest", missing});

@@ -32,7 +32,8 @@ Step<records::SelectionManifest> selection_for(Context& ctx, const std::string& 
   return **std::move(fetched);
 }
 
-Step<void> import_and_print(Context& ctx, const records::SelectionManifest& manifest, const records::ImportOptions& options) {
+Step<void> import_and_print(Context& ctx, const records::SelectionManifest& manifest,
+                            const records::ImportOptions& options) {
   auto result = import::import_selection(manifest, options);
   if (!result) return std::unexpected(fail(ctx, result.error()));
   print_pretty(ctx, json::to_json(*result));

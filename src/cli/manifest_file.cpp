@@ -4,7 +4,6 @@
 
 #include "cli/commands.hpp"
 #include "platform/platform.hpp"
-#include "platform/platform.hpp"
 #include "text/text.hpp"
 
 namespace cli {

@@ -22,7 +22,8 @@ TEST(ParseOptions, FollowsTheScanRules) {
       {"flag before an option", {"--quality", "--max-edge", "2000"}, {{"quality", "true"}, {"max-edge", "2000"}}},
       {"later value wins", {"--project", "A", "--project", "B"}, {{"project", "B"}}},
       {"stray words skipped", {"word", "--a", "1", "stray", "-", "x", "--b", "2"}, {{"a", "1"}, {"b", "2"}}},
-      {"dash, negative and empty are values", {"--a", "-", "--b", "-5", "--c", ""},
+      {"dash, negative and empty are values",
+       {"--a", "-", "--b", "-5", "--c", ""},
        {{"a", "-"}, {"b", "-5"}, {"c", ""}}},
       {"name kept whole", {"--name=x", "--Project", "P"}, {{"name=x", "true"}, {"Project", "P"}}},
       {"bare double dash is the empty name", {"--", "v"}, {{"", "v"}}},
@@ -56,7 +57,7 @@ TEST(NumberReaders, UnsignedAndSigned) {
 
 TEST(NumberReaders, Float) {
   const std::vector<std::pair<const char*, float>> good = {
-      {"85", 85.0f}, {"-5", -5.0f}, {"+1.5", 1.5f}, {"1.", 1.0f}, {".5", 0.5f},
+      {"85", 85.0f},   {"-5", -5.0f},     {"+1.5", 1.5f},  {"1.", 1.0f},    {".5", 0.5f},
       {"1e2", 100.0f}, {"2.5E-1", 0.25f}, {"1e+1", 10.0f}, {"1e-60", 0.0f},
   };
   for (const auto& [text, value] : good) EXPECT_EQ(read_f32(text), value) << text;
@@ -68,8 +69,8 @@ TEST(NumberReaders, Float) {
     ASSERT_TRUE(v) << nan;
     EXPECT_TRUE(std::isnan(*v)) << nan;
   }
-  for (const char* bad : {"", ".", "e5", "1e", "1e+", "true", " 1", "1 ", "0x1p3", "nan(1)", "infin", "1,5", "--1",
-                          "1.2.3", "+"}) {
+  for (const char* bad :
+       {"", ".", "e5", "1e", "1e+", "true", " 1", "1 ", "0x1p3", "nan(1)", "infin", "1,5", "--1", "1.2.3", "+"}) {
     EXPECT_EQ(read_f32(bad), std::nullopt) << bad;
   }
 }

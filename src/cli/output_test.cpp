@@ -61,7 +61,8 @@ TEST(DeliveryIds, MatchNamesExactlyAndTakeStringIds) {
 TEST(ApprovedPhotos, AreKeptRowsWithoutExtras) {
   auto photos = make_approved_photos({"a.jpg", "a.jpg"});
   ASSERT_EQ(photos.size(), 2u);
-  EXPECT_EQ(photos[0], (records::SelectionPhoto{"a.jpg", std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt}));
+  EXPECT_EQ(photos[0],
+            (records::SelectionPhoto{"a.jpg", std::nullopt, "keep", std::nullopt, std::nullopt, std::nullopt}));
 }
 
 }  // namespace

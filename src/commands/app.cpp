@@ -23,8 +23,7 @@ void HeadlessApp::unlisten(std::uint64_t id) {
 }
 
 Result<void> HeadlessApp::emit(std::string_view event, std::string_view payload_json) {
-  if (!is_valid_event_name(event))
-    return std::unexpected(fmt::format("invalid event name `{}`", event));
+  if (!is_valid_event_name(event)) return std::unexpected(fmt::format("invalid event name `{}`", event));
   // Called outside the lock, so a listener may listen or unlisten itself.
   std::vector<std::shared_ptr<const Listener>> snapshot;
   {

@@ -22,7 +22,7 @@ Result<records::Session> auth_sign_in_task(std::string api_base, std::string ema
 }
 
 Result<records::Session> auth_sign_up_task(std::string api_base, std::string email, std::string password,
-                                       std::string name) {
+                                           std::string name) {
   return api::sign_up(api_base, email, password, name);
 }
 

@@ -53,10 +53,9 @@ TEST_F(AuthCommands, SignInAndSignUpAnswerAndStoreTheSession) {
   EXPECT_EQ(*in, session_result_to_json(*session));
   EXPECT_EQ(api::load_session(), *session);
 
-  auto up = run("auth_sign_up", {{"apiBase", service_.base()},
-                                 {"email", "new@example.com"},
-                                 {"password", "pw-new-1"},
-                                 {"name", "新人"}});
+  auto up =
+      run("auth_sign_up",
+          {{"apiBase", service_.base()}, {"email", "new@example.com"}, {"password", "pw-new-1"}, {"name", "新人"}});
   ASSERT_TRUE(up) << up.error();
   EXPECT_EQ(json::from_text<records::Session>(*up)->name, "新人");
   EXPECT_EQ(api::load_session()->email, "new@example.com");
@@ -73,13 +72,21 @@ TEST_F(AuthCommands, RefusalsReachTheUiAsTheirTexts) {
   const std::vector<Case> cases = {
       {"wrong password", nullptr, "wrong", "メールアドレスかパスワードが違います"},
       {"not verified", {{"status", 403}, {"body", R"({"message":"Email not verified"})"}}, "", kNotVerified},
-      {"exists", {{"status", 422}, {"body", R"({"message":"User already exists"})"}}, "", "このメールアドレスは登録済みです"},
+      {"exists",
+       {{"status", 422}, {"body", R"({"message":"User already exists"})"}},
+       "",
+       "このメールアドレスは登録済みです"},
       {"other message", {{"status", 400}, {"body", R"({"message":"短すぎます"})"}}, "", "短すぎます"},
       {"no message", {{"status", 503}, {"body", ""}}, "", "認証に失敗しました (HTTP 503 Service Unavailable)"},
       {"not a sign-in reply", {{"status", 200}, {"body", R"({"token":"t"})"}}, "", "応答を解釈できません: "},
       {"no token", {{"status", 200}, {"body", R"({"user":{"name":"n","email":"e"}})"}}, "", kConfirmationSent},
-      {"dropped", {{"status", 200}, {"body", R"({"token":"t","user":{"name":"n","email":"e"}})"},
-                   {"body_split", 5}, {"drop", true}}, "", "error reading response body: "},
+      {"dropped",
+       {{"status", 200},
+        {"body", R"({"token":"t","user":{"name":"n","email":"e"}})"},
+        {"body_split", 5},
+        {"drop", true}},
+       "",
+       "error reading response body: "},
   };
   for (std::string command : {"auth_sign_in", "auth_sign_up"}) {
     for (const auto& c : cases) {
@@ -111,7 +118,8 @@ TEST_F(AuthCommands, SessionThatCannotBeWrittenFailsTheSignIn) {
   testing_support::ScopedEnv env;
   env.set("HOME", std::nullopt);
   env.set("XDG_DATA_HOME", "relative/path");
-  EXPECT_EQ(run("auth_sign_in", sign_in_args()), Answer(std::unexpected(std::string("アプリデータディレクトリを解決できません"))));
+  EXPECT_EQ(run("auth_sign_in", sign_in_args()),
+            Answer(std::unexpected(std::string("アプリデータディレクトリを解決できません"))));
   EXPECT_EQ(run("auth_adopt_token", {{"apiBase", service_.base()}, {"token", token_}}),
             Answer(std::unexpected(std::string("アプリデータディレクトリを解決できません"))));
 }
@@ -157,7 +165,10 @@ TEST_F(AuthCommands, AdoptTokenFailuresLeaveTheStoredSession) {
   };
   const std::vector<Case> cases = {
       {"unknown token", nullptr, "not-a-token", "ログインを確認できませんでした (HTTP 401 Unauthorized)"},
-      {"odd status", {{"status", 599}, {"body", ""}}, token_, "ログインを確認できませんでした (HTTP 599 <unknown status code>)"},
+      {"odd status",
+       {{"status", 599}, {"body", ""}},
+       token_,
+       "ログインを確認できませんでした (HTTP 599 <unknown status code>)"},
       {"not JSON", {{"status", 200}, {"body", "<html>"}}, token_, "error decoding response body: "},
   };
   for (const auto& c : cases) {

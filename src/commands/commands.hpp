@@ -18,8 +18,8 @@
 #include <variant>
 #include <vector>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 #include "updates/updates.hpp"
 
 namespace commands {
@@ -138,14 +138,13 @@ Result<std::optional<std::int64_t>> optional_integer_arg(std::string_view comman
                                                          const Payload& payload);
 Result<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
                                                  const Payload& payload);
-Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view command,
-                                                                         std::string_view key,
+Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view command, std::string_view key,
                                                                          const Payload& payload);
 Result<bool> bool_arg(std::string_view command, std::string_view key, const Payload& payload);
 Result<records::ProcessOptions> process_options_arg(std::string_view command, std::string_view key,
-                                                const Payload& payload);
+                                                    const Payload& payload);
 Result<records::ImportOptions> import_options_arg(std::string_view command, std::string_view key,
-                                              const Payload& payload);
+                                                  const Payload& payload);
 // The shell's handle, not read from the payload; never fails.
 App& app_handle_arg(const Invocation& invocation);
 
@@ -196,7 +195,7 @@ class KeepAwake {
 // Bodies of the sign-in commands; each answers the Session or an error text.
 Result<records::Session> auth_sign_in_task(std::string api_base, std::string email, std::string password);
 Result<records::Session> auth_sign_up_task(std::string api_base, std::string email, std::string password,
-                                       std::string name);
+                                           std::string name);
 Result<records::Session> auth_adopt_token_task(std::string api_base, std::string token);
 // The stored session once the service still accepts it; none otherwise.
 std::optional<records::Session> auth_restore_task();

@@ -78,9 +78,7 @@ void deliver_project(Invocation& invocation) {
     if (args.failure()) return std::unexpected(*args.failure());
     auto kept_folder = delivery_kept_folder(p.project_id, title.value_or(""), folder);
     auto options = delivery_options(folder, p.project_id, p.api_base, p.token, std::move(kept_folder), only);
-    return [&app, options] {
-      return written(deliver_project_task(app, options), deliver::serialize_delivery_result);
-    };
+    return [&app, options] { return written(deliver_project_task(app, options), deliver::serialize_delivery_result); };
   });
 }
 

@@ -26,7 +26,8 @@ constexpr std::string_view kNothing = "対応する画像が見つかりませ�
 // the folder plan takes it as finished.
 void write_photo(const fs::path& path, int seed) {
   std::vector<std::uint8_t> rgb(16 * 12 * 3);
-  for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) % 251);
+  for (std::size_t i = 0; i < rgb.size(); ++i)
+    rgb[i] = static_cast<std::uint8_t>((i * 7 + static_cast<std::size_t>(seed) * 31) % 251);
   auto bytes = process::encode_jpeg(16, 12, rgb, 85.0f, std::nullopt).value();
   testing_support::write_file(path, std::string(bytes.begin(), bytes.end()));
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
@@ -182,8 +183,12 @@ TEST_F(DeliveryCommands, FailedPhotosStayOutOfTheRecordByFileName) {
   write_photo(finished / "c.jpg", 3);
   write_photo(finished / "d.jpg", 4);
   // Every thumbnail is refused: the photos still count as delivered.
-  service.fault({{"method", "PUT"}, {"path", "/api/projects/" + project + "/delivery/"}, {"match", "prefix"},
-                 {"times", 0}, {"status", 200}, {"body", {{"thumb", false}, {"thumb_error", "thumb store full"}}}});
+  service.fault({{"method", "PUT"},
+                 {"path", "/api/projects/" + project + "/delivery/"},
+                 {"match", "prefix"},
+                 {"times", 0},
+                 {"status", 200},
+                 {"body", {{"thumb", false}, {"thumb_error", "thumb store full"}}}});
   auto result = deliver_ok(deliver_args(finished));
   EXPECT_EQ(result["delivered"], 3);
   std::set<std::string> failed_names;
@@ -222,7 +227,9 @@ TEST_F(DeliveryCommands, ArgumentsAreCheckedInOrderBeforeAnyWork) {
       {"folder_plan", plan, "refresh", "invalid type: string \"yes\", expected a boolean"},
       {"folder_open", {{"title", 1}}, "projectId", "command folder_open missing required key projectId"},
       {"kept_status", {{"projectId", project}}, "names", "command kept_status missing required key names"},
-      {"kept_fetch", {{"apiBase", service.base()}, {"token", token}}, "projectId",
+      {"kept_fetch",
+       {{"apiBase", service.base()}, {"token", token}},
+       "projectId",
        "command kept_fetch missing required key projectId"},
       {"list_deliveries", {{"apiBase", service.base()}}, "token", "command list_deliveries missing required key token"},
   };
@@ -403,8 +410,9 @@ TEST_F(DeliveryCommands, KeptFetchSavesRecordsAndSkipsWhatIsThere) {
   auto before = events().size();
   service.clear_requests();
   auto again = run("kept_fetch", args);
-  EXPECT_EQ(again, Answer(fmt::format(R"({{"folder":{},"label":"ピクチャ/moravend/Wedding","saved":0,"locked":0,"failed":[]}})",
-                                      json::compact(json::Value(kept_folder().string())))));
+  EXPECT_EQ(again, Answer(fmt::format(
+                       R"({{"folder":{},"label":"ピクチャ/moravend/Wedding","saved":0,"locked":0,"failed":[]}})",
+                       json::compact(json::Value(kept_folder().string())))));
   EXPECT_EQ(events().size(), before);
   for (const auto& r : service.requests()) EXPECT_FALSE(r["path"].get<std::string>().starts_with("/files/"));
 

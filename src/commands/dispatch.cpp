@@ -75,8 +75,10 @@ const Entry* find(std::string_view name) {
 }
 
 void settle(Resolver& resolver, Answer answer) {
-  if (answer) resolver.resolve(std::move(*answer));
-  else resolver.reject(answer.error());
+  if (answer)
+    resolver.resolve(std::move(*answer));
+  else
+    resolver.reject(answer.error());
 }
 
 }  // namespace
@@ -140,8 +142,10 @@ void run_task(Invocation& invocation, std::function<Result<Body>(Invocation&)> e
     Runtime::global().spawn_blocking(
         id, [answer, body = std::move(*body)] { *answer = body(); },
         [owned, answer](TaskOutcome<void> outcome) {
-          if (!outcome) owned->resolver.reject(outcome.error());
-          else settle(owned->resolver, std::move(*answer));
+          if (!outcome)
+            owned->resolver.reject(outcome.error());
+          else
+            settle(owned->resolver, std::move(*answer));
         });
   });
 }

@@ -23,18 +23,18 @@ TEST(Dispatch, KnownNamesRunAndNearMissesAreNotFound) {
   testing_support::FakeHome home;
   HeadlessApp app;
   auto names = command_names();
-  for (std::string_view expected : {"auth_sign_in", "auth_sign_up", "auth_restore", "auth_adopt_token",
-                                    "auth_sign_out", "update_prepare", "update_restart", "deliver_project",
-                                    "list_deliveries", "kept_status", "kept_fetch", "folder_plan", "folder_open",
-                                    "lightroom_classic_prepare", "lightroom_classic_running", "lightroom_classic_send",
-                                    "lightroom_classic_plan", "lightroom_classic_deliver", "lightroom_classic_cancel"})
+  for (std::string_view expected :
+       {"auth_sign_in", "auth_sign_up", "auth_restore", "auth_adopt_token", "auth_sign_out", "update_prepare",
+        "update_restart", "deliver_project", "list_deliveries", "kept_status", "kept_fetch", "folder_plan",
+        "folder_open", "lightroom_classic_prepare", "lightroom_classic_running", "lightroom_classic_send",
+        "lightroom_classic_plan", "lightroom_classic_deliver", "lightroom_classic_cancel"})
     EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
 
   for (std::string_view name : names) {
     std::string upper(name);
     upper[0] = static_cast<char>(std::toupper(upper[0]));
-    for (const std::string& near : {upper, std::string(name) + " ", " " + std::string(name),
-                                    std::string(name.substr(0, name.size() - 1))}) {
+    for (const std::string& near :
+         {upper, std::string(name) + " ", " " + std::string(name), std::string(name.substr(0, name.size() - 1))}) {
       Captured captured;
       Invocation inv{near, json::Value::object(), &app, captured.resolver()};
       EXPECT_FALSE(dispatch(inv)) << near;
@@ -142,7 +142,8 @@ TEST(Runtime, SlowBodiesRunSideBySide) {
 TEST(Runtime, IdleBlockingThreadsEnd) {
   Runtime runtime({.workers = 1, .max_blocking = 4, .idle_end = 50ms});
   std::promise<void> done;
-  runtime.spawn_blocking(Runtime::next_task_id(), [] {}, [&](TaskOutcome<void>) { done.set_value(); });
+  runtime.spawn_blocking(
+      Runtime::next_task_id(), [] {}, [&](TaskOutcome<void>) { done.set_value(); });
   done.get_future().wait();
   auto deadline = std::chrono::steady_clock::now() + 5s;
   while (runtime.blocking_threads() > 0 && std::chrono::steady_clock::now() < deadline)
@@ -158,13 +159,15 @@ TEST(Runtime, TasksNotYetRunAtShutdownAreCancelled) {
   std::promise<TaskOutcome<void>> first, second;
   std::uint64_t queued_id = Runtime::next_task_id();
   runtime->spawn_blocking(
-      Runtime::next_task_id(), [&] {
+      Runtime::next_task_id(),
+      [&] {
         started.set_value();
         open.wait();
       },
       [&](TaskOutcome<void> o) { first.set_value(o); });
   started.get_future().wait();
-  runtime->spawn_blocking(queued_id, [] {}, [&](TaskOutcome<void> o) { second.set_value(o); });
+  runtime->spawn_blocking(
+      queued_id, [] {}, [&](TaskOutcome<void> o) { second.set_value(o); });
   std::thread stopper([&] { runtime->shutdown(); });
   auto cancelled = second.get_future().get();
   gate.set_value();

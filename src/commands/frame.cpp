@@ -14,9 +14,9 @@ std::unexpected<std::string> invalid(std::string_view command, std::string_view 
 // an error for a byte payload.
 Result<const json::Value*> lookup(std::string_view command, std::string_view key, const Payload& payload) {
   if (std::holds_alternative<Bytes>(payload)) {
-    return invalid(command, key,
-                   fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                               command, key));
+    return invalid(
+        command, key,
+        fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command, key));
   }
   const json::Value& v = std::get<json::Value>(payload);
   if (!v.is_object()) return nullptr;
@@ -94,8 +94,7 @@ Result<std::vector<std::string>> string_list_arg(std::string_view command, std::
   return required<std::vector<std::string>>(command, key, payload);
 }
 
-Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view command,
-                                                                         std::string_view key,
+Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view command, std::string_view key,
                                                                          const Payload& payload) {
   return optional<std::vector<std::string>>(command, key, payload);
 }
@@ -105,12 +104,12 @@ Result<bool> bool_arg(std::string_view command, std::string_view key, const Payl
 }
 
 Result<records::ProcessOptions> process_options_arg(std::string_view command, std::string_view key,
-                                                const Payload& payload) {
+                                                    const Payload& payload) {
   return record<records::ProcessOptions>(command, key, payload, &records::process_options_from_value);
 }
 
 Result<records::ImportOptions> import_options_arg(std::string_view command, std::string_view key,
-                                              const Payload& payload) {
+                                                  const Payload& payload) {
   return record<records::ImportOptions>(command, key, payload, &records::import_options_from_value);
 }
 

@@ -16,13 +16,20 @@ enum class Kind { String, OptionalString, OptionalInteger, StringList, OptionalS
 
 template <class T>
 std::string shown(const T& v) {
-  if constexpr (std::is_same_v<T, std::string>) return json::compact(json::Value(v));
-  else if constexpr (std::is_same_v<T, bool>) return v ? "true" : "false";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return std::to_string(v);
-  else if constexpr (std::is_same_v<T, std::vector<std::string>>) return json::compact(json::Value(v));
-  else if constexpr (std::is_same_v<T, records::ProcessOptions>) return "ProcessOptions " + v.title;
-  else if constexpr (std::is_same_v<T, records::ImportOptions>) return "ImportOptions " + v.originals_folder;
-  else if constexpr (json::is_optional<T>::value) return v ? shown(*v) : std::string("none");
+  if constexpr (std::is_same_v<T, std::string>)
+    return json::compact(json::Value(v));
+  else if constexpr (std::is_same_v<T, bool>)
+    return v ? "true" : "false";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return std::to_string(v);
+  else if constexpr (std::is_same_v<T, std::vector<std::string>>)
+    return json::compact(json::Value(v));
+  else if constexpr (std::is_same_v<T, records::ProcessOptions>)
+    return "ProcessOptions " + v.title;
+  else if constexpr (std::is_same_v<T, records::ImportOptions>)
+    return "ImportOptions " + v.originals_folder;
+  else if constexpr (json::is_optional<T>::value)
+    return v ? shown(*v) : std::string("none");
 }
 
 template <class T>
@@ -76,8 +83,8 @@ struct Case {
 };
 
 std::string kind_name(Kind k) {
-  constexpr std::array names{"string", "optional string", "optional integer", "string list",
-                             "optional string list", "bool", "process options", "import options"};
+  constexpr std::array names{"string", "optional string", "optional integer", "string list", "optional string list",
+                             "bool",   "process options", "import options"};
   return names[static_cast<int>(k)];
 }
 
@@ -189,9 +196,9 @@ TEST(Extraction, EveryKindAgainstEveryInput) {
 }
 
 TEST(Extraction, OptionRecordsKeepTheirOwnDefaultsAndSnakeCase) {
-  json::Value opts = json::parse_value(
-                         R"({"folder":"/f","title":"T","photographer":"P","api_base":"b","token":"t","shot_on":null})")
-                         .value();
+  json::Value opts =
+      json::parse_value(R"({"folder":"/f","title":"T","photographer":"P","api_base":"b","token":"t","shot_on":null})")
+          .value();
   auto read = process_options_arg("process_project", "opts", json::Value{{"opts", opts}});
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->max_edge, 1800u);

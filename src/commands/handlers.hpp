@@ -161,16 +161,16 @@ bool is_export_folder(const std::filesystem::path& folder);
 
 // Fetches the selection (the default one without an id) and hands it to Classic.
 Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::string api_base, std::string token,
-                                                                        std::string project_id,
-                                                                        std::optional<std::int64_t> selection_id,
-                                                                        std::optional<std::string> shot_on,
-                                                                        std::optional<std::string> source_folder);
+                                                                         std::string project_id,
+                                                                         std::optional<std::int64_t> selection_id,
+                                                                         std::optional<std::string> shot_on,
+                                                                         std::optional<std::string> source_folder);
 // Plans a delivery from the catalogue; when Classic had to be started, asks
 // for the focus of the main window afterwards, also after a failed plan.
 Result<lightroom_classic::ClassicPlan> lightroom_classic_plan_task(App& app, std::string api_base, std::string token,
-                                                                  std::string project_id, std::string title,
-                                                                  std::optional<std::string> shot_on,
-                                                                  std::optional<std::string> source_folder);
+                                                                   std::string project_id, std::string title,
+                                                                   std::optional<std::string> shot_on,
+                                                                   std::optional<std::string> source_folder);
 // Under keep-awake: export, delivery run, removal of the export folder, record.
 Result<ClassicDeliverResult> lightroom_classic_deliver_task(App& app, std::string api_base, std::string token,
                                                             std::string project_id, std::vector<std::string> uuids,

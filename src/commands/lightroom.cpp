@@ -38,10 +38,10 @@ std::string serialize_classic_deliver_result(const ClassicDeliverResult& result)
 }
 
 Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::string api_base, std::string token,
-                                                                        std::string project_id,
-                                                                        std::optional<std::int64_t> selection_id,
-                                                                        std::optional<std::string> shot_on,
-                                                                        std::optional<std::string> source_folder) {
+                                                                         std::string project_id,
+                                                                         std::optional<std::int64_t> selection_id,
+                                                                         std::optional<std::string> shot_on,
+                                                                         std::optional<std::string> source_folder) {
   auto fetched = api::fetch_selection(api_base, token, project_id, selection_id);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (!*fetched) return std::unexpected(std::string(kNoSelectionYet));
@@ -49,9 +49,9 @@ Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::st
 }
 
 Result<lightroom_classic::ClassicPlan> lightroom_classic_plan_task(App& app, std::string api_base, std::string token,
-                                                                  std::string project_id, std::string title,
-                                                                  std::optional<std::string> shot_on,
-                                                                  std::optional<std::string> source_folder) {
+                                                                   std::string project_id, std::string title,
+                                                                   std::optional<std::string> shot_on,
+                                                                   std::optional<std::string> source_folder) {
   auto selections = deliver::fetch_all_selections(api_base, token, project_id);
   if (!selections) return std::unexpected(std::move(selections.error()));
   auto deliveries = api::list_deliveries(api_base, token, project_id);
@@ -113,10 +113,11 @@ void lightroom_classic_send(Invocation& invocation) {
     auto source_folder = args.optional_string("sourceFolder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] {
-      return written(lightroom_classic_send_task(p.api_base, p.token, p.project_id, selection_id, shot_on, source_folder),
-                     [](const lightroom_classic::ClassicSendResult& r) {
-                       return json::compact(lightroom_classic::serialize_send_result(r));
-                     });
+      return written(
+          lightroom_classic_send_task(p.api_base, p.token, p.project_id, selection_id, shot_on, source_folder),
+          [](const lightroom_classic::ClassicSendResult& r) {
+            return json::compact(lightroom_classic::serialize_send_result(r));
+          });
     };
   });
 }
@@ -131,11 +132,10 @@ void lightroom_classic_plan(Invocation& invocation) {
     auto source_folder = args.optional_string("sourceFolder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [&app, p, title, shot_on, source_folder] {
-      return written(
-          lightroom_classic_plan_task(app, p.api_base, p.token, p.project_id, title, shot_on, source_folder),
-          [](const lightroom_classic::ClassicPlan& plan) {
-            return json::compact(lightroom_classic::serialize_plan(plan));
-          });
+      return written(lightroom_classic_plan_task(app, p.api_base, p.token, p.project_id, title, shot_on, source_folder),
+                     [](const lightroom_classic::ClassicPlan& plan) {
+                       return json::compact(lightroom_classic::serialize_plan(plan));
+                     });
     };
   });
 }

@@ -39,8 +39,8 @@ class LightroomCommands : public api_test::ServiceTest {
 
   Answer run(std::string_view name, json::Value args) { return call(name, std::move(args), app); }
   json::Value deliver_args(json::Value uuids = {"u1", "u2"}) const {
-    return {{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"uuids", uuids},
-            {"title", "Wedding"}};
+    return {
+        {"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"uuids", uuids}, {"title", "Wedding"}};
   }
 
   // The id of the export request waiting in the plug-in's folder, if any.
@@ -75,10 +75,12 @@ class LightroomCommands : public api_test::ServiceTest {
 
 TEST_F(LightroomCommands, DeliversTheExportRemovesItAndRecordsFingerprints) {
   auto folder = export_folder({"IMG_1.jpg", "IMG_2.jpg"});
-  answer_export_with({{"folder", folder.string()}, {"count", 2}, {"canceled", false},
-                      {"failed", {{{"name", "IMG_3.CR2"}, {"reason", "レンダリングに失敗"}}}},
-                      {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}},
-                                    {{"name", "IMG_2.CR2"}, {"fingerprint", "f2"}}}}});
+  answer_export_with(
+      {{"folder", folder.string()},
+       {"count", 2},
+       {"canceled", false},
+       {"failed", {{{"name", "IMG_3.CR2"}, {"reason", "レンダリングに失敗"}}}},
+       {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}}, {{"name", "IMG_2.CR2"}, {"fingerprint", "f2"}}}}});
   auto answer = run("lightroom_classic_deliver", deliver_args({"u1", "u2", "u3"}));
   ASSERT_TRUE(answer) << answer.error();
   auto result = json::parse_value(*answer).value();
@@ -97,7 +99,10 @@ TEST_F(LightroomCommands, DeliversTheExportRemovesItAndRecordsFingerprints) {
 
 TEST_F(LightroomCommands, WithoutKeptFolderKeptIsWrittenAsNull) {
   auto folder = export_folder({"IMG_1.jpg"});
-  answer_export_with({{"folder", folder.string()}, {"count", 1}, {"canceled", false}, {"failed", json::Value::array()},
+  answer_export_with({{"folder", folder.string()},
+                      {"count", 1},
+                      {"canceled", false},
+                      {"failed", json::Value::array()},
                       {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}}}}});
   testing_support::ScopedEnv env;
   env.set("XDG_DATA_HOME", (home.home() / ".local" / "share").string());
@@ -117,13 +122,16 @@ TEST_F(LightroomCommands, ExportAnswersThatDeliverNothing) {
   };
   const std::string nothing = "Adobe Lightroom Classic で書き出せませんでした: ";
   const std::vector<Case> cases = {
-      {"canceled", {{"count", 0}, {"canceled", true}, {"failed", {{{"name", "A.CR2"}, {"reason", "x"}}}}},
+      {"canceled",
+       {{"count", 0}, {"canceled", true}, {"failed", {{{"name", "A.CR2"}, {"reason", "x"}}}}},
        Answer(R"({"canceled":true,"delivered":0,"failed":[],"export_failed":[],"kept":null})")},
       {"all failed",
-       {{"count", 0}, {"canceled", false},
+       {{"count", 0},
+        {"canceled", false},
         {"failed", {{{"name", "A.CR2"}, {"reason", "ファイルがありません"}}, {{"name", "B.CR2"}, {"reason", "y"}}}}},
        Answer(std::unexpected(nothing + "ファイルがありません"))},
-      {"nothing at all", {{"count", 0}, {"canceled", false}, {"failed", json::Value::array()}},
+      {"nothing at all",
+       {{"count", 0}, {"canceled", false}, {"failed", json::Value::array()}},
        Answer(std::unexpected(nothing))},
   };
   for (const auto& c : cases) {
@@ -150,7 +158,9 @@ TEST_F(LightroomCommands, AForeignFolderInTheAnswerIsNeitherDeliveredNorRemoved)
       {"missing", (host.temp / "moravend-deliver-gone").string()},
   };
   for (const auto& c : cases) {
-    answer_export_with({{"folder", c.folder}, {"count", 1}, {"canceled", false},
+    answer_export_with({{"folder", c.folder},
+                        {"count", 1},
+                        {"canceled", false},
                         {"failed", {{{"name", "IMG_2.CR2"}, {"reason", "x"}}}},
                         {"exported", {{{"name", "private.jpg"}, {"fingerprint", "f"}}}}});
     EXPECT_EQ(run("lightroom_classic_deliver", deliver_args()),
@@ -165,10 +175,13 @@ TEST_F(LightroomCommands, AForeignFolderInTheAnswerIsNeitherDeliveredNorRemoved)
 
 TEST_F(LightroomCommands, AFailedRunStillRemovesTheExportAndRecordsNothing) {
   auto folder = export_folder({"IMG_1.jpg"});
-  answer_export_with({{"folder", folder.string()}, {"count", 1}, {"canceled", false}, {"failed", json::Value::array()},
+  answer_export_with({{"folder", folder.string()},
+                      {"count", 1},
+                      {"canceled", false},
+                      {"failed", json::Value::array()},
                       {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}}}}});
-  service.fault({{"path", "/api/projects/" + project + "/deliveries"}, {"status", 503},
-                 {"body", {{"message", "maintenance"}}}});
+  service.fault(
+      {{"path", "/api/projects/" + project + "/deliveries"}, {"status", 503}, {"body", {{"message", "maintenance"}}}});
   EXPECT_EQ(run("lightroom_classic_deliver", deliver_args({"u1"})),
             Answer(std::unexpected(std::string("納品一覧に失敗: maintenance"))));
   EXPECT_FALSE(fs::exists(folder));
@@ -179,7 +192,10 @@ TEST_F(LightroomCommands, CancelAnswersAtOnceAndALeftoverDoesNotStopTheNextExpor
   EXPECT_EQ(run("lightroom_classic_cancel", json::Value()), Answer("null"));
   EXPECT_TRUE(lightroom_classic::EXPORT_CANCEL.load());
   auto folder = export_folder({"IMG_1.jpg"});
-  answer_export_with({{"folder", folder.string()}, {"count", 1}, {"canceled", false}, {"failed", json::Value::array()},
+  answer_export_with({{"folder", folder.string()},
+                      {"count", 1},
+                      {"canceled", false},
+                      {"failed", json::Value::array()},
                       {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}}}}});
   auto answer = run("lightroom_classic_deliver", deliver_args({"u1"}));
   ASSERT_TRUE(answer) << answer.error();
@@ -196,8 +212,12 @@ TEST_F(LightroomCommands, PlanAsksForFocusOnlyWhenClassicWasClosed) {
     host.running = c.running;
     // Nobody answers the list request: the plan fails after its wait.
     auto answer = call("lightroom_classic_plan",
-                       json::Value{{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"},
-                        {"shotOn", nullptr}, {"sourceFolder", nullptr}},
+                       json::Value{{"apiBase", service.base()},
+                                   {"token", token},
+                                   {"projectId", project},
+                                   {"title", "Wedding"},
+                                   {"shotOn", nullptr},
+                                   {"sourceFolder", nullptr}},
                        fresh);
     EXPECT_FALSE(answer) << c.running;
     EXPECT_EQ(fresh.focus_requests(), c.focus) << c.running;
@@ -207,16 +227,18 @@ TEST_F(LightroomCommands, PlanAsksForFocusOnlyWhenClassicWasClosed) {
   // A service failure ends the plan before Classic is asked or focused.
   service.fault({{"path", "/api/projects/" + project + "/deliveries"}, {"status", 401}});
   HeadlessApp refused;
-  EXPECT_EQ(call("lightroom_classic_plan",
-                 json::Value{{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"}}, refused),
-            Answer(std::unexpected(std::string("ログインが必要です(セッションが切れました)"))));
+  EXPECT_EQ(
+      call("lightroom_classic_plan",
+           json::Value{{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"}},
+           refused),
+      Answer(std::unexpected(std::string("ログインが必要です(セッションが切れました)"))));
   EXPECT_TRUE(refused.focus_requests().empty());
   EXPECT_EQ(host.started.size(), 1u);
 }
 
 TEST_F(LightroomCommands, SendWithoutASelectionWritesNothing) {
-  EXPECT_EQ(run("lightroom_classic_send", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
-                                           {"selectionId", nullptr}}),
+  EXPECT_EQ(run("lightroom_classic_send",
+                {{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"selectionId", nullptr}}),
             Answer(std::unexpected(std::string("セレクト結果はまだ届いていません"))));
   std::error_code ec;
   EXPECT_TRUE(fs::is_empty(host.plugin() / "pending", ec) || !fs::exists(host.plugin() / "pending"));
@@ -225,9 +247,9 @@ TEST_F(LightroomCommands, SendWithoutASelectionWritesNothing) {
 
 TEST_F(LightroomCommands, SendHandsOverTheAskedSelectionOrTheLatest) {
   auto chose = [&](const std::string& selector, const std::string& name) -> std::int64_t {
-    return service.control("POST", "/_control/projects/" + project + "/choose",
-                           {{"selector", selector}, {"photos", {{{"original_filename", name}, {"status", "keep"}}}}})
-        ["selection_id"];
+    return service.control(
+        "POST", "/_control/projects/" + project + "/choose",
+        {{"selector", selector}, {"photos", {{{"original_filename", name}, {"status", "keep"}}}}})["selection_id"];
   };
   const std::int64_t first = chose("花子", "a.jpg");
   chose("太郎", "b.jpg");
@@ -236,8 +258,11 @@ TEST_F(LightroomCommands, SendHandsOverTheAskedSelectionOrTheLatest) {
     std::string collection;
   };
   for (const auto& c : {Case{first, "Wedding - 花子"}, Case{nullptr, "Wedding - 太郎"}}) {
-    auto answer = run("lightroom_classic_send", {{"apiBase", service.base()}, {"token", token}, {"projectId", project},
-                                                 {"selectionId", c.selection_id}, {"shotOn", nullptr},
+    auto answer = run("lightroom_classic_send", {{"apiBase", service.base()},
+                                                 {"token", token},
+                                                 {"projectId", project},
+                                                 {"selectionId", c.selection_id},
+                                                 {"shotOn", nullptr},
                                                  {"sourceFolder", nullptr}});
     ASSERT_TRUE(answer) << answer.error();
     EXPECT_EQ(json::parse_value(*answer).value()["collection"], c.collection);
@@ -260,7 +285,9 @@ class LightroomAwake : public LightroomCommands {
 TEST_F(LightroomAwake, TheDeliveryHoldsTheMachineAwakeAndLetsGoOnEveryWayOut) {
   commands_test::FakeLogind logind(bus_.address());
   auto folder = export_folder({"IMG_1.jpg"});
-  const json::Value exported = {{"folder", folder.string()}, {"count", 1}, {"canceled", false},
+  const json::Value exported = {{"folder", folder.string()},
+                                {"count", 1},
+                                {"canceled", false},
                                 {"failed", json::Value::array()},
                                 {"exported", {{{"name", "IMG_1.CR2"}, {"fingerprint", "f1"}}}}};
   struct Case {
@@ -278,8 +305,7 @@ TEST_F(LightroomAwake, TheDeliveryHoldsTheMachineAwakeAndLetsGoOnEveryWayOut) {
   std::size_t taken = 0;
   for (const auto& c : cases) {
     export_folder({"IMG_1.jpg"});
-    if (c.fails_run)
-      service.fault({{"path", "/api/projects/" + project + "/deliveries"}, {"status", 503}});
+    if (c.fails_run) service.fault({{"path", "/api/projects/" + project + "/deliveries"}, {"status", 503}});
     answer_export_with(c.done);
     int held_during_export = -1;
     auto previous = host.on_sleep;

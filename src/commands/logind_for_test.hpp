@@ -60,8 +60,8 @@ class FakeLogind {
     check(sd_bus_set_address(bus_, address.c_str()));
     check(sd_bus_set_bus_client(bus_, 1));
     check(sd_bus_start(bus_));
-    check(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                   kVtable, this));
+    check(sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", kVtable,
+                                   this));
     check(sd_bus_request_name(bus_, "org.freedesktop.login1", 0));
     thread_ = std::thread([this] {
       while (!stop_) {

@@ -11,7 +11,9 @@ constexpr std::uint32_t kThumbLongEdge = 240;
 
 }  // namespace
 
-Result<std::vector<records::ScanEntry>> scan_folder_body(const std::string& folder) { return process::scan_folder(folder); }
+Result<std::vector<records::ScanEntry>> scan_folder_body(const std::string& folder) {
+  return process::scan_folder(folder);
+}
 
 Result<std::string> local_thumb_task(std::string path) {
   auto jpeg = process::make_thumbnail(path, kThumbLongEdge);

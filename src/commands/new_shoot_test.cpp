@@ -6,8 +6,8 @@
 
 #include "api/service_for_test.hpp"
 #include "commands/commands.hpp"
-#include "process/process.hpp"
 #include "process/images_for_test.hpp"
+#include "process/process.hpp"
 
 namespace commands {
 namespace {
@@ -42,8 +42,8 @@ class NewShootCommands : public api_test::ServiceTest {
 };
 
 TEST_F(NewShootCommands, ScanListsSupportedImagesByFileNameBytes) {
-  for (const char* name : {"IMG_9.jpg", "a.jpg", "B.jpg", "sub/IMG_10.JPG", "x.heic", ".hidden.jpg", "notes.txt",
-                           "sub/.DS_Store"})
+  for (const char* name :
+       {"IMG_9.jpg", "a.jpg", "B.jpg", "sub/IMG_10.JPG", "x.heic", ".hidden.jpg", "notes.txt", "sub/.DS_Store"})
     testing_support::write_file(dir / "shoot" / name, "12345");
   auto scanned = run("scan_folder", {{"folder", (dir / "shoot").string()}});
   ASSERT_TRUE(scanned) << scanned.error();
@@ -108,9 +108,15 @@ TEST_F(NewShootCommands, UploadReportsProgressInOrder) {
     events.names.emplace_back(name);
     events.list.push_back(json::from_text<records::ProgressEvent>(payload).value());
   });
-  json::Value opts = {{"folder", (dir / "shoot").string()}, {"title", "運動会"}, {"photographer", "P"},
-                      {"api_base", service.base()},         {"token", token},    {"event_title", nullptr},
-                      {"shot_on", "2024-10-01"},            {"max_edge", 1800},  {"quality", 85}};
+  json::Value opts = {{"folder", (dir / "shoot").string()},
+                      {"title", "運動会"},
+                      {"photographer", "P"},
+                      {"api_base", service.base()},
+                      {"token", token},
+                      {"event_title", nullptr},
+                      {"shot_on", "2024-10-01"},
+                      {"max_edge", 1800},
+                      {"quality", 85}};
   auto done = run("process_project", {{"opts", opts}});
   ASSERT_TRUE(done) << done.error();
   auto result = json::parse_value(*done).value();
@@ -146,8 +152,8 @@ TEST_F(NewShootCommands, FailedOrRefusedUploadsStopTheEvents) {
     std::lock_guard lock(events.mutex);
     events.list.push_back(json::from_text<records::ProgressEvent>(payload).value());
   });
-  json::Value opts = {{"folder", (dir / "shoot").string()}, {"photographer", "P"}, {"api_base", service.base()},
-                      {"token", token}};
+  json::Value opts = {
+      {"folder", (dir / "shoot").string()}, {"photographer", "P"}, {"api_base", service.base()}, {"token", token}};
   // No title: refused before any work.
   EXPECT_EQ(run("process_project", {{"opts", opts}}),
             Answer(std::unexpected(std::string("invalid args `opts` for command `process_project`: missing field "
@@ -156,7 +162,10 @@ TEST_F(NewShootCommands, FailedOrRefusedUploadsStopTheEvents) {
   EXPECT_TRUE(service.requests().empty());
 
   opts["title"] = "t";
-  service.fault({{"path", "/api/projects/"}, {"match", "prefix"}, {"method", "PUT"}, {"status", 500},
+  service.fault({{"path", "/api/projects/"},
+                 {"match", "prefix"},
+                 {"method", "PUT"},
+                 {"status", 500},
                  {"body", R"({"message":"disk full"})"}});
   auto failed = run("process_project", {{"opts", opts}});
   ASSERT_FALSE(failed);

@@ -41,7 +41,7 @@ TEST(ProgressSinks, ConcurrentReportsAllArriveAsProgressEvents) {
       threads.emplace_back([&, t] {
         for (int i = 0; i < kPerThread; ++i)
           s.sink(records::ProgressEvent{"compressing", static_cast<std::uint32_t>(i), kPerThread,
-                                    "t" + std::to_string(t) + "_写真\"" + std::to_string(i) + ".jpg"});
+                                        "t" + std::to_string(t) + "_写真\"" + std::to_string(i) + ".jpg"});
       });
     for (auto& t : threads) t.join();
     ASSERT_EQ(received.events.size(), static_cast<std::size_t>(kThreads * kPerThread)) << s.event;

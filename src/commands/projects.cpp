@@ -44,9 +44,8 @@ void fetch_image(Invocation& invocation) {
     auto p = project_ref(args);
     auto key = args.string("key");
     if (args.failure()) return std::unexpected(*args.failure());
-    return [p, key] {
-      return written(api::fetch_image(p.api_base, p.token, p.project_id, key), string_result_to_json);
-    };
+    return
+        [p, key] { return written(api::fetch_image(p.api_base, p.token, p.project_id, key), string_result_to_json); };
   });
 }
 

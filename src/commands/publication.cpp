@@ -24,12 +24,14 @@ std::uint64_t created_of(const json::Value& reply) {
   auto it = reply.find("created");
   if (it == reply.end()) return 0;
   if (it->is_number_unsigned()) return it->get<std::uint64_t>();
-  if (it->is_number_integer() && it->get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(it->get<std::int64_t>());
+  if (it->is_number_integer() && it->get<std::int64_t>() >= 0)
+    return static_cast<std::uint64_t>(it->get<std::int64_t>());
   return 0;
 }
 
 Result<import::ImportResult> export_approved_task(std::string api_base, std::string token, std::string project_id,
-                                         std::string originals_folder, std::optional<std::string> dest_folder) {
+                                                  std::string originals_folder,
+                                                  std::optional<std::string> dest_folder) {
   auto status = api::publish_status(api_base, token, project_id);
   if (!status) return std::unexpected(status.error());
   std::vector<json::Value> items;

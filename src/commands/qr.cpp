@@ -1,9 +1,9 @@
 // The QR code of a share link: shown in the UI as a data URL, or saved as the
 // very same PNG bytes where the user picked. Both answer on the calling
 // thread; each call renders afresh.
+#include "qr/qr.hpp"
 #include "commands/handlers.hpp"
 #include "platform/platform.hpp"
-#include "qr/qr.hpp"
 
 namespace commands {
 

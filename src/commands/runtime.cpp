@@ -119,8 +119,8 @@ void Runtime::blocking_loop() {
   for (;;) {
     if (blocking_jobs_.empty() && !stopping_) {
       ++blocking_idle_;
-      bool woken = blocking_ready_.wait_for(lock, limits_.idle_end,
-                                            [this] { return stopping_ || !blocking_jobs_.empty(); });
+      bool woken =
+          blocking_ready_.wait_for(lock, limits_.idle_end, [this] { return stopping_ || !blocking_jobs_.empty(); });
       --blocking_idle_;
       if (!woken) break;
     }
@@ -154,8 +154,10 @@ std::string quoted_message(std::string_view message) {
       case '\t': out += "\\t"; break;
       case '\0': out += "\\0"; break;
       default:
-        if (c < 0x20 || c == 0x7f) out += fmt::format("\\u{{{:x}}}", c);
-        else out += static_cast<char>(c);
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
     }
   }
   out += '"';

@@ -49,8 +49,7 @@ class Runtime {
   // Runs body on the blocking pool as task id, then hands its outcome to then
   // on a worker. A body that throws gives the failure text; a body that never
   // started before shutdown gives "task {} was cancelled".
-  void spawn_blocking(std::uint64_t id, std::function<void()> body,
-                      std::function<void(TaskOutcome<void>)> then);
+  void spawn_blocking(std::uint64_t id, std::function<void()> body, std::function<void(TaskOutcome<void>)> then);
 
   // Blocking threads alive now (for tests).
   std::size_t blocking_threads();

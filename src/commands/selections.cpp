@@ -17,9 +17,9 @@ json::Value member_or(const json::Value& reply, const char* key, json::Value fal
 }
 
 Result<records::SelectionManifest> manifest_to_import(const std::optional<std::string>& manifest_json,
-                                                  const std::string& api_base, const std::string& token,
-                                                  const std::string& project_id,
-                                                  std::optional<std::int64_t> selection_id) {
+                                                      const std::string& api_base, const std::string& token,
+                                                      const std::string& project_id,
+                                                      std::optional<std::int64_t> selection_id) {
   if (manifest_json) {
     auto parsed = records::parse_selection_manifest(*manifest_json);
     if (!parsed) return std::unexpected(fmt::format("manifestを読めません: {}", parsed.error()));
@@ -79,9 +79,7 @@ void selection_task(Invocation& invocation, Call call) {
   });
 }
 
-void fetch_selection_status(Invocation& invocation) {
-  selection_task(invocation, &fetch_selection_status_task);
-}
+void fetch_selection_status(Invocation& invocation) { selection_task(invocation, &fetch_selection_status_task); }
 
 void fetch_selection_manifest(Invocation& invocation) {
   selection_task(invocation, [](std::string_view base, std::string_view token, std::string_view id,

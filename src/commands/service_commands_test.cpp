@@ -70,7 +70,8 @@ TEST_F(ServiceCommands, ArgumentProblemsRejectBeforeAnyRequest) {
   };
   const json::Value base = project_args();
   const std::vector<Case> cases = {
-      {"get_project_detail", with(base, {{"projectId", 1}}), "projectId", "invalid type: integer `1`, expected a string"},
+      {"get_project_detail", with(base, {{"projectId", 1}}), "projectId",
+       "invalid type: integer `1`, expected a string"},
       {"fetch_image", base, "key", "command fetch_image missing required key key"},
       {"get_project_terms", with(base, {{"token", nullptr}}), "token", "invalid type: null, expected a string"},
       {"agree_project_terms", with(base, {{"apiBase", false}}), "apiBase",
@@ -107,7 +108,8 @@ TEST_F(ServiceCommands, ListProjectsWritesEveryMemberWithItsDefault) {
   const std::string required =
       R"("project_id":"p1","code":"c","title":"t","photographer":"ph","status":"open","photo_count":3,)"
       R"("created_at":"2024-05-01T00:00:00Z","has_selection":false)";
-  service.fault({{"path", "/api/projects"}, {"status", 200},
+  service.fault({{"path", "/api/projects"},
+                 {"status", 200},
                  {"body", "{\"projects\":[{" + required + R"(,"is_owner":true,"extra":1}]})"}});
   EXPECT_EQ(run("list_projects", {{"apiBase", service.base()}, {"token", token}}),
             Answer("[{" + required +
@@ -126,9 +128,10 @@ TEST_F(ServiceCommands, ListProjectsWritesEveryMemberWithItsDefault) {
   EXPECT_EQ(run("list_projects", {{"apiBase", service.base()}, {"token", "wrong"}}), kLogin);
 
   service.clear_requests();
-  EXPECT_EQ(run("list_projects", {{"apiBase", service.base()}}),
-            Answer(std::unexpected(std::string(
-                "invalid args `token` for command `list_projects`: command list_projects missing required key token"))));
+  EXPECT_EQ(
+      run("list_projects", {{"apiBase", service.base()}}),
+      Answer(std::unexpected(std::string(
+          "invalid args `token` for command `list_projects`: command list_projects missing required key token"))));
   EXPECT_TRUE(service.requests().empty());
   auto unreachable = run("list_projects", {{"apiBase", "http://127.0.0.1:1"}, {"token", token}});
   EXPECT_TRUE(unreachable.error().starts_with("一覧取得失敗: ")) << unreachable.error();
@@ -150,8 +153,9 @@ TEST_F(ServiceCommands, ProjectDetailAndTermsPassTheReplyOnSorted) {
                   {{"terms", {{"sns_post", true}, {"tagging", false}, {"edit", false}, {"note", "メモ"}}}});
   EXPECT_EQ(run("agree_project_terms", project_args()), Answer("null"));
   EXPECT_EQ(run("agree_project_terms", project_args()), Answer("null"));
-  EXPECT_EQ(run("get_project_terms", project_args()),
-            Answer(R"({"agreed":true,"set":true,"terms":{"edit":false,"note":"メモ","sns_post":true,"tagging":false}})"));
+  EXPECT_EQ(
+      run("get_project_terms", project_args()),
+      Answer(R"({"agreed":true,"set":true,"terms":{"edit":false,"note":"メモ","sns_post":true,"tagging":false}})"));
   EXPECT_EQ(run("agree_project_terms", with(project_args(), {{"token", "x"}})), kLogin);
 }
 
@@ -198,12 +202,11 @@ TEST(SelectionStatus, CountsAndPassThrough) {
   struct Case {
     std::string label, photos, note, reply, expected;
   };
-  const std::string photos =
-      R"([{"original_filename":"a","status":"keep","rating":5,"comment":" x "},)"
-      R"({"original_filename":"b","status":"Keep","rating":null,"comment":" \u3000\n"},)"
-      R"({"original_filename":"c","status":"reject","rating":5},)"
-      R"({"original_filename":"d","status":"reject","rating":4,"comment":""},)"
-      R"({"original_filename":"e","status":"maybe","comment":"ok"}])";
+  const std::string photos = R"([{"original_filename":"a","status":"keep","rating":5,"comment":" x "},)"
+                             R"({"original_filename":"b","status":"Keep","rating":null,"comment":" \u3000\n"},)"
+                             R"({"original_filename":"c","status":"reject","rating":5},)"
+                             R"({"original_filename":"d","status":"reject","rating":4,"comment":""},)"
+                             R"({"original_filename":"e","status":"maybe","comment":"ok"}])";
   const std::vector<Case> cases = {
       {"no photos, members absent", "[]", "null", "{}",
        R"({"comments":0,"five_star":0,"keep":0,"note":null,"reject":0,"selection_id":null,"selections":[],"selector":null,"total":0})"},
@@ -225,14 +228,18 @@ TEST_F(ServiceCommands, SelectionStatusAndManifestFromTheService) {
   json::Value args = with(project_args(), {{"selectionId", nullptr}});
   EXPECT_EQ(run("fetch_selection_status", args), Answer("null"));
   EXPECT_EQ(run("fetch_selection_manifest", args), Answer("null"));
-  EXPECT_EQ(run("import_selection", with(args, {{"manifestJson", nullptr},
-                                                {"opts", {{"originals_folder", dir.path().string()}, {"prefer_raw", false}}}})),
+  EXPECT_EQ(run("import_selection",
+                with(args, {{"manifestJson", nullptr},
+                            {"opts", {{"originals_folder", dir.path().string()}, {"prefer_raw", false}}}})),
             Answer(std::unexpected(std::string("セレクト結果はまだ届いていません"))));
 
   service.control("POST", "/_control/projects/" + project + "/choose",
-                  {{"selector", "花子"}, {"handle", "hanako"}, {"note", "よろしく"},
-                   {"photos", {{{"original_filename", "a.jpg"}, {"status", "keep"}, {"rating", 5}},
-                               {{"original_filename", "b.jpg"}, {"status", "reject"}, {"comment", "\u3000"}}}}});
+                  {{"selector", "花子"},
+                   {"handle", "hanako"},
+                   {"note", "よろしく"},
+                   {"photos",
+                    {{{"original_filename", "a.jpg"}, {"status", "keep"}, {"rating", 5}},
+                     {{"original_filename", "b.jpg"}, {"status", "reject"}, {"comment", "\u3000"}}}}});
   auto status = run("fetch_selection_status", args);
   ASSERT_TRUE(status) << status.error();
   auto s = json::parse_value(*status).value();
@@ -267,7 +274,10 @@ TEST_F(ServiceCommands, SelectionStatusAndManifestFromTheService) {
   EXPECT_EQ(run("fetch_selection_status", with(args, {{"token", "x"}})), kLogin);
   EXPECT_EQ(run("fetch_selection_manifest", with(args, {{"token", "x"}})),
             Answer(std::unexpected(std::string("セレクト結果の取得に失敗しました(401 Unauthorized)"))));
-  service.fault({{"path", "/api/projects/" + project + "/selection"}, {"status", 500}, {"body", R"({"message":"m"})"}, {"times", 2}});
+  service.fault({{"path", "/api/projects/" + project + "/selection"},
+                 {"status", 500},
+                 {"body", R"({"message":"m"})"},
+                 {"times", 2}});
   EXPECT_EQ(run("fetch_selection_status", args), Answer(std::unexpected(std::string("selection取得に失敗: m"))));
   EXPECT_EQ(run("fetch_selection_manifest", args),
             Answer(std::unexpected(std::string("セレクト結果の取得に失敗しました(500 Internal Server Error)"))));
@@ -294,7 +304,10 @@ TEST_F(ServiceCommands, ImportOfAGivenManifestSendsNothing) {
   testing_support::write_file(dir / "originals" / "a.jpg", tiny_jpeg());
   const std::string manifest =
       R"({"schema":"selects.selection/v1","project_id":"pid","photos":[{"original_filename":"a.jpg","status":"keep","rating":3}]})";
-  json::Value args = {{"apiBase", ""}, {"token", ""}, {"projectId", ""}, {"selectionId", nullptr},
+  json::Value args = {{"apiBase", ""},
+                      {"token", ""},
+                      {"projectId", ""},
+                      {"selectionId", nullptr},
                       {"opts", {{"originals_folder", (dir / "originals").string()}, {"prefer_raw", false}}}};
   auto imported = run("import_selection", with(args, {{"manifestJson", manifest + " \n\t\r\n"}}));
   ASSERT_TRUE(imported) << imported.error();
@@ -324,10 +337,14 @@ TEST(UnrequestedDeliveries, OnlyStringIdsCount) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"order and repeats", v(R"({"deliveries":[{"id":"b"},{"id":"a"},{"id":"b"},{"id":"c"}]})"),
-       v(R"({"items":[{"delivery_id":"c"}]})"), {"b", "a", "b"}},
-      {"numbers ignored on both sides", v(R"({"deliveries":[{"id":1},{"id":"1"},{"x":"y"},"z"]})"),
-       v(R"({"items":[{"delivery_id":1},{"delivery_id":null},5]})"), {"1"}},
+      {"order and repeats",
+       v(R"({"deliveries":[{"id":"b"},{"id":"a"},{"id":"b"},{"id":"c"}]})"),
+       v(R"({"items":[{"delivery_id":"c"}]})"),
+       {"b", "a", "b"}},
+      {"numbers ignored on both sides",
+       v(R"({"deliveries":[{"id":1},{"id":"1"},{"x":"y"},"z"]})"),
+       v(R"({"items":[{"delivery_id":1},{"delivery_id":null},5]})"),
+       {"1"}},
       {"no items", v(R"({"deliveries":[{"id":"a"}]})"), v(R"({"items":"x"})"), {"a"}},
       {"no deliveries", v(R"({"items":[]})"), v("{}"), {}},
       {"replies not objects", v("[]"), v("null"), {}},

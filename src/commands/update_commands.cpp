@@ -16,8 +16,10 @@ void update_prepare(Invocation& invocation) {
     updates::prepare(
         app.updates(), [](std::function<void()> job) { Runtime::global().spawn(std::move(job)); },
         [owned](Result<std::optional<updates::UpdateInfo>> outcome) {
-          if (!outcome) owned->resolver.reject(outcome.error());
-          else owned->resolver.resolve(optional_update_result_to_json(*outcome));
+          if (!outcome)
+            owned->resolver.reject(outcome.error());
+          else
+            owned->resolver.resolve(optional_update_result_to_json(*outcome));
         });
   });
 }

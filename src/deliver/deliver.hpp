@@ -41,7 +41,7 @@ struct DeliveryOptions {
   std::string token;
   std::optional<std::filesystem::path> kept_folder;  // none: no kept copies
   std::optional<std::vector<std::string>> only;      // relative paths with "/"
-  std::size_t lanes = 6;                              // 0 counts as 1
+  std::size_t lanes = 6;                             // 0 counts as 1
   std::uint32_t max_edge = 3600;
   float quality = 85.0f;
 };
@@ -171,9 +171,8 @@ struct json::Record<deliver::DeliverResult> {
   static constexpr std::string_view name = "DeliverResult";
   // Without a kept folder the member is left out, not written as null.
   static constexpr auto fields = std::tuple{
-      field("project_id", &R::project_id), field("delivered", &R::delivered),
-      field("failed", &R::failed),         field("total_bytes", &R::total_bytes),
-      field("avg_kb", &R::avg_kb),         field("elapsed_secs", &R::elapsed_secs),
+      field("project_id", &R::project_id),   field("delivered", &R::delivered), field("failed", &R::failed),
+      field("total_bytes", &R::total_bytes), field("avg_kb", &R::avg_kb),       field("elapsed_secs", &R::elapsed_secs),
       field("kept", &R::kept, kOmitNone)};
 };
 
@@ -181,12 +180,17 @@ template <>
 struct json::Record<deliver::FolderPlan> {
   using P = deliver::FolderPlan;
   static constexpr std::string_view name = "FolderPlan";
-  static constexpr auto fields = std::tuple{
-      field("folder", &P::folder),       field("label", &P::label),
-      field("is_shoot_folder", &P::is_shoot_folder), field("exists", &P::exists),
-      field("photos", &P::photos),       field("writing", &P::writing),
-      field("send", &P::send),           field("new_count", &P::new_count),
-      field("edited_count", &P::edited_count), field("delivered_count", &P::delivered_count),
-      field("missing", &P::missing),     field("extra", &P::extra),
-      field("has_selection", &P::has_selection)};
+  static constexpr auto fields = std::tuple{field("folder", &P::folder),
+                                            field("label", &P::label),
+                                            field("is_shoot_folder", &P::is_shoot_folder),
+                                            field("exists", &P::exists),
+                                            field("photos", &P::photos),
+                                            field("writing", &P::writing),
+                                            field("send", &P::send),
+                                            field("new_count", &P::new_count),
+                                            field("edited_count", &P::edited_count),
+                                            field("delivered_count", &P::delivered_count),
+                                            field("missing", &P::missing),
+                                            field("extra", &P::extra),
+                                            field("has_selection", &P::has_selection)};
 };

@@ -142,8 +142,7 @@ std::vector<ListingRow> list_folder_images(const std::filesystem::path& folder);
 
 // The row for one file found by the walk of root, or none when it is skipped.
 // relative is the entry's path below root with "/" separators.
-std::optional<ListingRow> read_listing_entry(const std::filesystem::directory_entry& entry,
-                                             std::string_view relative);
+std::optional<ListingRow> read_listing_entry(const std::filesystem::directory_entry& entry, std::string_view relative);
 
 // relative path -> (size, modified); of two rows with one path the later wins.
 std::map<std::string, FileStamp> listing_to_map(const std::vector<ListingRow>& rows);
@@ -184,7 +183,6 @@ std::vector<std::string> selection_keep_names(const std::vector<json::Value>& se
 std::optional<std::string> match_selection_stem(std::string_view stem, const std::vector<std::string>& kept_stems);
 
 // ---- folder plan --------------------------------------------------------------------
-
 
 // What the plan needs from the service; plan_folder uses the real calls.
 struct PlanService {

@@ -47,8 +47,8 @@ std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& s
     const DeliveryGroup& group = (*shared.groups)[g];
     for (std::size_t position : group.positions) {
       const DeliveryPhoto& photo = (*shared.photos)[position];
-      DeliveryOutcome outcome = upload_photo(context.with_thumb, *context.client, *context.options,
-                                             context.work_folder, photo, delivery_key((*shared.numbers)[position]));
+      DeliveryOutcome outcome = upload_photo(context.with_thumb, *context.client, *context.options, context.work_folder,
+                                             photo, delivery_key((*shared.numbers)[position]));
       outcomes.emplace_back(position, std::move(outcome));
       std::lock_guard lock(shared.progress_mutex);
       ++shared.uploaded;

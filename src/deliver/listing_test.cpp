@@ -83,12 +83,9 @@ TEST(SameFolder, ComparesCanonicalOrGivenPaths) {
     fs::path a, b;
     bool same;
   } cases[] = {
-      {photos, photos.string() + "/", true},
-      {photos, dir.path().string() + "//Photos", true},
-      {photos, dir / "alias", true},
-      {photos, dir / "x/../Photos", true},
-      {"/nowhere/x", "/nowhere/x/", true},
-      {"/nowhere/x", "/nowhere/X", false},
+      {photos, photos.string() + "/", true}, {photos, dir.path().string() + "//Photos", true},
+      {photos, dir / "alias", true},         {photos, dir / "x/../Photos", true},
+      {"/nowhere/x", "/nowhere/x/", true},   {"/nowhere/x", "/nowhere/X", false},
       {photos, dir.path(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(deliver::is_same_folder(c.a, c.b), c.same) << c.a << " vs " << c.b;

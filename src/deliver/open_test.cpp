@@ -11,11 +11,12 @@ namespace fs = std::filesystem;
 class OpenFolderTest : public ::testing::Test {
  protected:
   std::expected<void, std::string> open(std::string_view project_id, const std::optional<std::string>& folder) {
-    return deliver::open_folder(project_id, "Shoot", folder, [this](const fs::path& p) -> std::expected<void, std::string> {
-      opened.push_back(p);
-      if (opener_error) return std::unexpected(*opener_error);
-      return {};
-    });
+    return deliver::open_folder(project_id, "Shoot", folder,
+                                [this](const fs::path& p) -> std::expected<void, std::string> {
+                                  opened.push_back(p);
+                                  if (opener_error) return std::unexpected(*opener_error);
+                                  return {};
+                                });
   }
 
   testing_support::FakeHome home;

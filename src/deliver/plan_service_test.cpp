@@ -29,12 +29,10 @@ class PlanServiceTest : public ::testing::Test {
 
   void deliver_photo(const std::string& key, const std::string& original) {
     httplib::Client c(service.base());
-    httplib::Headers headers{{"authorization", "Bearer " + token},
-                             {"x-original-filename", original},
-                             {"x-width", "1"},
-                             {"x-height", "1"}};
-    auto r = c.Put(fmt::format("/api/projects/{}/delivery/{}", project, key), headers, "\xFF\xD8xx\xFF\xD9",
-                   "image/jpeg");
+    httplib::Headers headers{
+        {"authorization", "Bearer " + token}, {"x-original-filename", original}, {"x-width", "1"}, {"x-height", "1"}};
+    auto r =
+        c.Put(fmt::format("/api/projects/{}/delivery/{}", project, key), headers, "\xFF\xD8xx\xFF\xD9", "image/jpeg");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
   }

@@ -30,9 +30,7 @@ class PlanTest : public ::testing::Test {
       return deliveries;
     };
   }
-  ~PlanTest() override {
-    deliver::reset_plan_state();
-  }
+  ~PlanTest() override { deliver::reset_plan_state(); }
 
   // A file last written age_ms before the fake now.
   void put(const fs::path& p, std::int64_t age_ms, const std::string& bytes = "data") {
@@ -52,7 +50,7 @@ class PlanTest : public ::testing::Test {
   }
 
   std::expected<deliver::FolderPlan, std::string> plan(const std::optional<fs::path>& folder, bool refresh = false,
-                                                        const std::string& project = "p1") {
+                                                       const std::string& project = "p1") {
     std::optional<std::string> text;
     if (folder) text = folder->string();
     return deliver::plan_folder_using(service, clock, project, "Shoot", text, refresh);
@@ -115,15 +113,16 @@ TEST_F(PlanTest, ClassifiesNewEditedDeliveredMissingAndExtra) {
   const fs::path dir = home.home() / "shoot";
   keep({"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg"});
   delivered({"img_1.jpg", "IMG_2.jpg", "IMG_4.jpg"});
-  put(dir / "IMG_1.JPG", 10000);        // delivered stem, recorded with these values
-  put(dir / "sub/IMG_2.jpg", 10000);    // delivered stem, recorded with other values: edited
-  put(dir / "IMG_3-edit.jpg", 10000);   // new, stands for kept IMG_3
-  put(dir / "stray.jpg", 10000);        // new, matches no kept photo
+  put(dir / "IMG_1.JPG", 10000);       // delivered stem, recorded with these values
+  put(dir / "sub/IMG_2.jpg", 10000);   // delivered stem, recorded with other values: edited
+  put(dir / "IMG_3-edit.jpg", 10000);  // new, stands for kept IMG_3
+  put(dir / "stray.jpg", 10000);       // new, matches no kept photo
   // IMG_4 was delivered and its file since deleted: not missing.
   deliver::record_delivered_file("p1", dir / "IMG_1.JPG");
   write_file(dir / "sub/IMG_2.jpg", "edited later");
   deliver::record_delivered_files({"p1", {{"IMG_2.jpg", dir / "sub/IMG_2.jpg", 1, 1}}}, {});
-  fs::last_write_time(dir / "sub/IMG_2.jpg", file_clock::from_sys(system_clock::time_point(milliseconds(kNow - 10000))));
+  fs::last_write_time(dir / "sub/IMG_2.jpg",
+                      file_clock::from_sys(system_clock::time_point(milliseconds(kNow - 10000))));
 
   auto p = plan(dir);
   ASSERT_TRUE(p) << p.error();

@@ -36,9 +36,12 @@ std::optional<FileStamp> stamp_from(const json::Value& v) {
   const auto& modified = v[1];
   if (!size.is_number_integer() || !modified.is_number_integer()) return std::nullopt;
   std::uint64_t s = 0;
-  if (size.is_number_unsigned()) s = size.get<std::uint64_t>();
-  else if (size.get<std::int64_t>() >= 0) s = static_cast<std::uint64_t>(size.get<std::int64_t>());
-  else return std::nullopt;
+  if (size.is_number_unsigned())
+    s = size.get<std::uint64_t>();
+  else if (size.get<std::int64_t>() >= 0)
+    s = static_cast<std::uint64_t>(size.get<std::int64_t>());
+  else
+    return std::nullopt;
   std::int64_t m = 0;
   if (modified.is_number_unsigned()) {
     const auto u = modified.get<std::uint64_t>();

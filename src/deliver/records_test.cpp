@@ -44,9 +44,9 @@ TEST(FolderDelivered, WritesCompactAndReadsBack) {
 
 TEST(FolderDelivered, DamagedRecordReadsEmptyAndIsReplacedWhole) {
   const std::string damaged[] = {
-      R"(["a"])",           R"({"a":[1,2)",          R"({"a":[1]})",         R"({"a":[-1,2]})",
-      R"({"a":[1.5,2]})",   R"({"a":[1,9223372036854775808]})", R"({"a":[1,2]} x)", R"({"a":[1,2,3]})",
-      R"({"a":{"s":1}})",
+      R"(["a"])",         R"({"a":[1,2)",     R"({"a":[1]})",
+      R"({"a":[-1,2]})",  R"({"a":[1.5,2]})", R"({"a":[1,9223372036854775808]})",
+      R"({"a":[1,2]} x)", R"({"a":[1,2,3]})", R"({"a":{"s":1}})",
   };
   for (const auto& bytes : damaged) {
     FakeHome home;
@@ -69,13 +69,13 @@ TEST(FolderDelivered, DamagedRecordReadsEmptyAndIsReplacedWhole) {
 TEST(FolderDelivered, RecordDeliveredFilesSkipsFailedNamesOnly) {
   FakeHome home;
   const fs::path dir = home.home() / "shoot";
-  deliver::DeliverySnapshot snapshot{"p1",
-                                     {{"a.jpg", dir / "a.jpg", 10, 100},
-                                      {"b.jpg", dir / "b.jpg", 20, 200},
-                                      {"c.jpg", dir / "sub/c.jpg", 30, 300}}};
+  deliver::DeliverySnapshot snapshot{
+      "p1",
+      {{"a.jpg", dir / "a.jpg", 10, 100}, {"b.jpg", dir / "b.jpg", 20, 200}, {"c.jpg", dir / "sub/c.jpg", 30, 300}}};
   deliver::record_delivered_files(snapshot, {{"b.jpg", "HTTP 500"}, {"a.jpg (thumb)", "thumb failed"}});
-  EXPECT_EQ(deliver::read_folder_delivered(*deliver::folder_delivered_path("p1")),
-            (deliver::DeliveryRecord{{(dir / "a.jpg").string(), {10, 100}}, {(dir / "sub/c.jpg").string(), {30, 300}}}));
+  EXPECT_EQ(
+      deliver::read_folder_delivered(*deliver::folder_delivered_path("p1")),
+      (deliver::DeliveryRecord{{(dir / "a.jpg").string(), {10, 100}}, {(dir / "sub/c.jpg").string(), {30, 300}}}));
   // Recording one path again keeps the later values.
   deliver::record_delivered_files({"p1", {{"a.jpg", dir / "a.jpg", 11, 111}}}, {});
   EXPECT_EQ(deliver::read_folder_delivered(*deliver::folder_delivered_path("p1")).at((dir / "a.jpg").string()),

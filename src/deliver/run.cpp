@@ -25,7 +25,7 @@ void report(const records::ProgressSink& progress, std::string stage, std::uint3
 }
 
 std::vector<records::ScanEntry> keep_only(std::vector<records::ScanEntry> rows, const std::string& folder,
-                                      const std::vector<std::string>& only) {
+                                          const std::vector<std::string>& only) {
   const std::unordered_set<std::string> wanted(only.begin(), only.end());
   std::vector<records::ScanEntry> kept_rows;
   for (auto& row : rows) {
@@ -105,9 +105,9 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
   result.project_id = options.project_id;
   if (options.kept_folder) {
     const std::string project_id = options.project_id;
-    result.kept = kept::keep_delivered_copies(*options.kept_folder,
-                                              delivered_items_for_keeping(photos, *outcomes, work_folder),
-                                              [project_id](const fs::path& saved) { on_kept_file_saved(project_id, saved); });
+    result.kept =
+        kept::keep_delivered_copies(*options.kept_folder, delivered_items_for_keeping(photos, *outcomes, work_folder),
+                                    [project_id](const fs::path& saved) { on_kept_file_saved(project_id, saved); });
   }
 
   result.failed = std::move(compressed->failed);
@@ -126,8 +126,7 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
 
   platform::remove_folder_tree(work_folder);
   report(progress, "done", result.delivered, photo_count);
-  result.avg_kb =
-      result.delivered == 0 ? 0.0 : static_cast<double>(result.total_bytes) / result.delivered / 1024.0;
+  result.avg_kb = result.delivered == 0 ? 0.0 : static_cast<double>(result.total_bytes) / result.delivered / 1024.0;
   result.elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return result;
 }
@@ -137,12 +136,12 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
 std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& options,
                                                        const records::ProgressSink& progress,
                                                        const std::function<void()>& would_wait) {
-  return platform::catch_fault_as<DeliverResult>(
-      [&] { return deliver_folder(options, progress, would_wait); },
-      [](std::optional<std::string_view> what) {
-        return what ? fmt::format("納品処理で予期しない失敗が起きました: {}", *what)
-                    : std::string("納品処理で予期しない失敗が起きました");
-      });
+  return platform::catch_fault_as<DeliverResult>([&] { return deliver_folder(options, progress, would_wait); },
+                                                 [](std::optional<std::string_view> what) {
+                                                   return what ? fmt::format("納品処理で予期しない失敗が起きました: {}",
+                                                                             *what)
+                                                               : std::string("納品処理で予期しない失敗が起きました");
+                                                 });
 }
 
 std::vector<kept::KeepItem> delivered_items_for_keeping(const std::vector<DeliveryPhoto>& photos,
@@ -150,7 +149,8 @@ std::vector<kept::KeepItem> delivered_items_for_keeping(const std::vector<Delive
                                                         const fs::path& work_folder) {
   std::vector<kept::KeepItem> items;
   for (std::size_t i = 0; i < photos.size() && i < outcomes.size(); ++i) {
-    if (outcomes[i].sent) items.push_back(kept::KeepItem{photos[i].original_filename, work_folder / photos[i].full_key});
+    if (outcomes[i].sent)
+      items.push_back(kept::KeepItem{photos[i].original_filename, work_folder / photos[i].full_key});
   }
   return items;
 }

@@ -13,11 +13,20 @@ TEST(DeliveryKey, OnlyDigitsBetweenDSlashAndDotJpgCount) {
     std::optional<std::uint32_t> number;
   };
   const Case cases[] = {
-      {"d/0003.jpg", 3},        {"d/+5.jpg", 5},           {"d/4294967295.jpg", 4294967295u},
-      {"d/.jpg", std::nullopt}, {"d/-5.jpg", std::nullopt}, {"d/5.JPG", std::nullopt},
-      {"dt/0005.jpg", std::nullopt}, {"d/5.png", std::nullopt}, {"d/99999999999.jpg", std::nullopt},
-      {"d/4294967296.jpg", std::nullopt}, {"d/+.jpg", std::nullopt}, {"d/1 2.jpg", std::nullopt},
-      {"d/++1.jpg", std::nullopt}, {"x/d/1.jpg", std::nullopt},
+      {"d/0003.jpg", 3},
+      {"d/+5.jpg", 5},
+      {"d/4294967295.jpg", 4294967295u},
+      {"d/.jpg", std::nullopt},
+      {"d/-5.jpg", std::nullopt},
+      {"d/5.JPG", std::nullopt},
+      {"dt/0005.jpg", std::nullopt},
+      {"d/5.png", std::nullopt},
+      {"d/99999999999.jpg", std::nullopt},
+      {"d/4294967296.jpg", std::nullopt},
+      {"d/+.jpg", std::nullopt},
+      {"d/1 2.jpg", std::nullopt},
+      {"d/++1.jpg", std::nullopt},
+      {"x/d/1.jpg", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_delivery_key(c.key), c.number) << c.key;
 }
@@ -100,7 +109,7 @@ TEST(RelativePath, AsTheOnlyListSpellsIt) {
 
 TEST(Outcomes, EveryPhotoNeedsAnOutcome) {
   std::vector<std::optional<DeliveryOutcome>> slots{DeliveryOutcome::delivered(std::nullopt),
-                                                     DeliveryOutcome::failed("x")};
+                                                    DeliveryOutcome::failed("x")};
   auto all = collect_outcomes(std::move(slots));
   ASSERT_TRUE(all);
   EXPECT_EQ(all->size(), 2u);

@@ -7,9 +7,9 @@ namespace {
 TEST(SelectionStems, MatchSelectionStem) {
   const std::vector<std::string> stems{"img_0001", "img_0001-2", "a", "a-b"};
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"img_0001", "img_0001"},       {"img_0001-edit", "img_0001"}, {"img_0001 (2)", "img_0001"},
-      {"img_0001_b", "img_0001"},     {"img_0001.b", "img_0001"},    {"img_0001-2 edit", "img_0001-2"},
-      {"img_00010", std::nullopt},    {"img_0001edit", std::nullopt}, {"a-b-c", "a-b"},
+      {"img_0001", "img_0001"},    {"img_0001-edit", "img_0001"},  {"img_0001 (2)", "img_0001"},
+      {"img_0001_b", "img_0001"},  {"img_0001.b", "img_0001"},     {"img_0001-2 edit", "img_0001-2"},
+      {"img_00010", std::nullopt}, {"img_0001edit", std::nullopt}, {"a-b-c", "a-b"},
       {"", std::nullopt},
   };
   for (const auto& [stem, expected] : cases) EXPECT_EQ(deliver::match_selection_stem(stem, stems), expected) << stem;

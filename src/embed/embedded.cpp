@@ -24,8 +24,7 @@ std::expected<std::string, std::string> decompress(std::string_view stored, std:
   auto* next_in = reinterpret_cast<const std::uint8_t*>(stored.data());
   std::size_t avail_out = out.size();
   auto* next_out = reinterpret_cast<std::uint8_t*>(out.data());
-  BrotliDecoderResult r =
-      BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
+  BrotliDecoderResult r = BrotliDecoderDecompressStream(state, &avail_in, &next_in, &avail_out, &next_out, nullptr);
   std::string error;
   if (r == BROTLI_DECODER_RESULT_ERROR) {
     error = std::string("brotli: ") + BrotliDecoderErrorString(BrotliDecoderGetErrorCode(state));

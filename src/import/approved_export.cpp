@@ -1,8 +1,8 @@
 #include <algorithm>
 
+#include "deliver/deliver.hpp"
 #include "import/import_internal.hpp"
 #include "platform/platform.hpp"
-#include "deliver/deliver.hpp"
 
 namespace import {
 namespace fs = std::filesystem;

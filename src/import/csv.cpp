@@ -14,11 +14,8 @@ std::string escape_csv_cell(std::string_view text) {
       case '+':
       case '-':
       case '=':
-      case '@':
-        cell += '\'';
-        break;
-      default:
-        break;
+      case '@': cell += '\''; break;
+      default: break;
     }
   }
   cell += text;

@@ -25,7 +25,8 @@ TEST(ApprovedNames, PicksApprovedItemsWithAStringName) {
     {"original_filename": "A.jpg", "status": "approved", "extra": 1}
   ])");
   ASSERT_TRUE(items);
-  EXPECT_EQ(import::approved_names(items->get<std::vector<json::Value>>()), (std::vector<std::string>{"A.jpg", "A.jpg"}));
+  EXPECT_EQ(import::approved_names(items->get<std::vector<json::Value>>()),
+            (std::vector<std::string>{"A.jpg", "A.jpg"}));
   EXPECT_TRUE(import::approved_names({}).empty());
 }
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace import {
 
@@ -42,7 +42,8 @@ std::string serialize_import_result(const ImportResult& result);
 // list files. Each copy arrives under a temporary name and is renamed when
 // whole, so a failed copy leaves no cut-off file. What was written before a
 // failure stays; the sources are never written to.
-Result<ImportResult> import_selection(const records::SelectionManifest& manifest, const records::ImportOptions& options);
+Result<ImportResult> import_selection(const records::SelectionManifest& manifest,
+                                      const records::ImportOptions& options);
 
 // The original_filename of every item whose status is exactly "approved", in order.
 std::vector<std::string> approved_names(const std::vector<json::Value>& items);
@@ -59,8 +60,8 @@ template <>
 struct json::Record<import::ImportResult> {
   using R = import::ImportResult;
   static constexpr std::string_view name = "ImportResult";
-  static constexpr auto fields =
-      std::tuple{field("dest", &R::dest),         field("keep_total", &R::keep_total), field("copied", &R::copied),
-                 field("five_star", &R::five_star), field("missing", &R::missing),       field("csv_path", &R::csv_path),
-                 field("comments", &R::comments), field("raw_copied", &R::raw_copied)};
+  static constexpr auto fields = std::tuple{field("dest", &R::dest),         field("keep_total", &R::keep_total),
+                                            field("copied", &R::copied),     field("five_star", &R::five_star),
+                                            field("missing", &R::missing),   field("csv_path", &R::csv_path),
+                                            field("comments", &R::comments), field("raw_copied", &R::raw_copied)};
 };

@@ -24,7 +24,7 @@ using testing_support::write_file;
 const std::string kTinyJpeg = "\xFF\xD8\xFF\xD9";
 
 records::SelectionPhoto photo(std::string name, std::string status, std::optional<std::uint8_t> rating = std::nullopt,
-                          std::optional<std::string> comment = std::nullopt) {
+                              std::optional<std::string> comment = std::nullopt) {
   records::SelectionPhoto p;
   p.original_filename = std::move(name);
   p.status = std::move(status);
@@ -42,8 +42,9 @@ records::SelectionManifest manifest(std::vector<records::SelectionPhoto> photos,
   return m;
 }
 
-records::ImportOptions options(const fs::path& originals, bool prefer_raw, std::optional<std::string> dest = std::nullopt,
-                           std::optional<std::string> suffix = std::nullopt) {
+records::ImportOptions options(const fs::path& originals, bool prefer_raw,
+                               std::optional<std::string> dest = std::nullopt,
+                               std::optional<std::string> suffix = std::nullopt) {
   return {originals.string(), std::move(dest), prefer_raw, std::move(suffix)};
 }
 
@@ -183,7 +184,8 @@ TEST_F(ImportSelection, ListFilesCountsAndCopies) {
       {"'+IMG_7.jpg", "", "keep", "", p7.string(), ""},
   };
   EXPECT_EQ(csv_rows(dest / "selection.csv"), expected_rows);
-  EXPECT_EQ(read_file(dest / "keep_filenames.txt"), "IMG_0001.jpg\n=IMG_0002.jpg\nIMG_0005.jpg\nIMG_0006.jpg\n+IMG_7.jpg");
+  EXPECT_EQ(read_file(dest / "keep_filenames.txt"),
+            "IMG_0001.jpg\n=IMG_0002.jpg\nIMG_0005.jpg\nIMG_0006.jpg\n+IMG_7.jpg");
   EXPECT_EQ(read_file(dest / "comments.txt"),
             "IMG_0001.jpg\t最高, \"です\" 二行目\n=IMG_0002.jpg\t-1, 2\nIMG_0004.jpg\t@mention\nIMG_0006.jpg\ta b\n");
   const std::string selection = read_file(dest / "selection.json");
@@ -191,7 +193,8 @@ TEST_F(ImportSelection, ListFilesCountsAndCopies) {
   EXPECT_EQ(records::parse_selection_manifest(selection), m);
 
   EXPECT_EQ(names_in(dest / "five_star"), (std::set<std::string>{"IMG_0001.jpg"}));
-  EXPECT_EQ(names_in(dest / "keep"), (std::set<std::string>{"=IMG_0002.jpg", "IMG_0006.jpg", "+IMG_7.nef", "+IMG_7.xmp"}));
+  EXPECT_EQ(names_in(dest / "keep"),
+            (std::set<std::string>{"=IMG_0002.jpg", "IMG_0006.jpg", "+IMG_7.nef", "+IMG_7.xmp"}));
   // A rating above 5 is 5 in the XMP; no rating is 0.
   EXPECT_NE(read_file(dest / "keep" / "=IMG_0002.jpg").find("xmp:Rating=\"5\""), std::string::npos);
   EXPECT_NE(read_file(dest / "keep" / "+IMG_7.xmp").find("xmp:Rating=\"0\""), std::string::npos);
@@ -204,7 +207,8 @@ TEST_F(ImportSelection, EmptySelection) {
   ASSERT_TRUE(r) << r.error();
   const fs::path dest = dir_ / "shoot" / "moravend_selected_p1";
   EXPECT_EQ(*r, (import::ImportResult{dest.string(), 0, 0, 0, {}, (dest / "selection.csv").string(), 0, 0}));
-  EXPECT_EQ(names_in(dest), (std::set<std::string>{"keep", "five_star", "selection.csv", "keep_filenames.txt", "selection.json"}));
+  EXPECT_EQ(names_in(dest),
+            (std::set<std::string>{"keep", "five_star", "selection.csv", "keep_filenames.txt", "selection.json"}));
   EXPECT_EQ(read_file(dest / "selection.csv"), "original_filename,rating,status,selected_at,matched_paths,comment\n");
   EXPECT_EQ(read_file(dest / "keep_filenames.txt"), "");
 }
@@ -254,9 +258,18 @@ TEST_F(ImportSelection, Failures) {
     std::string error;
   };
   const std::vector<Case> cases = {
-      {"no originals folder", [&] { return options(dir_ / "none", false); }, {}, "元フォルダが見つかりません: " + (dir_ / "none").string()},
-      {"originals folder is a file", [&] { return options(file, false); }, {}, "元フォルダが見つかりません: " + file.string()},
-      {"destination below a file", [&] { return options(originals(), false, (file / "dest").string()); }, {}, "Not a directory (os error 20)"},
+      {"no originals folder",
+       [&] { return options(dir_ / "none", false); },
+       {},
+       "元フォルダが見つかりません: " + (dir_ / "none").string()},
+      {"originals folder is a file",
+       [&] { return options(file, false); },
+       {},
+       "元フォルダが見つかりません: " + file.string()},
+      {"destination below a file",
+       [&] { return options(originals(), false, (file / "dest").string()); },
+       {},
+       "Not a directory (os error 20)"},
       {"copy target is a folder",
        [&] {
          fs::create_directories(dir_ / "d1" / "keep" / "IMG_1.jpg");
@@ -271,7 +284,8 @@ TEST_F(ImportSelection, Failures) {
        },
        {},
        "Is a directory (os error 21)"},
-      {"jpg that is a PNG", [&] { return options(originals(), false, (dir_ / "d3").string()); },
+      {"jpg that is a PNG",
+       [&] { return options(originals(), false, (dir_ / "d3").string()); },
        {photo("IMG_1.jpg", "keep"), photo("IMG_2.jpg", "keep")},
        "XMP埋め込み失敗 " + (dir_ / "d3" / "keep" / "IMG_2.jpg").string() + ": JPEG ではありません"},
   };
@@ -315,7 +329,8 @@ TEST_F(ImportSelection, DestinationInsideTheOriginalsFolder) {
   const fs::path before = fs::current_path();
   fs::current_path(originals());
   std::vector<import::Result<import::ImportResult>> runs;
-  for (int i = 0; i < 2; ++i) runs.push_back(import::import_selection(manifest({photo("IMG_1.jpg", "keep")}), options(".", false)));
+  for (int i = 0; i < 2; ++i)
+    runs.push_back(import::import_selection(manifest({photo("IMG_1.jpg", "keep")}), options(".", false)));
   fs::current_path(before);
   for (const auto& r : runs) {
     ASSERT_TRUE(r) << r.error();
@@ -377,7 +392,8 @@ TEST_F(ImportSelection, ACutCopyLeavesNoFileAndNamesItsCause) {
       if (c.full_disk && !testing_support::mount_private_tmpfs(dest, 2 * 1024 * 1024)) return "not possible here";
       std::optional<testing_support::FileSizeLimit> limit;
       if (c.size_limit != 0) limit.emplace(c.size_limit);
-      auto r = import::import_selection(manifest({photo("IMG_0007.jpg", "keep")}), options(originals(), false, dest.string()));
+      auto r = import::import_selection(manifest({photo("IMG_0007.jpg", "keep")}),
+                                        options(originals(), false, dest.string()));
       std::string outcome = r ? std::string("imported") : r.error();
       // Looked at from inside the child: a tmpfs is gone once it exits.
       if (fs::exists(dest / "keep") && !names_in(dest / "keep").empty()) outcome += " (keep is not empty)";

@@ -20,10 +20,8 @@ bool is_unsafe_name_char(char32_t c) {
     case U'>':
     case U'?':
     case U'\\':
-    case U'|':
-      return true;
-    default:
-      return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
+    case U'|': return true;
+    default: return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
   }
 }
 

@@ -13,8 +13,10 @@ namespace import_test {
 inline std::string shell_word(const std::filesystem::path& p) {
   std::string out = "'";
   for (char c : p.native()) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }

@@ -48,7 +48,8 @@ std::string destination_name(const records::SelectionManifest& manifest, const r
 
 }  // namespace
 
-Result<ImportResult> import_selection(const records::SelectionManifest& manifest, const records::ImportOptions& options) {
+Result<ImportResult> import_selection(const records::SelectionManifest& manifest,
+                                      const records::ImportOptions& options) {
   const fs::path originals(options.originals_folder);
   const fs::path dest = destination_folder(options.dest_folder, originals, destination_name(manifest, options));
   const fs::path keep_folder = dest / "keep";
@@ -75,7 +76,8 @@ Result<ImportResult> import_selection(const records::SelectionManifest& manifest
   for (const auto& photo : manifest.photos) {
     if (photo.rating == 5) ++result.five_star;
     const auto found = index->find(photo_key(photo.original_filename));
-    const std::vector<fs::path> chosen = chosen_files(found == index->end() ? no_files : found->second, options.prefer_raw);
+    const std::vector<fs::path> chosen =
+        chosen_files(found == index->end() ? no_files : found->second, options.prefer_raw);
 
     const std::string_view comment = photo.comment ? text::trim(*photo.comment) : std::string_view{};
     if (!comment.empty()) {
@@ -119,7 +121,8 @@ Result<ImportResult> import_selection(const records::SelectionManifest& manifest
   if (!comment_lines.empty()) lists.push_back({dest / "comments.txt", &comment_lines});
   lists.push_back({dest / "selection.json", &*selection_json});
   for (const auto& list : lists) {
-    if (auto write_ec = platform::write_file(list.path, *list.bytes)) return std::unexpected(platform::error_text(write_ec));
+    if (auto write_ec = platform::write_file(list.path, *list.bytes))
+      return std::unexpected(platform::error_text(write_ec));
   }
   result.csv_path = platform::path_to_text(csv_path);
   return result;

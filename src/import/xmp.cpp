@@ -154,7 +154,8 @@ Result<void> write_copy_xmp(const fs::path& copy, std::optional<std::uint8_t> ra
   if (!bytes) return failed(platform::error_text(bytes.error()));
   auto rewritten = embed_xmp(*bytes, packet);
   if (!rewritten) return failed(rewritten.error());
-  if (auto ec = platform::replace_file(copy, *rewritten, {.keep_target_mode = true})) return failed(platform::error_text(ec));
+  if (auto ec = platform::replace_file(copy, *rewritten, {.keep_target_mode = true}))
+    return failed(platform::error_text(ec));
   return {};
 }
 

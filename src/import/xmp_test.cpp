@@ -10,8 +10,8 @@
 
 namespace {
 namespace fs = std::filesystem;
-using import_test::shell_word;
 using import_test::run;
+using import_test::shell_word;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -43,10 +43,8 @@ TEST(XmpPacket, RatingAndDescriptionRules) {
     bool has_description;
   };
   const Case cases[] = {
-      {std::nullopt, std::nullopt, "xmp:Rating=\"0\"", false},
-      {0, std::string(" \t\n "), "xmp:Rating=\"0\"", false},
-      {5, std::string(""), "xmp:Rating=\"5\"", false},
-      {255, std::string("x"), "xmp:Rating=\"5\"", true},
+      {std::nullopt, std::nullopt, "xmp:Rating=\"0\"", false}, {0, std::string(" \t\n "), "xmp:Rating=\"0\"", false},
+      {5, std::string(""), "xmp:Rating=\"5\"", false},         {255, std::string("x"), "xmp:Rating=\"5\"", true},
       {3, std::string("x"), "xmp:Rating=\"3\"", true},
   };
   for (const auto& c : cases) {
@@ -89,7 +87,8 @@ TEST(EmbedXmp, PlacesOneSegmentAndKeepsTheRest) {
       {"old XMP after the insertion point", kSoi + kExif + kDqt + kOldXmp + kScan, kSoi + kExif + xmp + kDqt + kScan},
       {"nothing before the scan", kSoi + kExif + kScan, kSoi + kExif + xmp + kScan},
       {"fill bytes dropped", kSoi + "\xFF\xFF" + kJfif + kDqt + kScan, kSoi + kJfif + xmp + kDqt + kScan},
-      {"truncated segment kept as it is", kSoi + kExif + "\xFF\xDB\x01\x00zz", kSoi + kExif + xmp + "\xFF\xDB\x01\x00zz"},
+      {"truncated segment kept as it is", kSoi + kExif + "\xFF\xDB\x01\x00zz",
+       kSoi + kExif + xmp + "\xFF\xDB\x01\x00zz"},
       {"SOI and EOI only", kSoi + "\xFF\xD9", kSoi + xmp + "\xFF\xD9"},
   };
   for (const auto& c : cases) {
@@ -116,8 +115,7 @@ struct XmpTags {
 };
 
 XmpTags exiftool_tags(const fs::path& file) {
-  auto [status, out] =
-      run("exiftool -j -XMP:Rating -XMP:Label -XMP:CreatorTool -XMP:Description " + shell_word(file));
+  auto [status, out] = run("exiftool -j -XMP:Rating -XMP:Label -XMP:CreatorTool -XMP:Description " + shell_word(file));
   EXPECT_EQ(status, 0) << out;
   auto v = json::parse_value(out);
   if (!v || !v->is_array() || v->empty()) return {};
@@ -136,11 +134,12 @@ XmpTags exiv2_tags(const fs::path& file) {
     if (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
   };
-  return {value("Xmp.xmp.Rating"), value("Xmp.xmp.Label"), value("Xmp.xmp.CreatorTool"),
-          value("Xmp.dc.description")};
+  return {value("Xmp.xmp.Rating"), value("Xmp.xmp.Label"), value("Xmp.xmp.CreatorTool"), value("Xmp.dc.description")};
 }
 
-std::string extracted(const char* tag, const fs::path& file) { return run(std::string("exiftool -b -") + tag + " " + shell_word(file)).second; }
+std::string extracted(const char* tag, const fs::path& file) {
+  return run(std::string("exiftool -b -") + tag + " " + shell_word(file)).second;
+}
 
 std::size_t count_of(std::string_view haystack, std::string_view needle) {
   std::size_t n = 0;

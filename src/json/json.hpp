@@ -28,7 +28,7 @@
 
 namespace json {
 
-using Value = nlohmann::json;          // generic value, keys sorted
+using Value = nlohmann::json;            // generic value, keys sorted
 using Ordered = nlohmann::ordered_json;  // written record, keys in declaration order
 
 template <class T>
@@ -157,8 +157,8 @@ std::string describe_number(const Number& n);
 
 enum FieldFlags : unsigned {
   kOptionalField = 0,
-  kRequired = 1,   // a missing key (or an array too short to reach it) fails
-  kOmitNone = 2,   // an empty optional is left out when writing (else null)
+  kRequired = 1,       // a missing key (or an array too short to reach it) fails
+  kOmitNone = 2,       // an empty optional is left out when writing (else null)
   kArrayRequired = 4,  // optional by name, but the positional form must reach it
 };
 
@@ -204,18 +204,30 @@ namespace detail {
 // What a field of type T expects, for error texts.
 template <class T>
 std::string expected_text() {
-  if constexpr (std::is_same_v<T, std::string>) return "a string";
-  else if constexpr (std::is_same_v<T, bool>) return "a boolean";
-  else if constexpr (std::is_same_v<T, std::uint8_t>) return "u8";
-  else if constexpr (std::is_same_v<T, std::uint32_t>) return "u32";
-  else if constexpr (std::is_same_v<T, std::uint64_t>) return "u64";
-  else if constexpr (std::is_same_v<T, std::int64_t>) return "i64";
-  else if constexpr (std::is_same_v<T, float>) return "f32";
-  else if constexpr (std::is_same_v<T, double>) return "f64";
-  else if constexpr (is_optional<T>::value) return expected_text<typename T::value_type>() + " or null";
-  else if constexpr (is_vector<T>::value) return "a sequence";
-  else if constexpr (std::is_same_v<T, Value>) return "any value";
-  else return fmt::format("struct {}", Record<T>::name);
+  if constexpr (std::is_same_v<T, std::string>)
+    return "a string";
+  else if constexpr (std::is_same_v<T, bool>)
+    return "a boolean";
+  else if constexpr (std::is_same_v<T, std::uint8_t>)
+    return "u8";
+  else if constexpr (std::is_same_v<T, std::uint32_t>)
+    return "u32";
+  else if constexpr (std::is_same_v<T, std::uint64_t>)
+    return "u64";
+  else if constexpr (std::is_same_v<T, std::int64_t>)
+    return "i64";
+  else if constexpr (std::is_same_v<T, float>)
+    return "f32";
+  else if constexpr (std::is_same_v<T, double>)
+    return "f64";
+  else if constexpr (is_optional<T>::value)
+    return expected_text<typename T::value_type>() + " or null";
+  else if constexpr (is_vector<T>::value)
+    return "a sequence";
+  else if constexpr (std::is_same_v<T, Value>)
+    return "any value";
+  else
+    return fmt::format("struct {}", Record<T>::name);
 }
 
 // Where a fault lies: " (field `key` of struct Name)".
@@ -388,9 +400,7 @@ Result<void> read_generic(Src& src, Value& out) {
   auto kind = src.peek();
   if (!kind) return std::unexpected(kind.error());
   switch (*kind) {
-    case Kind::Null:
-      out = nullptr;
-      return src.null();
+    case Kind::Null: out = nullptr; return src.null();
     case Kind::Bool: {
       auto b = src.boolean();
       if (!b) return std::unexpected(b.error());
@@ -400,9 +410,12 @@ Result<void> read_generic(Src& src, Value& out) {
     case Kind::Number: {
       auto n = src.number();
       if (!n) return std::unexpected(n.error());
-      if (n->type == Number::Type::Unsigned) out = n->u;
-      else if (n->type == Number::Type::Signed) out = n->i;
-      else out = n->f;
+      if (n->type == Number::Type::Unsigned)
+        out = n->u;
+      else if (n->type == Number::Type::Signed)
+        out = n->i;
+      else
+        out = n->f;
       return {};
     }
     case Kind::String: {
@@ -466,15 +479,15 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
            if (f.key != **key) return;
            matched = true;
            if (Src::kDetectsDuplicates && seen[I]) {
-             outcome = std::unexpected(
-                 src.at_last_key(fmt::format("duplicate field `{}` in struct {}", f.key, name)));
+             outcome = std::unexpected(src.at_last_key(fmt::format("duplicate field `{}` in struct {}", f.key, name)));
              return;
            }
            seen[I] = true;
            outcome = read_into(src, record.*(f.member), f.key, name);
          }()),
          ...);
-      }(std::make_index_sequence<n>{});
+      }
+      (std::make_index_sequence<n>{});
       if (!matched) outcome = src.skip();
       if (!outcome) return std::unexpected(outcome.error());
     }
@@ -485,7 +498,8 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
          if (!missing && (f.flags & kRequired) && !seen[I]) missing = std::string(f.key);
        }()),
        ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     if (missing) {
       return std::unexpected(fmt::format("missing field `{}` in struct {}", *missing, name) + src.at(""));
     }
@@ -516,11 +530,12 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
          if (f.flags & (kRequired | kArrayRequired)) short_at = I;
        }()),
        ...);
-    }(std::make_index_sequence<n>{});
+    }
+    (std::make_index_sequence<n>{});
     if (!outcome) return std::unexpected(outcome.error());
     if (short_at) {
-      return std::unexpected(
-          fmt::format("invalid length {}, expected struct {} with {} elements", *short_at, name, n) + src.at(""));
+      return std::unexpected(fmt::format("invalid length {}, expected struct {} with {} elements", *short_at, name, n) +
+                             src.at(""));
     }
     if (!ended) {
       auto more = src.array_more();
@@ -532,9 +547,9 @@ Result<R> read_record(Src& src, std::string_view outer_key, std::string_view out
 
   auto found = describe_found(src, *kind);
   if (!found) return std::unexpected(found.error());
-  return std::unexpected(fmt::format("invalid type: {}, expected struct {}{}", *found, name,
-                                     in_field(outer_key, outer_record)) +
-                         src.where(mark));
+  return std::unexpected(
+      fmt::format("invalid type: {}, expected struct {}{}", *found, name, in_field(outer_key, outer_record)) +
+      src.where(mark));
 }
 
 // Writing one field's value.

@@ -104,21 +104,26 @@ TEST_P(FractionalNumbers, PrintShortestAndReadBack) {
   EXPECT_EQ(back->get<double>(), f.value) << f.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, FractionalNumbers,
-    ::testing::Values(NumberForm{1e15, "1000000000000000.0"}, NumberForm{1e16, "1e16"},
-                      NumberForm{-1e15, "-1000000000000000.0"}, NumberForm{1e-7, "1e-7"},
-                      NumberForm{1.5e-7, "1.5e-7"}, NumberForm{1e-5, "0.00001"}, NumberForm{1e-6, "1e-6"},
-                      NumberForm{0.0, "0.0"}, NumberForm{-0.0, "-0.0"}, NumberForm{123.456, "123.456"},
-                      NumberForm{1.7976931348623157e308, "1.7976931348623157e308"},
-                      NumberForm{5e-324, "5e-324"}, NumberForm{1234567890123456.7, "1234567890123456.8"},
-                      NumberForm{12345678901234567.0, "1.2345678901234568e16"},
-                      NumberForm{123456789012345678.0, "1.2345678901234568e17"}));
+INSTANTIATE_TEST_SUITE_P(Forms, FractionalNumbers,
+                         ::testing::Values(NumberForm{1e15, "1000000000000000.0"}, NumberForm{1e16, "1e16"},
+                                           NumberForm{-1e15, "-1000000000000000.0"}, NumberForm{1e-7, "1e-7"},
+                                           NumberForm{1.5e-7, "1.5e-7"}, NumberForm{1e-5, "0.00001"},
+                                           NumberForm{1e-6, "1e-6"}, NumberForm{0.0, "0.0"}, NumberForm{-0.0, "-0.0"},
+                                           NumberForm{123.456, "123.456"},
+                                           NumberForm{1.7976931348623157e308, "1.7976931348623157e308"},
+                                           NumberForm{5e-324, "5e-324"},
+                                           NumberForm{1234567890123456.7, "1234567890123456.8"},
+                                           NumberForm{12345678901234567.0, "1.2345678901234568e16"},
+                                           NumberForm{123456789012345678.0, "1.2345678901234568e17"}));
 
 TEST(Writers, InvalidUtf8IsReplacedNotFatal) {
   json::Ordered o = json::Ordered::object();
-  o["s"] = std::string("a\xff" "b");
-  EXPECT_EQ(json::compact(o), "{\"s\":\"a\xef\xbf\xbd" "b\"}");
+  o["s"] = std::string(
+      "a\xff"
+      "b");
+  EXPECT_EQ(json::compact(o),
+            "{\"s\":\"a\xef\xbf\xbd"
+            "b\"}");
 }
 
 }  // namespace

@@ -246,9 +246,12 @@ Result<std::string> TextSource::string() {
         while (good < chunk.size()) {
           std::size_t len = 1;
           const auto b = static_cast<unsigned char>(chunk[good]);
-          if (b >= 0xF0) len = 4;
-          else if (b >= 0xE0) len = 3;
-          else if (b >= 0xC0) len = 2;
+          if (b >= 0xF0)
+            len = 4;
+          else if (b >= 0xE0)
+            len = 3;
+          else if (b >= 0xC0)
+            len = 2;
           if (good + len > chunk.size() || !text::is_valid_utf8(chunk.substr(good, len))) break;
           good += len;
         }
@@ -264,7 +267,8 @@ Result<std::string> TextSource::string() {
       ++pos_;
       return out;
     }
-    if (c != '\\') return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
+    if (c != '\\')
+      return std::unexpected(error_here("control character (\\u0000-\\u001F) found while parsing a string"));
     ++pos_;
     if (pos_ >= text_.size()) return std::unexpected(error_here("EOF while parsing a string"));
     const char e = text_[pos_++];
@@ -305,9 +309,7 @@ Result<std::string> TextSource::string() {
         text::append_utf8(out, static_cast<char32_t>(v));
         break;
       }
-      default:
-        --pos_;
-        return std::unexpected(error_here("invalid escape"));
+      default: --pos_; return std::unexpected(error_here("invalid escape"));
     }
   }
 }
@@ -427,9 +429,7 @@ Result<void> TextSource::finish() {
   return {};
 }
 
-std::string TextSource::too_many_elements(std::size_t, std::string_view) {
-  return error_here("trailing characters");
-}
+std::string TextSource::too_many_elements(std::size_t, std::string_view) { return error_here("trailing characters"); }
 
 Result<Value> parse_value(std::string_view text) {
   TextSource src(text);

@@ -46,9 +46,8 @@ TEST(KeptCopies, NamesCollideCaseInsensitivelyAndSameOriginalsReplace) {
 TEST(KeptCopies, FailedCopiesLeaveNoFile) {
   TempDir dir;
   write_file(dir / "work/ok.jpg", "ok");
-  auto result = kept::keep_delivered_copies(dir / "kept",
-                                            {{"gone.jpg", dir / "work/missing.jpg"}, {"ok.jpg", dir / "work/ok.jpg"}},
-                                            nullptr);
+  auto result = kept::keep_delivered_copies(
+      dir / "kept", {{"gone.jpg", dir / "work/missing.jpg"}, {"ok.jpg", dir / "work/ok.jpg"}}, nullptr);
   EXPECT_EQ(result.saved, 1u);
   ASSERT_EQ(result.failed.size(), 1u);
   EXPECT_EQ(result.failed[0].first, "gone.jpg");

@@ -38,22 +38,27 @@ void fetch_worker(const FetchRun& run, FetchShared& shared) {
     // reach the temporary file, and only a complete temporary file is renamed.
     std::expected<void, std::string> outcome;
     auto bytes = api::fetch_file(*run.client, run.api_base, run.token, run.project_id, item.key);
-    if (bytes) outcome = write_via_part_file(destination, *bytes);
-    else outcome = std::unexpected(bytes.error());
+    if (bytes)
+      outcome = write_via_part_file(destination, *bytes);
+    else
+      outcome = std::unexpected(bytes.error());
     if (outcome && run.on_saved) run.on_saved(destination);
 
     {
       std::lock_guard lock(shared.result_lock);
-      if (outcome) ++shared.result->saved;
-      else if (outcome.error() == api::kDeliveryLocked) ++shared.result->locked;
-      else shared.result->failed.emplace_back(item.original_filename, outcome.error());
+      if (outcome)
+        ++shared.result->saved;
+      else if (outcome.error() == api::kDeliveryLocked)
+        ++shared.result->locked;
+      else
+        shared.result->failed.emplace_back(item.original_filename, outcome.error());
     }
     {
       std::lock_guard lock(shared.progress_lock);
       ++shared.done;
       if (run.progress) {
-        run.progress(records::ProgressEvent{"keeping", shared.done, static_cast<std::uint32_t>(total),
-                                        item.original_filename});
+        run.progress(
+            records::ProgressEvent{"keeping", shared.done, static_cast<std::uint32_t>(total), item.original_filename});
       }
     }
   }
@@ -63,10 +68,9 @@ std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult&
   FetchShared shared;
   shared.result = &result;
   const std::size_t lanes = std::min(run.items.size(), kMaxLanes);
-  return platform::run_lanes(lanes, [&run, &shared] { fetch_worker(run, shared); },
-                             [](std::optional<std::string_view> what) {
-                               return what ? std::string(*what) : std::string(kUnexpectedFault);
-                             });
+  return platform::run_lanes(
+      lanes, [&run, &shared] { fetch_worker(run, shared); },
+      [](std::optional<std::string_view> what) { return what ? std::string(*what) : std::string(kUnexpectedFault); });
 }
 
 std::expected<KeptResult, std::string> kept_fetch(std::string_view api_base, std::string_view token,

@@ -28,20 +28,17 @@ class KeptFetchTest : public ::testing::Test {
   void deliver_photo(int number, const std::string& original) {
     httplib::Client c(service.base());
     const std::string key = fmt::format("{:04}.jpg", number);
-    httplib::Headers headers{{"authorization", "Bearer " + token},
-                             {"x-original-filename", original},
-                             {"x-width", "10"},
-                             {"x-height", "10"}};
-    auto r = c.Put(fmt::format("/api/projects/{}/delivery/{}", project, key), headers, jpeg_bytes(original),
-                   "image/jpeg");
+    httplib::Headers headers{
+        {"authorization", "Bearer " + token}, {"x-original-filename", original}, {"x-width", "10"}, {"x-height", "10"}};
+    auto r =
+        c.Put(fmt::format("/api/projects/{}/delivery/{}", project, key), headers, jpeg_bytes(original), "image/jpeg");
     ASSERT_TRUE(r);
     ASSERT_EQ(r->status, 200) << r->body;
   }
 
   std::expected<kept::KeptResult, std::string> fetch() {
     return kept::kept_fetch(
-        service.base(), token, project, "Wedding",
-        [this](records::ProgressEvent e) { events.push_back(std::move(e)); },
+        service.base(), token, project, "Wedding", [this](records::ProgressEvent e) { events.push_back(std::move(e)); },
         [this](const fs::path& p) {
           std::lock_guard lock(saved_lock);
           saved.push_back(p);
@@ -97,8 +94,8 @@ TEST_F(KeptFetchTest, DownloadsOnlyMissingCopiesOverFourLanes) {
     EXPECT_EQ(events[i].total, 6u);
     currents.insert(events[i].current);
   }
-  EXPECT_EQ(currents, (std::set<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_5.jpg",
-                                             "IMG_6.jpg"}));
+  EXPECT_EQ(currents,
+            (std::set<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_5.jpg", "IMG_6.jpg"}));
   // Every copy is recorded as delivered, so the plan does not send it back.
   EXPECT_EQ(deliver::read_folder_delivered(*deliver::folder_delivered_path(project)).size(), 6u);
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace kept {
 
@@ -30,8 +30,8 @@ struct KeptResult {
   std::string folder;
   std::string label;
   std::uint32_t saved = 0;
-  std::uint32_t locked = 0;  // downloads refused with "delivery_locked"
-  records::FailureList failed;   // (original file name, reason)
+  std::uint32_t locked = 0;     // downloads refused with "delivery_locked"
+  records::FailureList failed;  // (original file name, reason)
   bool operator==(const KeptResult&) const = default;
 };
 
@@ -57,7 +57,7 @@ struct KeepItem {
 // read-modify-write and, to add an entry, the flock of the data folder, so
 // concurrent resolutions in this program or another never lose an entry.
 std::expected<std::filesystem::path, std::string> resolve_kept_folder(std::string_view project_id,
-                                                                    std::string_view title);
+                                                                      std::string_view title);
 
 // "ピクチャ/moravend/<last component of folder>".
 std::string folder_label(const std::filesystem::path& folder);
@@ -96,9 +96,9 @@ template <>
 struct json::Record<kept::KeptResult> {
   using R = kept::KeptResult;
   static constexpr std::string_view name = "KeptResult";
-  static constexpr auto fields = std::tuple{field("folder", &R::folder), field("label", &R::label),
-                                            field("saved", &R::saved), field("locked", &R::locked),
-                                            field("failed", &R::failed)};
+  static constexpr auto fields =
+      std::tuple{field("folder", &R::folder), field("label", &R::label), field("saved", &R::saved),
+                 field("locked", &R::locked), field("failed", &R::failed)};
 };
 
 template <>

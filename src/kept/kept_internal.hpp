@@ -33,8 +33,7 @@ std::string trim_folder_name(std::string_view name);
 
 // The proposed name, or "{} ({})" with 2, 3, ... when another project already
 // holds it (compared in Unicode lower case).
-std::string unique_folder_name(std::string_view proposed, const KeptFolders& registry,
-                               std::string_view project_id);
+std::string unique_folder_name(std::string_view proposed, const KeptFolders& registry, std::string_view project_id);
 
 // The kept copy's file name for a delivered photo's original file name; never
 // empty, never "." or "..", never holds a separator.
@@ -50,8 +49,7 @@ std::string map_name_characters(std::string_view text);
 // Writes bytes to ".{name}.part" beside destination and renames it over
 // destination. A failed write or rename removes the temporary file, so a
 // destination is either absent, its old self, or complete.
-std::expected<void, std::string> write_via_part_file(const std::filesystem::path& destination,
-                                                     std::string_view bytes);
+std::expected<void, std::string> write_via_part_file(const std::filesystem::path& destination, std::string_view bytes);
 
 // Where the kept root and the registry lie; shared by the resolution and the
 // status query, which must find them the same way and fail with the same texts.

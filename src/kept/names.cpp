@@ -89,8 +89,7 @@ std::string folder_name_from_title(std::string_view title) {
   return name;
 }
 
-std::string unique_folder_name(std::string_view proposed, const KeptFolders& registry,
-                               std::string_view project_id) {
+std::string unique_folder_name(std::string_view proposed, const KeptFolders& registry, std::string_view project_id) {
   std::set<std::string> taken;
   for (const auto& [id, folder] : registry) {
     if (id != project_id) taken.insert(text::to_lower(folder));
@@ -110,8 +109,8 @@ std::string folder_label(const std::filesystem::path& folder) {
     if (part.empty() || (part == "." && !last.empty())) continue;
     last = part;
   }
-  const bool is_name = !last.empty() && last != "." && last != ".." && last != folder.root_name() &&
-                       last != folder.root_directory();
+  const bool is_name =
+      !last.empty() && last != "." && last != ".." && last != folder.root_name() && last != folder.root_directory();
   return fmt::format("ピクチャ/moravend/{}", is_name ? platform::path_to_text(last) : std::string());
 }
 

@@ -78,16 +78,17 @@ TEST(KeptNames, KeptFileName) {
       {"CON.jpg", "写真_CON.jpg"},
       {"com7 .JPG", "写真_com7.JPG"},
       {"a:b.jpg", "a：b.jpg"},
-      {"a\x07" "b.jpg", "ab.jpg"},
+      {"a\x07"
+       "b.jpg",
+       "ab.jpg"},
   };
   for (const auto& c : cases) EXPECT_EQ(kept::kept_file_name(c.input), c.expected) << c.input;
 }
 
 TEST(KeptNames, ReservedDeviceNames) {
   const std::pair<std::string, bool> cases[] = {
-      {"CON", true},      {"con.txt", true}, {"Nul ", true},   {"nul .x", true}, {"COM0", true},
-      {"lpt9.jpg", true}, {"COM10", false},  {"CONSOLE", false}, {" CON", false}, {"COMx", false},
-      {"", false},        {"ＣＯＭ1", false},
+      {"CON", true},    {"con.txt", true},  {"Nul ", true},  {"nul .x", true}, {"COM0", true}, {"lpt9.jpg", true},
+      {"COM10", false}, {"CONSOLE", false}, {" CON", false}, {"COMx", false},  {"", false},    {"ＣＯＭ1", false},
   };
   for (const auto& [name, reserved] : cases) EXPECT_EQ(kept::is_reserved_device_name(name), reserved) << name;
 }

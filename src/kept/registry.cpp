@@ -25,7 +25,8 @@ std::expected<void, std::string> write_registry(const fs::path& registry, const 
   for (const auto& [id, name] : folders) object[id] = name;
   // A temporary name of this writer's own: the desktop program and the
   // command-line program never write into each other's temporary file.
-  if (auto ec = platform::replace_file(registry, json::pretty(object))) return std::unexpected(platform::error_text(ec));
+  if (auto ec = platform::replace_file(registry, json::pretty(object)))
+    return std::unexpected(platform::error_text(ec));
   return {};
 }
 

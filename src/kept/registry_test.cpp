@@ -118,9 +118,9 @@ TEST(KeptRegistry, TwoProcessesRegisteringAtOnceLoseNoProject) {
   };
   // The first entry makes the file, so every later read must find entries.
   ASSERT_TRUE(kept::resolve_kept_folder("first", "Wedding"));
-  const auto race = testing_support::race_children(
-      {[&] { return register_all("desk"); }, [&] { return register_all("cli"); }},
-      [&] { return !kept::read_kept_folders(registry_of(home)).empty(); });
+  const auto race =
+      testing_support::race_children({[&] { return register_all("desk"); }, [&] { return register_all("cli"); }},
+                                     [&] { return !kept::read_kept_folders(registry_of(home)).empty(); });
   EXPECT_EQ(race.texts, (std::vector<std::string>{"ok", "ok"}));
   EXPECT_EQ(race.failed_probes, 0) << "empty reads of " << race.probes;
   const auto folders = kept::read_kept_folders(registry_of(home));

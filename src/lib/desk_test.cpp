@@ -100,8 +100,8 @@ TEST(BuildMenu, FourSubmenusWithTheirItemsInOrder) {
     std::vector<std::string> got;
     for (const auto& item : sub.items) {
       got.push_back(item.kind == MenuItem::Kind::separator ? "-"
-                    : item.accelerator.empty()              ? item.text
-                                                            : item.text + " [" + item.accelerator + "]");
+                    : item.accelerator.empty()             ? item.text
+                                                           : item.text + " [" + item.accelerator + "]");
       ++items;
     }
     EXPECT_EQ(got, expected[i].items) << sub.text;

@@ -17,8 +17,8 @@ struct Answers {
 
 TEST(InvokeHandler, UnknownNamesAreLeftToTheShell) {
   commands::HeadlessApp app;
-  for (std::string name : {"Auth_sign_out", "auth_sign_out ", "auth_sign_ou", "a", "",
-                           "a_name_that_is_far_too_long_to_be_any_command"}) {
+  for (std::string name :
+       {"Auth_sign_out", "auth_sign_out ", "auth_sign_ou", "a", "", "a_name_that_is_far_too_long_to_be_any_command"}) {
     Answers answers;
     auto kept = answers.resolver();  // the shell's own copy
     EXPECT_FALSE(invoke_handler({name, json::Value::object(), &app, kept})) << name;

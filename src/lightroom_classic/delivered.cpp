@@ -6,7 +6,6 @@
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
-#include "platform/platform.hpp"
 #include "text/text.hpp"
 
 namespace lightroom_classic {
@@ -70,8 +69,10 @@ void record_classic_delivered(std::string_view project_id, const records::Export
   for (const records::ExportedPhoto& photo : done.exported) {
     const std::string stem(stem_of(photo.name));
     if (failed_stems.contains(stem)) continue;
-    if (photo.fingerprint) record[stem] = *photo.fingerprint;
-    else record.erase(stem);
+    if (photo.fingerprint)
+      record[stem] = *photo.fingerprint;
+    else
+      record.erase(stem);
   }
   write_classic_delivered(*path, record);
 }

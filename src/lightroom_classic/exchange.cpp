@@ -11,7 +11,6 @@
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
-#include "platform/platform.hpp"
 
 namespace lightroom_classic {
 namespace fs = std::filesystem;

@@ -64,7 +64,8 @@ Result<records::ExportDone> export_photos(const std::vector<std::string>& ids, c
   for (;;) {
     if (auto done = read_export_done(files.done)) {
       files.remove();
-      if (done->error) return std::unexpected(fmt::format("Adobe Lightroom Classic で書き出せませんでした: {}", *done->error));
+      if (done->error)
+        return std::unexpected(fmt::format("Adobe Lightroom Classic で書き出せませんでした: {}", *done->error));
       return *std::move(done);
     }
     if (auto progress = read_export_progress(files.progress); progress && progress->done != last_done) {

@@ -39,7 +39,7 @@ class ClassicExport : public ::testing::Test {
 
   // Runs the export; `script` plays the plug-in at every poll (virtual time in h.elapsed()).
   Result<records::ExportDone> run(std::function<void(ClassicExport&, TestHost&)> script,
-                              std::vector<std::string> ids = {"u1", "u2", "u3"}) {
+                                  std::vector<std::string> ids = {"u1", "u2", "u3"}) {
     host_.on_open = [this](TestHost&) {
       id_ = export_id();
       request_ = read_file(host_.plugin() / "requests" / (id_ + ".export.json"));
@@ -69,8 +69,9 @@ TEST_F(ClassicExport, ProgressThenDone) {
     if (h.elapsed() >= 1s && h.elapsed() < 2s) write_file(t.answer(".progress.json"), R"({"done":1,"total":3})");
     if (h.elapsed() >= 3s && h.elapsed() < 4s) write_file(t.answer(".progress.json"), R"({"done":3,"total":3,"x":0})");
     if (h.elapsed() >= 5s) {
-      write_file(t.answer(".done.json"), R"({"folder":"/tmp/moravend-deliver-x","count":3,"canceled":false,)"
-                                          R"("failed":[{"name":"IMG_4.CR2"}],"exported":[{"name":"IMG_1.CR2","fingerprint":"f1"}]})");
+      write_file(t.answer(".done.json"),
+                 R"({"folder":"/tmp/moravend-deliver-x","count":3,"canceled":false,)"
+                 R"("failed":[{"name":"IMG_4.CR2"}],"exported":[{"name":"IMG_1.CR2","fingerprint":"f1"}]})");
     }
   });
   ASSERT_TRUE(done) << done.error();
@@ -81,8 +82,8 @@ TEST_F(ClassicExport, ProgressThenDone) {
   ASSERT_EQ(done->exported.size(), 1u);
   EXPECT_EQ(done->exported[0].fingerprint, "f1");
   // The same `done` seen at many polls is reported once.
-  EXPECT_EQ(events_, (std::vector<records::ProgressEvent>{{"exporting", 0, 3, ""}, {"exporting", 1, 3, ""},
-                                                       {"exporting", 3, 3, ""}}));
+  EXPECT_EQ(events_, (std::vector<records::ProgressEvent>{
+                         {"exporting", 0, 3, ""}, {"exporting", 1, 3, ""}, {"exporting", 3, 3, ""}}));
   EXPECT_EQ(request_, R"({"at":1714526430,"id":")" + id_ + R"(","kind":"export","uuids":["u1","u2","u3"]})");
   EXPECT_EQ(host_.urls, std::vector<std::string>{"lightroom://jp.moravend.lightroom/deliver"});
   expect_cleaned();
@@ -94,7 +95,8 @@ TEST_F(ClassicExport, DoneAnswersAsThePlugInWritesThem) {
     std::optional<std::string> error;
     bool canceled;
   } cases[] = {
-      {R"({"error":"render engine gone"})", "Adobe Lightroom Classic で書き出せませんでした: render engine gone", false},
+      {R"({"error":"render engine gone"})", "Adobe Lightroom Classic で書き出せませんでした: render engine gone",
+       false},
       {R"({"count":0,"failed":[{"name":"A.CR2","reason":"x"}],"canceled":true})", {}, true},
       {R"({"count":0,"failed":[],"canceled":false})", {}, false},
       {"{}", {}, false},
@@ -116,8 +118,10 @@ TEST_F(ClassicExport, DoneAnswersAsThePlugInWritesThem) {
 
 TEST_F(ClassicExport, UnreadableDoneIsIgnoredUntilAReadableOne) {
   auto done = run([](ClassicExport& t, TestHost& h) {
-    if (h.elapsed() < 20s) write_file(t.answer(".done.json"), R"({"count":1,"failed":[{"reason":"no name"}]})");
-    else write_file(t.answer(".done.json"), R"({"count":1,"folder":"/tmp/moravend-deliver-y"})");
+    if (h.elapsed() < 20s)
+      write_file(t.answer(".done.json"), R"({"count":1,"failed":[{"reason":"no name"}]})");
+    else
+      write_file(t.answer(".done.json"), R"({"count":1,"folder":"/tmp/moravend-deliver-y"})");
     // A progress file without total is not read at all.
     write_file(t.answer(".progress.json"), R"({"done":2})");
   });
@@ -195,7 +199,8 @@ TEST_F(ClassicExport, SixHundredSecondsWithoutANewDone) {
   // Exactly 600 s after the last change is not yet more than 600 s.
   auto done = run([&](ClassicExport& t, TestHost& h) {
     progress(t, h);
-    if (h.elapsed() - t.start_ >= 605s) write_file(t.answer(".done.json"), R"({"count":3,"folder":"/tmp/moravend-deliver-x"})");
+    if (h.elapsed() - t.start_ >= 605s)
+      write_file(t.answer(".done.json"), R"({"count":3,"folder":"/tmp/moravend-deliver-x"})");
   });
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(waited(), 605100ms) << "5.1 s is the poll that saw the change";

@@ -47,8 +47,7 @@ void reap_in_background(pid_t pid) {
   try {
     std::thread([pid] {
       int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
   } catch (...) {
     // No thread to spare: the child is reaped when this program ends.
@@ -105,8 +104,7 @@ class LinuxHost final : public Host {
         auto exe = process_executable(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
         if (exe && is_classic_executable(*exe)) return true;
       }
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
   }
 
@@ -127,7 +125,8 @@ class LinuxHost final : public Host {
       const pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) {
         if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-        if (WIFEXITED(status)) return std::unexpected(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
+        if (WIFEXITED(status))
+          return std::unexpected(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
         return std::unexpected(fmt::format("xdg-open ended by signal {}", WTERMSIG(status)));
       }
       if (r < 0 && errno != EINTR) return std::unexpected(os_text(errno));

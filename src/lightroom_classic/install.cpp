@@ -9,7 +9,6 @@
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
-#include "platform/platform.hpp"
 #include "text/text.hpp"
 
 namespace lightroom_classic {
@@ -132,9 +131,9 @@ ClassicPrepareResult prepare() {
     // The entry's own time: a link is judged by itself, never by what it points at.
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
-    const auto written = std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
-                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto written =
+        std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     if (now - written > std::chrono::seconds(86400)) remove_export_folder(it->path());
   }
 

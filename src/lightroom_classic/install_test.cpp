@@ -53,7 +53,7 @@ TEST(ClassicInstall, WritesTheEightFilesInTableOrderAndKeepsEqualOnes) {
   TestHost host;
   const auto files = detail::plugin_files();
   ASSERT_EQ(files.size(), 8u);
-  const char* order[] = {"Info.lua", "Init.lua", "UrlHandler.lua", "MenuApply.lua",
+  const char* order[] = {"Info.lua",  "Init.lua",  "UrlHandler.lua", "MenuApply.lua",
                          "Apply.lua", "Match.lua", "Json.lua",       "Deliver.lua"};
   for (std::size_t i = 0; i < files.size(); ++i) EXPECT_EQ(files[i].name, order[i]);
 
@@ -151,8 +151,8 @@ TEST(ClassicPrepare, EmptiesExchangeFoldersAndRemovesExportFoldersAnswersName) {
 
   struct Case {
     const char* answer;
-    std::string folder_json;      // the answer's `folder` member, as JSON
-    fs::path folder;              // a folder made beforehand
+    std::string folder_json;  // the answer's `folder` member, as JSON
+    fs::path folder;          // a folder made beforehand
     bool removed;
   };
   const fs::path named = host.temp / "moravend-deliver-20240501-102030-d1";

@@ -13,16 +13,16 @@
 #include <atomic>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
-#include "records/records.hpp"
 #include "json/json.hpp"
+#include "records/records.hpp"
 
 namespace lightroom_classic {
 
@@ -209,18 +209,21 @@ template <>
 struct json::Record<lightroom_classic::ClassicSendResult> {
   using R = lightroom_classic::ClassicSendResult;
   static constexpr std::string_view name = "ClassicSendResult";
-  static constexpr auto fields =
-      std::tuple{field("restart_needed", &R::restart_needed, kRequired), field("collection", &R::collection, kRequired)};
+  static constexpr auto fields = std::tuple{field("restart_needed", &R::restart_needed, kRequired),
+                                            field("collection", &R::collection, kRequired)};
 };
 
 template <>
 struct json::Record<lightroom_classic::ClassicPlan> {
   using P = lightroom_classic::ClassicPlan;
   static constexpr std::string_view name = "ClassicPlan";
-  static constexpr auto fields = std::tuple{
-      field("source", &P::source, kRequired),           field("send", &P::send, kRequired),
-      field("new_count", &P::new_count, kRequired),     field("edited_count", &P::edited_count, kRequired),
-      field("delivered_count", &P::delivered_count, kRequired), field("missing", &P::missing, kRequired),
-      field("extra", &P::extra, kRequired),             field("unavailable", &P::unavailable, kRequired),
-      field("has_selection", &P::has_selection, kRequired)};
+  static constexpr auto fields = std::tuple{field("source", &P::source, kRequired),
+                                            field("send", &P::send, kRequired),
+                                            field("new_count", &P::new_count, kRequired),
+                                            field("edited_count", &P::edited_count, kRequired),
+                                            field("delivered_count", &P::delivered_count, kRequired),
+                                            field("missing", &P::missing, kRequired),
+                                            field("extra", &P::extra, kRequired),
+                                            field("unavailable", &P::unavailable, kRequired),
+                                            field("has_selection", &P::has_selection, kRequired)};
 };

@@ -93,8 +93,7 @@ struct KeepEntry {
 };
 
 // Step 3 of the plan: one entry per kept stem across all selections, in order.
-std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections,
-                                 const std::optional<std::string>& source_folder);
+std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections, const std::optional<std::string>& source_folder);
 
 // Steps 10 to 17 of the plan on an answer already read: compares, sorts and
 // adopts fingerprints (saving the history when it has a path).

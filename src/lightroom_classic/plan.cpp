@@ -84,7 +84,8 @@ DeliveredTimes map_delivered_times(const std::vector<json::Value>& items) {
   return times;
 }
 
-std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections, const std::optional<std::string>& source_folder) {
+std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections,
+                                 const std::optional<std::string>& source_folder) {
   std::vector<KeepEntry> keep;
   std::unordered_set<std::string, StemHash, std::equal_to<>> stems;
   for (json::Value& selection : selections) {
@@ -140,8 +141,10 @@ ClassicPlan compare_with_catalogue(const records::ListAnswer& answer, const std:
       continue;
     }
     plan.send.push_back(photo.uuid);
-    if (edited) ++plan.edited_count;
-    else ++plan.new_count;
+    if (edited)
+      ++plan.edited_count;
+    else
+      ++plan.new_count;
     if (plan.has_selection && !kept_stems.contains(stem)) plan.extra.push_back(photo.name);
   }
 

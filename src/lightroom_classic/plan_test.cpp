@@ -21,7 +21,7 @@ using testing_support::read_file;
 using testing_support::write_file;
 
 records::ClassicPhoto photo(std::string uuid, std::string name, std::int64_t edited_at = 0,
-                        std::optional<std::string> fingerprint = std::nullopt, bool available = true) {
+                            std::optional<std::string> fingerprint = std::nullopt, bool available = true) {
   return {std::move(uuid), std::move(name), edited_at, std::move(fingerprint), available};
 }
 
@@ -237,16 +237,20 @@ class ClassicPlanWait : public ::testing::Test {
 TEST_F(ClassicPlanWait, AnswerArrivesAndIsConsumed) {
   host_.running = true;
   std::string request_text;
-  host_.on_open = [&](TestHost&) { request_text = read_file(host_.plugin() / "requests" / (waiting_request() + ".list.json")); };
+  host_.on_open = [&](TestHost&) {
+    request_text = read_file(host_.plugin() / "requests" / (waiting_request() + ".list.json"));
+  };
   answer_at(5s, R"({"source":"collection","photos":[{"uuid":"u1","name":"IMG_1.CR2","extra":1}],"more":true})");
   auto p = plan();
   ASSERT_TRUE(p) << p.error();
   EXPECT_EQ(p->send, std::vector<std::string>{"u1"});
   EXPECT_EQ(p->source, "collection");
   EXPECT_EQ(host_.urls, std::vector<std::string>{"lightroom://jp.moravend.lightroom/deliver"});
-  EXPECT_EQ(request_text, fmt::format(R"({{"at":1714526430,"id":"{}","keep":[{{"captured_at":null,"original_filename":"IMG_1.jpg"}}],)"
-                                      R"("kind":"list","shot_on":"2024-05-01","title":"Wedding"}})",
-                                      answered_id_));
+  EXPECT_EQ(
+      request_text,
+      fmt::format(R"({{"at":1714526430,"id":"{}","keep":[{{"captured_at":null,"original_filename":"IMG_1.jpg"}}],)"
+                  R"("kind":"list","shot_on":"2024-05-01","title":"Wedding"}})",
+                  answered_id_));
   EXPECT_FALSE(fs::exists(answer_path(answered_id_)));
   EXPECT_TRUE(fs::exists(host_.plugin() / "Info.lua")) << "the plan installs the plug-in";
 }
@@ -290,7 +294,8 @@ TEST_F(ClassicPlanWait, RestartMarkerEndsTheWaitAtTheNextPoll) {
 }
 
 TEST_F(ClassicPlanWait, ErrorAnswersFail) {
-  for (const char* body : {R"({"error":"catalog busy"})", R"({"source":"collection","photos":[],"error":"catalog busy"})"}) {
+  for (const char* body :
+       {R"({"error":"catalog busy"})", R"({"source":"collection","photos":[],"error":"catalog busy"})"}) {
     answer_at(1s, body);
     auto p = plan();
     ASSERT_FALSE(p) << body;

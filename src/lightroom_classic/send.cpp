@@ -5,7 +5,6 @@
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
-#include "platform/platform.hpp"
 #include "process/process.hpp"
 #include "text/text.hpp"
 
@@ -68,8 +67,10 @@ void add_capture_times(json::Value& selection, const fs::path& folder) {
 
 std::string collection_name(const json::Value& selection) {
   std::string title = "moravend";
-  if (const std::string* t = text_member(selection, "project_title")) title = *t;
-  else if (const std::string* id = text_member(selection, "project_id")) title = *id;
+  if (const std::string* t = text_member(selection, "project_title"))
+    title = *t;
+  else if (const std::string* id = text_member(selection, "project_id"))
+    title = *id;
 
   const std::string* who = nullptr;
   if (const json::Value* selector = member(selection, "selector")) who = text_member(*selector, "name");

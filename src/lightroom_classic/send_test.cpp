@@ -28,8 +28,8 @@ void make_photo(const fs::path& path, std::string_view date_time_original) {
   fs::create_directories(path.parent_path());
   const std::string make = fmt::format("convert -size 8x8 xc:gray '{}'", path.string());
   ASSERT_EQ(std::system(make.c_str()), 0);
-  const std::string tag = fmt::format("exiftool -q -overwrite_original '-DateTimeOriginal={}' '{}'",
-                                      date_time_original, path.string());
+  const std::string tag =
+      fmt::format("exiftool -q -overwrite_original '-DateTimeOriginal={}' '{}'", date_time_original, path.string());
   ASSERT_EQ(std::system(tag.c_str()), 0);
 }
 
@@ -130,8 +130,9 @@ TEST(ClassicSend, LeavesTheSelectionSortedAndOpensApply) {
                              "2024-05-01", std::nullopt);
   ASSERT_TRUE(sent) << sent.error();
   EXPECT_EQ(*sent, (ClassicSendResult{.restart_needed = false, .collection = "Wedding"}));
-  EXPECT_EQ(read_file(host.plugin() / "pending" / "P1_7.json"),
-            R"({"photos":[{"original_filename":"a.jpg","status":"keep"}],"project_id":"P1","project_title":"Wedding","selection_id":7,"shot_on":"2024-05-01"})");
+  EXPECT_EQ(
+      read_file(host.plugin() / "pending" / "P1_7.json"),
+      R"({"photos":[{"original_filename":"a.jpg","status":"keep"}],"project_id":"P1","project_title":"Wedding","selection_id":7,"shot_on":"2024-05-01"})");
   EXPECT_EQ(host.urls, std::vector<std::string>{"lightroom://jp.moravend.lightroom/apply"});
   EXPECT_TRUE(host.started.empty());
   for (const auto& e : fs::directory_iterator(host.plugin() / "pending")) {
@@ -178,10 +179,26 @@ TEST(ClassicSend, HowClassicIsReached) {
       {"installed and running: URL", true, true, true, {}, {}, {}, false, 1, 0},
       {"installed and closed: started", true, false, true, {}, {}, {}, false, 0, 1},
       {"closed and not installed", true, false, false, {}, {}, "Adobe Lightroom Classic が見つかりません", false, 0, 0},
-      {"opener fails", true, true, true, "xdg-open exited with status 4", {},
-       "Adobe Lightroom Classic を開けません: xdg-open exited with status 4", false, 0, 0},
-      {"start fails", true, false, true, {}, "Permission denied (os error 13)",
-       "Adobe Lightroom Classic を開けません: Permission denied (os error 13)", false, 0, 0},
+      {"opener fails",
+       true,
+       true,
+       true,
+       "xdg-open exited with status 4",
+       {},
+       "Adobe Lightroom Classic を開けません: xdg-open exited with status 4",
+       false,
+       0,
+       0},
+      {"start fails",
+       true,
+       false,
+       true,
+       {},
+       "Permission denied (os error 13)",
+       "Adobe Lightroom Classic を開けません: Permission denied (os error 13)",
+       false,
+       0,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

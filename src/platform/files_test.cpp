@@ -142,10 +142,10 @@ TEST(ReadRegularFile, RefusesWhatIsNotAPlainFileWithoutWaiting) {
     const char* name;
     std::string expected;
   };
-  for (const Case& c : {Case{"plain", "bytes"}, Case{"fifo", "Invalid argument (os error 22)"},
-                        Case{"link", "Too many levels of symbolic links (os error 40)"},
-                        Case{"folder", "Invalid argument (os error 22)"},
-                        Case{"missing", "No such file or directory (os error 2)"}}) {
+  for (const Case& c :
+       {Case{"plain", "bytes"}, Case{"fifo", "Invalid argument (os error 22)"},
+        Case{"link", "Too many levels of symbolic links (os error 40)"},
+        Case{"folder", "Invalid argument (os error 22)"}, Case{"missing", "No such file or directory (os error 2)"}}) {
     SCOPED_TRACE(c.name);
     // In a child with an alarm: a read that blocked on the FIFO fails the test
     // instead of hanging it.

@@ -62,7 +62,9 @@ TEST(RunLanes, AThrowingLaneIsTheErrorAndTheOthersStillFinish) {
 
 TEST(RunLanes, ZeroLanesStillRunsOne) {
   int runs = 0;
-  EXPECT_TRUE(platform::run_lanes(0, [&] { ++runs; }, word).has_value());
+  EXPECT_TRUE(platform::run_lanes(
+                  0, [&] { ++runs; }, word)
+                  .has_value());
   EXPECT_EQ(runs, 1);
 }
 

@@ -25,8 +25,7 @@ std::expected<void, std::error_code> spawn_xdg_open(const std::string& target) {
   // it in the background instead of holding the caller.
   std::thread([pid] {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
   }).detach();
   return {};
 }

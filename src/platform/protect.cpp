@@ -1,14 +1,13 @@
 #include "platform/platform.hpp"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
 
 #include <sodium.h>
-
 
 namespace platform {
 namespace {

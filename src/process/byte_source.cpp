@@ -24,7 +24,7 @@ BufferedFileSource::BufferedFileSource(const std::filesystem::path& path, std::s
     error = platform::error_text(std::error_code(errno, std::system_category()));
     return;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd_, &st) != 0) {
     error = platform::error_text(std::error_code(errno, std::system_category()));
     ::close(fd_);

@@ -15,8 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<records::ManifestPhoto, records::Failure> compress_files(std::size_t position, const records::ScanEntry& row,
-                                                          const CompressContext& context) {
+std::expected<records::ManifestPhoto, records::Failure> compress_files(std::size_t position,
+                                                                       const records::ScanEntry& row,
+                                                                       const CompressContext& context) {
   const std::uint32_t index = static_cast<std::uint32_t>(position + 1);
   records::ManifestPhoto photo;
   photo.index = index;
@@ -39,8 +40,9 @@ std::expected<records::ManifestPhoto, records::Failure> compress_files(std::size
 
 }  // namespace
 
-std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position, const records::ScanEntry& row,
-                                                        const CompressContext& context) {
+std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position,
+                                                                     const records::ScanEntry& row,
+                                                                     const CompressContext& context) {
   return compress_and_report<records::ManifestPhoto>(
       row, [&] { return compress_files(position, row, context); }, *context.done, context.total, context.progress);
 }
@@ -57,8 +59,7 @@ void sort_compressed_by_index(std::vector<records::ManifestPhoto>& photos) {
 }
 
 std::expected<CompressedShoot, std::string> compress_all(const std::vector<records::ScanEntry>& rows,
-                                                         const CompressSettings& settings,
-                                                         const fs::path& work_folder,
+                                                         const CompressSettings& settings, const fs::path& work_folder,
                                                          const records::ProgressSink& progress) {
   for (const char* sub : {"p", "t"}) {
     if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());

@@ -2,11 +2,11 @@
 // that decoder, and turns the result upright from the EXIF orientation.
 #include <fmt/format.h>
 
-#include <array>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <array>
+#include <cstring>
 
 #include "platform/platform.hpp"
 #include "process/decoders.hpp"
@@ -60,7 +60,7 @@ Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& p
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(os_error());
   std::vector<std::uint8_t> bytes;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const std::string e = os_error();
     ::close(fd);

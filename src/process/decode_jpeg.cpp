@@ -3,8 +3,8 @@
 // progressive file cannot keep a worker busy for minutes.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 #include <jerror.h>
+#include <jpeglib.h>
 
 #include <csetjmp>
 #include <cstdlib>
@@ -97,9 +97,12 @@ bool run(JpegState& s, Bytes file) {
 
   const J_COLOR_SPACE in = s.cinfo.jpeg_color_space;
   const bool ink = in == JCS_CMYK || in == JCS_YCCK;
-  if (ink) s.cinfo.out_color_space = JCS_CMYK;
-  else if (in == JCS_GRAYSCALE) s.cinfo.out_color_space = JCS_GRAYSCALE;
-  else s.cinfo.out_color_space = JCS_RGB;
+  if (ink)
+    s.cinfo.out_color_space = JCS_CMYK;
+  else if (in == JCS_GRAYSCALE)
+    s.cinfo.out_color_space = JCS_GRAYSCALE;
+  else
+    s.cinfo.out_color_space = JCS_RGB;
   jpeg_start_decompress(&s.cinfo);
 
   const std::uint32_t ow = s.cinfo.output_width, oh = s.cinfo.output_height;

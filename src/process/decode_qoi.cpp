@@ -15,7 +15,8 @@ Result<DecodedImage> decode_qoi(Bytes b) {
   const std::uint32_t w = be32(4), h = be32(8);
   const int channels = b[12];
   if (channels != 3 && channels != 4) return std::unexpected("QOI header is damaged");
-  if (auto ok = check_decoded_size(w, h, 8u * static_cast<std::uint64_t>(channels)); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_decoded_size(w, h, 8u * static_cast<std::uint64_t>(channels)); !ok)
+    return std::unexpected(ok.error());
   // Each pixel needs at least one byte of stream unless runs compress it: a run
   // byte covers at most 62 pixels, which bounds what a tiny file can claim.
   const std::uint64_t pixels = std::uint64_t{w} * h;
@@ -37,11 +38,16 @@ Result<DecodedImage> decode_qoi(Bytes b) {
       const std::uint8_t op = b[p++];
       if (op == 0xFE) {
         if (b.size() - p < 3) return std::unexpected("QOI data ended early");
-        px[0] = b[p]; px[1] = b[p + 1]; px[2] = b[p + 2];
+        px[0] = b[p];
+        px[1] = b[p + 1];
+        px[2] = b[p + 2];
         p += 3;
       } else if (op == 0xFF) {
         if (b.size() - p < 4) return std::unexpected("QOI data ended early");
-        px[0] = b[p]; px[1] = b[p + 1]; px[2] = b[p + 2]; px[3] = b[p + 3];
+        px[0] = b[p];
+        px[1] = b[p + 1];
+        px[2] = b[p + 2];
+        px[3] = b[p + 3];
         p += 4;
       } else if ((op & 0xC0) == 0x00) {
         std::copy(index[op], index[op] + 4, px);

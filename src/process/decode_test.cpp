@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "process/process_internal.hpp"
 #include "process/images_for_test.hpp"
+#include "process/process_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -16,7 +16,7 @@ using testing_support::TempDir;
 using testing_support::write_file;
 
 // Six colours far apart, so that even a lossy format keeps them apart.
-constexpr std::uint8_t kColours[6][3] = {{250, 10, 10}, {10, 250, 10}, {10, 10, 250},
+constexpr std::uint8_t kColours[6][3] = {{250, 10, 10},  {10, 250, 10},  {10, 10, 250},
                                          {250, 250, 10}, {10, 250, 250}, {250, 10, 250}};
 
 // Stored as A B C / D E F, each letter a block x block square.
@@ -74,7 +74,7 @@ TEST(DecodeImage, AppliesEachExifOrientation) {
   struct Case {
     int orientation;
     const char* upright;
-  } cases[] = {{1, "ABC/DEF"}, {2, "CBA/FED"}, {3, "FED/CBA"}, {4, "DEF/ABC"},
+  } cases[] = {{1, "ABC/DEF"},  {2, "CBA/FED"},  {3, "FED/CBA"},  {4, "DEF/ABC"},
                {5, "AD/BE/CF"}, {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"}};
   TempDir dir;
   constexpr int kBlock = 16;
@@ -174,8 +174,8 @@ TEST(DecodeImage, AlphaIsDroppedWithoutBlendingAndQoiDecodes) {
   EXPECT_EQ(png->pixels, (std::vector<std::uint8_t>{255, 0, 0, 20, 40, 60}));
 
   // QOI: header, one QOI_OP_RGB pixel, a run of two, one QOI_OP_RGBA, end marker.
-  std::string qoi = std::string("qoif") + std::string("\0\0\0\x04\0\0\0\x01\x04\x00", 10) +
-                    "\xfe\x0a\x14\x1e" + "\xc1" + "\xff\x01\x02\x03\x00" + std::string("\0\0\0\0\0\0\0\x01", 8);
+  std::string qoi = std::string("qoif") + std::string("\0\0\0\x04\0\0\0\x01\x04\x00", 10) + "\xfe\x0a\x14\x1e" +
+                    "\xc1" + "\xff\x01\x02\x03\x00" + std::string("\0\0\0\0\0\0\0\x01", 8);
   write_file(dir / "q.qoi", qoi);
   auto q = process::decode_image(dir / "q.qoi");
   ASSERT_TRUE(q) << q.error();
@@ -205,7 +205,8 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
     return a;
   };
   // ImageMagick writes floating-point TIFF with a predictor, which needs a compression that takes one.
-  const std::vector<std::string> floating = {"-depth", "32", "-define", "quantum:format=floating-point", "-compress", "Zip"};
+  const std::vector<std::string> floating = {"-depth",    "32", "-define", "quantum:format=floating-point",
+                                             "-compress", "Zip"};
   struct Case {
     const char* name;
     const char* source;
@@ -226,7 +227,9 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
       {"1-bit", "bw.pgm", {"-depth", "1"}, bw},
       {"4-bit", "bw.pgm", {"-depth", "4"}, bw},
       {"1-bit min-is-white fax", "bw.pgm", {"-compress", "Group4"}, bw},
-      {"planes in strips", "letters.ppm", {"-interlace", "Plane", "-define", "tiff:rows-per-strip=4", "-compress", "LZW"},
+      {"planes in strips",
+       "letters.ppm",
+       {"-interlace", "Plane", "-define", "tiff:rows-per-strip=4", "-compress", "LZW"},
        letters},
       {"16-bit edge tiles", "letters.ppm", {"-depth", "16", "-define", "tiff:tile-geometry=16x16"}, letters},
   };
@@ -281,7 +284,8 @@ TEST(DecodeImage, DamagedAndHostileFilesFailCleanly) {
     convert({(dir / "src.ppm").string(), file.string()});
     const std::string bytes = read_file(file);
     const std::string half = bytes.substr(0, bytes.size() / 2);
-    auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(half.data()), half.size()), ext);
+    auto im =
+        process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(half.data()), half.size()), ext);
     EXPECT_FALSE(im) << "truncated " << ext;
   }
 
@@ -299,12 +303,14 @@ TEST(DecodeImage, DamagedAndHostileFilesFailCleanly) {
   std::string png = read_file(dir / "full.png");
   png.insert(33, std::string("\x76\x31\x7f\x25tEXt", 8) + std::string(16, 'x'));
   {
-    auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), "png");
+    auto im =
+        process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()), "png");
     ASSERT_FALSE(im);
     EXPECT_EQ(im.error(), "PNG chunk is longer than the file");
   }
   for (const auto& [name, bytes] : {std::pair{"jpg", jpeg}, std::pair{"qoi", qoi}}) {
-    auto im = process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name);
+    auto im =
+        process::decode_image_bytes(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()), name);
     ASSERT_FALSE(im) << name;
     EXPECT_NE(im.error().find("512 MiB"), std::string::npos) << name << ": " << im.error();
   }

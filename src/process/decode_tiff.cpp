@@ -8,10 +8,10 @@
 // standard error.
 #include <tiffio.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <algorithm>
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -58,7 +58,6 @@ int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap)
   return 1;
 }
 int on_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
-
 
 struct Layout {
   std::uint32_t width = 0, height = 0;
@@ -168,9 +167,7 @@ void convert_pixels(const Layout& l, const std::uint8_t* const* planes, std::siz
 }
 
 Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, const std::string& error) {
-  auto fail = [&](const char* fallback) {
-    return std::unexpected(error.empty() ? std::string(fallback) : error);
-  };
+  auto fail = [&](const char* fallback) { return std::unexpected(error.empty() ? std::string(fallback) : error); };
   const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
   const std::size_t out_stride = std::size_t{l.width} * 3;
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(planes));
@@ -194,7 +191,8 @@ Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, con
         }
         const std::uint32_t rows_here = std::min(th, l.height - y0), cols_here = std::min(tw, l.width - x0);
         for (std::uint32_t dy = 0; dy < rows_here; ++dy) {
-          for (int p = 0; p < planes; ++p) rows[p] = tiles[p].data() + std::size_t{dy} * static_cast<std::size_t>(tile_row);
+          for (int p = 0; p < planes; ++p)
+            rows[p] = tiles[p].data() + std::size_t{dy} * static_cast<std::size_t>(tile_row);
           convert_pixels(l, rows.data(), 0, cols_here,
                          image.pixels.data() + (std::size_t{y0} + dy) * out_stride + std::size_t{x0} * 3);
         }
@@ -235,7 +233,8 @@ Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, con
       }
     }
     for (std::uint32_t dy = 0; dy < band; ++dy) {
-      for (int p = 0; p < planes; ++p) rows[p] = strips[p].data() + std::size_t{dy} * static_cast<std::size_t>(row_size);
+      for (int p = 0; p < planes; ++p)
+        rows[p] = strips[p].data() + std::size_t{dy} * static_cast<std::size_t>(row_size);
       convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + (std::size_t{y0} + dy) * out_stride);
     }
   }
@@ -271,10 +270,9 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
   TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), static_cast<tmsize_t>(kMaxDecodedBytes));
   TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_error, &file);
   TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_warning, &file);
-  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(
-      TIFFClientOpenExt("image", "rm", &file, read_proc, write_proc, seek_proc, close_proc, size_proc, map_proc,
-                        unmap_proc, opts.get()),
-      TIFFClose);
+  std::unique_ptr<TIFF, void (*)(TIFF*)> tif(TIFFClientOpenExt("image", "rm", &file, read_proc, write_proc, seek_proc,
+                                                               close_proc, size_proc, map_proc, unmap_proc, opts.get()),
+                                             TIFFClose);
   auto fail = [&](const char* fallback) {
     return std::unexpected(file.error.empty() ? std::string(fallback) : file.error);
   };

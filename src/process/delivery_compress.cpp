@@ -26,8 +26,9 @@ PhotoOrFailure compress_files(std::size_t position, const records::ScanEntry& ro
   photo.thumb_key = fmt::format("dt/{:04}.jpg", index);
   photo.index = index;
 
-  auto files = write_two_outputs(fs::path(row.path), {context.max_edge, context.quality, context.work_folder / photo.full_key},
-                                 {kThumbEdge, kThumbQuality, context.work_folder / photo.thumb_key});
+  auto files =
+      write_two_outputs(fs::path(row.path), {context.max_edge, context.quality, context.work_folder / photo.full_key},
+                        {kThumbEdge, kThumbQuality, context.work_folder / photo.thumb_key});
   if (!files) return std::unexpected(std::pair{row.file_name, files.error()});
   photo.bytes = files->main.bytes;
   photo.thumb_bytes = files->thumb.bytes;
@@ -60,8 +61,10 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
 
   DeliveryCompression out;
   for (auto& result : *results) {
-    if (result) out.photos.push_back(std::move(*result));
-    else out.failed.push_back(std::move(result.error()));
+    if (result)
+      out.photos.push_back(std::move(*result));
+    else
+      out.failed.push_back(std::move(result.error()));
   }
   std::stable_sort(out.photos.begin(), out.photos.end(),
                    [](const DeliveryPhoto& a, const DeliveryPhoto& b) { return a.index < b.index; });

@@ -76,8 +76,8 @@ bool run(EncodeState& s, std::uint32_t width, std::uint32_t height, std::span<co
   s.cinfo.optimize_coding = TRUE;
   MORAVEND_JPEG(start_compress)(&s.cinfo, TRUE);
   if (icc && !icc->empty()) {
-    MORAVEND_JPEG(write_icc_profile)(&s.cinfo, reinterpret_cast<const JOCTET*>(icc->data()),
-                                     static_cast<unsigned int>(icc->size()));
+    MORAVEND_JPEG(write_icc_profile)
+    (&s.cinfo, reinterpret_cast<const JOCTET*>(icc->data()), static_cast<unsigned int>(icc->size()));
   }
   const std::size_t stride = std::size_t{width} * 3;
   while (s.cinfo.next_scanline < height) {

@@ -21,10 +21,19 @@ constexpr std::uint32_t kMaxRenderedValues = 64;
 
 std::uint32_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 6: case 7: return 1;     // BYTE ASCII SBYTE UNDEFINED
-    case 3: case 8: return 2;                      // SHORT SSHORT
-    case 4: case 9: case 11: case 13: return 4;    // LONG SLONG FLOAT IFD
-    case 5: case 10: case 12: return 8;            // RATIONAL SRATIONAL DOUBLE
+    case 1:
+    case 2:
+    case 6:
+    case 7: return 1;  // BYTE ASCII SBYTE UNDEFINED
+    case 3:
+    case 8: return 2;  // SHORT SSHORT
+    case 4:
+    case 9:
+    case 11:
+    case 13: return 4;  // LONG SLONG FLOAT IFD
+    case 5:
+    case 10:
+    case 12: return 8;  // RATIONAL SRATIONAL DOUBLE
     default: return 0;
   }
 }
@@ -44,9 +53,12 @@ class TiffReader {
     base_ = base;
     std::array<std::uint8_t, 8> h{};
     if (!src_.read(base_, h)) return std::unexpected("EXIF data is truncated");
-    if (h[0] == 'I' && h[1] == 'I') little_ = true;
-    else if (h[0] == 'M' && h[1] == 'M') little_ = false;
-    else return std::unexpected("EXIF data has no TIFF header");
+    if (h[0] == 'I' && h[1] == 'I')
+      little_ = true;
+    else if (h[0] == 'M' && h[1] == 'M')
+      little_ = false;
+    else
+      return std::unexpected("EXIF data has no TIFF header");
     if (u16(h.data() + 2) != 42) return std::unexpected("EXIF data has no TIFF header");
     return u32(h.data() + 4);
   }
@@ -89,9 +101,11 @@ class TiffReader {
     auto v = value(e, 1);
     if (!v) return std::nullopt;
     switch (e.type) {
-      case 1: case 7: return (*v)[0];
+      case 1:
+      case 7: return (*v)[0];
       case 3: return u16(v->data());
-      case 4: case 13: return u32(v->data());
+      case 4:
+      case 13: return u32(v->data());
       default: return std::nullopt;
     }
   }
@@ -109,14 +123,18 @@ class TiffReader {
       const std::uint8_t* p = v->data() + i * unit;
       if (i > 0) out += ", ";
       switch (e.type) {
-        case 1: case 7: out += fmt::format("{}", p[0]); break;
+        case 1:
+        case 7: out += fmt::format("{}", p[0]); break;
         case 6: out += fmt::format("{}", static_cast<std::int8_t>(p[0])); break;
         case 3: out += fmt::format("{}", u16(p)); break;
         case 8: out += fmt::format("{}", static_cast<std::int16_t>(u16(p))); break;
-        case 4: case 13: out += fmt::format("{}", u32(p)); break;
+        case 4:
+        case 13: out += fmt::format("{}", u32(p)); break;
         case 9: out += fmt::format("{}", static_cast<std::int32_t>(u32(p))); break;
         case 5: out += fmt::format("{}/{}", u32(p), u32(p + 4)); break;
-        case 10: out += fmt::format("{}/{}", static_cast<std::int32_t>(u32(p)), static_cast<std::int32_t>(u32(p + 4))); break;
+        case 10:
+          out += fmt::format("{}/{}", static_cast<std::int32_t>(u32(p)), static_cast<std::int32_t>(u32(p + 4)));
+          break;
         default: out += "?"; break;
       }
     }
@@ -129,8 +147,10 @@ class TiffReader {
     return little_ ? static_cast<std::uint16_t>(p[0] | (p[1] << 8)) : static_cast<std::uint16_t>((p[0] << 8) | p[1]);
   }
   std::uint32_t u32(const std::uint8_t* p) const {
-    return little_ ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24)
-                   : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | std::uint32_t{p[3]});
+    return little_ ? (std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+                      std::uint32_t{p[3]} << 24)
+                   : (std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 |
+                      std::uint32_t{p[3]});
   }
 
   ByteSource& src_;
@@ -185,7 +205,8 @@ Result<ExifFields> parse_tiff_exif(ByteSource& tiff) {
   if (const Entry* e = find(*ifd0, kTagExifIfd)) {
     if (auto offset = reader.first_integer(*e); offset && (e->type == 4 || e->type == 13)) {
       if (auto exif_ifd = reader.directory(*offset)) {
-        if (const Entry* d = find(*exif_ifd, kTagDateTimeOriginal)) fields.date_time_original = reader.render(*d).value_or("");
+        if (const Entry* d = find(*exif_ifd, kTagDateTimeOriginal))
+          fields.date_time_original = reader.render(*d).value_or("");
       }
     }
   }

@@ -2,8 +2,8 @@
 // made in a temp folder, and reading and writing PPM files for comparisons.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 

@@ -23,7 +23,8 @@ TEST(DebugOption, QuotesAndEscapesBothTexts) {
       {std::nullopt, "None"},
       {records::Failure{"IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build"},
        R"(Some(("IMG_0001.HEIC", "HEIF/HEIC decoding is not available in this build")))"},
-      {records::Failure{"a\"b\\c.jpg", "line1\nline2\ttab\r\x1b"}, R"(Some(("a\"b\\c.jpg", "line1\nline2\ttab\r\u{1b}")))"},
+      {records::Failure{"a\"b\\c.jpg", "line1\nline2\ttab\r\x1b"},
+       R"(Some(("a\"b\\c.jpg", "line1\nline2\ttab\r\u{1b}")))"},
       {records::Failure{"写真.jpg", "壊れています"}, R"(Some(("写真.jpg", "壊れています")))"},
   };
   for (const Case& c : cases) EXPECT_EQ(debug_option(c.failure), c.expected);
@@ -87,8 +88,8 @@ TEST(BuildPacks, HundredPerPackWithExactByteRanges) {
   ASSERT_TRUE(packs) << packs.error();
   std::vector<std::string> names;
   for (const auto& pack : *packs) names.push_back(pack.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"p-0001.pack", "p-0002.pack", "p-0003.pack", "t-0001.pack",
-                                             "t-0002.pack", "t-0003.pack"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"p-0001.pack", "p-0002.pack", "p-0003.pack", "t-0001.pack", "t-0002.pack",
+                                             "t-0003.pack"}));
   EXPECT_EQ(photos[100].pack_key, "pk/p-0002.pack");
   EXPECT_EQ(photos[100].pack_offset, 0u);
   EXPECT_EQ(photos[249].thumb_pack_key, "pk/t-0003.pack");

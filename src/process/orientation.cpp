@@ -22,8 +22,7 @@ void mirror_rows(DecodedImage& im) {
 void flip_vertically(DecodedImage& im) {
   const std::size_t stride = std::size_t{im.width} * 3;
   for (std::size_t a = 0, b = im.height - 1; a < b && b < im.height; ++a, --b) {
-    std::swap_ranges(im.pixels.data() + a * stride, im.pixels.data() + (a + 1) * stride,
-                     im.pixels.data() + b * stride);
+    std::swap_ranges(im.pixels.data() + a * stride, im.pixels.data() + (a + 1) * stride, im.pixels.data() + b * stride);
   }
 }
 
@@ -41,10 +40,22 @@ void quarter_turn(DecodedImage& im, std::uint16_t orientation) {
         for (std::size_t x = x0; x < x1; ++x) {
           std::size_t dx = 0, dy = 0;
           switch (orientation) {
-            case 5: dx = y; dy = x; break;                  // transpose
-            case 6: dx = h - 1 - y; dy = x; break;          // quarter turn clockwise
-            case 7: dx = h - 1 - y; dy = w - 1 - x; break;  // transverse
-            default: dx = y; dy = w - 1 - x; break;         // 8: quarter turn anticlockwise
+            case 5:
+              dx = y;
+              dy = x;
+              break;  // transpose
+            case 6:
+              dx = h - 1 - y;
+              dy = x;
+              break;  // quarter turn clockwise
+            case 7:
+              dx = h - 1 - y;
+              dy = w - 1 - x;
+              break;  // transverse
+            default:
+              dx = y;
+              dy = w - 1 - x;
+              break;  // 8: quarter turn anticlockwise
           }
           std::uint8_t* d = out.data() + (dy * dw + dx) * 3;
           d[0] = src[x * 3];
@@ -64,9 +75,15 @@ void apply_orientation(DecodedImage& image, std::uint16_t orientation) {
   if (image.width == 0 || image.height == 0) return;
   switch (orientation) {
     case 2: mirror_rows(image); break;
-    case 3: mirror_rows(image); flip_vertically(image); break;
+    case 3:
+      mirror_rows(image);
+      flip_vertically(image);
+      break;
     case 4: flip_vertically(image); break;
-    case 5: case 6: case 7: case 8: quarter_turn(image, orientation); break;
+    case 5:
+    case 6:
+    case 7:
+    case 8: quarter_turn(image, orientation); break;
     default: break;
   }
 }

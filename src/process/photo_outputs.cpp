@@ -16,8 +16,8 @@ std::expected<TwoOutputs, std::string> write_two_outputs(const std::filesystem::
   if (!resized) return std::unexpected(resized.error());
   // An output as large as the photo is the photo's own pixels: they stay.
   if (resized->pixels.data() != image->pixels.data()) std::vector<std::uint8_t>().swap(image->pixels);
-  auto main_file =
-      detail::encode_and_write(resized->width, resized->height, resized->pixels, main.quality, image->icc_profile, main.path);
+  auto main_file = detail::encode_and_write(resized->width, resized->height, resized->pixels, main.quality,
+                                            image->icc_profile, main.path);
   if (!main_file) return std::unexpected(main_file.error());
   return TwoOutputs{*main_file, *thumb_file};
 }

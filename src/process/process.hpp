@@ -71,7 +71,8 @@ struct DecodedImage {
 // extension; EXIF orientation applied; ICC profile carried unchanged.
 Result<DecodedImage> decode_image(const std::filesystem::path& path);
 
-// The same as decode_image on bytes already in memory; `extension_hint` (e.g. "png") stands in for the file's extension.
+// The same as decode_image on bytes already in memory; `extension_hint` (e.g. "png") stands in for the file's
+// extension.
 Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint);
 
 // ---- EXIF and the shooting date ---------------------------------------------------
@@ -80,9 +81,9 @@ Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std
 // them: a well-formed "YYYY:MM:DD HH:MM:SS" as "YYYY-MM-DD HH:MM:SS", any other
 // text in double quotes, other types in a general form.
 struct ExifFields {
-  std::optional<std::uint16_t> orientation;        // 0x0112 of IFD0, when 1..8
-  std::optional<std::string> date_time_original;   // 0x9003 of IFD0's Exif IFD
-  std::optional<std::string> date_time;            // 0x0132 of IFD0
+  std::optional<std::uint16_t> orientation;       // 0x0112 of IFD0, when 1..8
+  std::optional<std::string> date_time_original;  // 0x9003 of IFD0's Exif IFD
+  std::optional<std::string> date_time;           // 0x0132 of IFD0
 };
 
 // Finds and parses the EXIF of a photo file (JPEG APP1, PNG eXIf, WebP EXIF,
@@ -195,14 +196,13 @@ template <>
 struct json::Record<process::ProcessResult> {
   using R = process::ProcessResult;
   static constexpr std::string_view name = "ProcessResult";
-  static constexpr auto fields = std::tuple{
-      field("project_id", &R::project_id),
-      field("code", &R::code),
-      field("share_url", &R::share_url),
-      field("photo_count", &R::photo_count),
-      field("failed", &R::failed),
-      field("total_source_bytes", &R::total_source_bytes),
-      field("total_preview_bytes", &R::total_preview_bytes),
-      field("avg_preview_kb", &R::avg_preview_kb),
-      field("elapsed_secs", &R::elapsed_secs)};
+  static constexpr auto fields = std::tuple{field("project_id", &R::project_id),
+                                            field("code", &R::code),
+                                            field("share_url", &R::share_url),
+                                            field("photo_count", &R::photo_count),
+                                            field("failed", &R::failed),
+                                            field("total_source_bytes", &R::total_source_bytes),
+                                            field("total_preview_bytes", &R::total_preview_bytes),
+                                            field("avg_preview_kb", &R::avg_preview_kb),
+                                            field("elapsed_secs", &R::elapsed_secs)};
 };

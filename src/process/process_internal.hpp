@@ -17,8 +17,8 @@
 #include <tbb/parallel_for.h>
 
 #include "platform/platform.hpp"
-#include "records/records.hpp"
 #include "process/process.hpp"
+#include "records/records.hpp"
 
 namespace process {
 
@@ -34,15 +34,17 @@ bool is_heif_extension(const std::filesystem::path& path);
 
 // One entry met by the folder walk, as the filter sees it.
 struct WalkEntry {
-  std::filesystem::path path;        // the folder argument joined with the subpath
-  bool is_regular_file = false;      // from the entry's own status (links not followed)
-  std::optional<std::uint64_t> size; // none when the size could not be read
+  std::filesystem::path path;         // the folder argument joined with the subpath
+  bool is_regular_file = false;       // from the entry's own status (links not followed)
+  std::optional<std::uint64_t> size;  // none when the size could not be read
 };
 
-// Walks `folder` depth-first (links inside not followed, walk errors skipped) and keeps what read_scan_entry keeps, in walk order.
+// Walks `folder` depth-first (links inside not followed, walk errors skipped) and keeps what read_scan_entry keeps, in
+// walk order.
 std::vector<records::ScanEntry> collect_scan_entries(const std::filesystem::path& folder);
 
-// The row for one walk entry, or none when it is not a regular file with a valid UTF-8 name, no leading "." and a supported extension.
+// The row for one walk entry, or none when it is not a regular file with a valid UTF-8 name, no leading "." and a
+// supported extension.
 std::optional<records::ScanEntry> read_scan_entry(const WalkEntry& entry);
 
 // Stable sort by file_name comparing UTF-8 bytes (rows of equal names keep their order).
@@ -84,7 +86,7 @@ struct CompressedShoot {
   std::vector<records::ManifestPhoto> photos;  // sorted by index, no pack fields yet
   records::FailureList failed;                 // in scan order
   std::uint64_t total_source_bytes = 0;
-  std::uint64_t total_preview_bytes = 0;   // previews and thumbnails
+  std::uint64_t total_preview_bytes = 0;  // previews and thumbnails
 };
 
 // Read-only state shared by the compression tasks, plus their one counter.
@@ -115,13 +117,13 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<recor
 
 // Compresses the row at 0-based `position` into p/NNNN.jpg and t/NNNN.jpg, then
 // counts it and reports "compressing". Never throws for a photo's own faults.
-std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position, const records::ScanEntry& row,
-                                                        const CompressContext& context);
+std::expected<records::ManifestPhoto, records::Failure> compress_one(std::size_t position,
+                                                                     const records::ScanEntry& row,
+                                                                     const CompressContext& context);
 
 // The parallel map over all rows; one result per row, in row order.
 std::expected<std::vector<std::expected<records::ManifestPhoto, records::Failure>>, std::string>
-collect_compressed_parallel(
-    const std::vector<records::ScanEntry>& rows, const CompressContext& context);
+collect_compressed_parallel(const std::vector<records::ScanEntry>& rows, const CompressContext& context);
 
 // Stable sort by index.
 void sort_compressed_by_index(std::vector<records::ManifestPhoto>& photos);
@@ -150,8 +152,9 @@ struct DeliveryCompressContext {
 };
 
 // One row of the above (0-based position); counts and reports it.
-std::expected<DeliveryPhoto, records::Failure> compress_one_for_delivery(
-    std::size_t position, const records::ScanEntry& row, const DeliveryCompressContext& context);
+std::expected<DeliveryPhoto, records::Failure> compress_one_for_delivery(std::size_t position,
+                                                                         const records::ScanEntry& row,
+                                                                         const DeliveryCompressContext& context);
 
 // ---- two files from one decode -----------------------------------------------------------
 
@@ -182,9 +185,8 @@ inline std::string compress_fault_text(std::string_view what) {
 // "compressing" is reported, from whichever pool thread ran the photo.
 template <class Photo, class Make>
 std::expected<Photo, records::Failure> compress_and_report(const records::ScanEntry& row, Make&& make,
-                                                                              std::atomic<std::uint32_t>& done,
-                                                                              std::uint32_t total,
-                                                                              const records::ProgressSink* progress) {
+                                                           std::atomic<std::uint32_t>& done, std::uint32_t total,
+                                                           const records::ProgressSink* progress) {
   const auto fault = [&](std::string_view what) {
     return std::unexpected(std::pair{row.file_name, compress_fault_text(what)});
   };

@@ -5,8 +5,8 @@
 
 #include <cstring>
 
-#include "process/process_internal.hpp"
 #include "process/images_for_test.hpp"
+#include "process/process_internal.hpp"
 #include "process/resize_internal.hpp"
 #include "support/testing.hpp"
 
@@ -20,9 +20,15 @@ TEST(Resize, TargetSizes) {
   struct Case {
     std::uint32_t w, h, edge, out_w, out_h;
   } cases[] = {
-      {6000, 4000, 1800, 1800, 1200}, {4000, 6000, 480, 320, 480}, {1000, 800, 1800, 1000, 800},
-      {5000, 3, 480, 480, 1},         {3, 5000, 480, 1, 480},      {6000, 4000, 0, 6000, 4000},
-      {1000, 1000, 500, 500, 500},    {1000, 5, 100, 100, 1},      {1000, 15, 100, 100, 2},  // 1.5 rounds up
+      {6000, 4000, 1800, 1800, 1200},
+      {4000, 6000, 480, 320, 480},
+      {1000, 800, 1800, 1000, 800},
+      {5000, 3, 480, 480, 1},
+      {3, 5000, 480, 1, 480},
+      {6000, 4000, 0, 6000, 4000},
+      {1000, 1000, 500, 500, 500},
+      {1000, 5, 100, 100, 1},
+      {1000, 15, 100, 100, 2},  // 1.5 rounds up
       {0, 10, 20, 0, 10},
   };
   for (const auto& c : cases) {
@@ -88,8 +94,8 @@ TEST(Resize, MatchesImageMagickLanczos) {
 TEST(Resize, RowBlocksMatchTheOneRowPassToTheByte) {
   struct Case {
     std::uint32_t w, h, out_w, out_h;
-  } cases[] = {{640, 427, 200, 133}, {301, 7, 97, 3}, {9, 50, 2, 50}, {1000, 17, 333, 17}, {5, 3, 1, 1},
-               {1200, 800, 480, 320}, {37, 1, 5, 1}};
+  } cases[] = {{640, 427, 200, 133}, {301, 7, 97, 3},       {9, 50, 2, 50}, {1000, 17, 333, 17},
+               {5, 3, 1, 1},         {1200, 800, 480, 320}, {37, 1, 5, 1}};
   for (const auto& c : cases) {
     auto pixels = process::test::gradient_pixels(c.w, c.h);
     std::uint32_t seed = 7;
@@ -137,15 +143,15 @@ TEST(ResizeEncodeWrite, JpegOutputsAreLanczosResizesOfTheWholePhoto) {
     }
   }
   process::test::write_ppm(dir / "plate.ppm", kW, kH, plate);
-  process::test::convert({(dir / "plate.ppm").string(), "-quality", "95", "-sampling-factor", "1x1",
-                          (dir / "plate.jpg").string()});
+  process::test::convert(
+      {(dir / "plate.ppm").string(), "-quality", "95", "-sampling-factor", "1x1", (dir / "plate.jpg").string()});
   process::test::convert({(dir / "plate.ppm").string(), "-compress", "none", (dir / "plate.tif").string()});
   for (const auto& [edge, thumb_edge] : {std::pair{1800u, 480u}, std::pair{1200u, 900u}}) {
     std::vector<std::uint8_t> outputs[2][2];
     for (int i = 0; i < 2; ++i) {
       const std::string source = i == 0 ? "plate.jpg" : "plate.tif";
-      auto files = process::write_two_outputs(dir / source, {edge, 100, dir / "main.jpg"},
-                                              {thumb_edge, 100, dir / "thumb.jpg"});
+      auto files =
+          process::write_two_outputs(dir / source, {edge, 100, dir / "main.jpg"}, {thumb_edge, 100, dir / "thumb.jpg"});
       ASSERT_TRUE(files) << files.error();
       for (int o = 0; o < 2; ++o) {
         auto back = process::decode_image(dir / (o == 0 ? "main.jpg" : "thumb.jpg"));

@@ -15,7 +15,7 @@ TEST(ResizeRgba, EachChannelAsTheRgbPathResizesIt) {
   struct Case {
     std::uint32_t w, h, out_w, out_h;
   } cases[] = {{256, 256, 179, 179}, {256, 256, 199, 199}, {301, 7, 97, 3}, {9, 50, 2, 50},
-               {1000, 17, 333, 17}, {40, 90, 40, 31}, {5, 3, 1, 1},     {37, 1, 5, 1}};
+               {1000, 17, 333, 17},  {40, 90, 40, 31},     {5, 3, 1, 1},    {37, 1, 5, 1}};
   for (const auto& c : cases) {
     const std::size_t count = std::size_t{c.w} * c.h;
     std::vector<std::uint8_t> rgba(count * 4), colour(count * 3), alpha(count * 3);

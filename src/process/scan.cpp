@@ -71,7 +71,8 @@ void sort_scan_entries_by_name(std::vector<records::ScanEntry>& rows) {
 
 Result<std::vector<records::ScanEntry>> scan_folder(const std::string& folder) {
   std::error_code ec;
-  if (!fs::is_directory(fs::path(folder), ec)) return std::unexpected(fmt::format("フォルダが見つかりません: {}", folder));
+  if (!fs::is_directory(fs::path(folder), ec))
+    return std::unexpected(fmt::format("フォルダが見つかりません: {}", folder));
   auto rows = collect_scan_entries(folder);
   sort_scan_entries_by_name(rows);
   return rows;

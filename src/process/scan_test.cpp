@@ -98,8 +98,8 @@ TEST(ScanFolder, ReadScanEntryFilter) {
     std::optional<std::uint64_t> size;
     bool kept;
   } cases[] = {
-      {"/x/a.jpg", true, 3, true},       {"/x/a.jpg", false, 3, false},       {"/x/a.jpg", true, std::nullopt, false},
-      {"/x/.a.jpg", true, 3, false},     {"/x/a.png.bak", true, 3, false},    {"/x/a.AVIF", true, 3, true},
+      {"/x/a.jpg", true, 3, true},   {"/x/a.jpg", false, 3, false},    {"/x/a.jpg", true, std::nullopt, false},
+      {"/x/.a.jpg", true, 3, false}, {"/x/a.png.bak", true, 3, false}, {"/x/a.AVIF", true, 3, true},
   };
   for (const auto& c : cases) {
     const auto row = process::read_scan_entry({c.path, c.regular, c.size});

@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "process/process_internal.hpp"
 #include "process/images_for_test.hpp"
+#include "process/process_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -41,13 +41,17 @@ std::string exif_block(std::optional<std::string> original, std::optional<std::s
   std::string tiff = "II";
   put16(tiff, 42), put32(tiff, ifd0_at);
   put16(tiff, 2);
-  if (date_time) ascii_entry(tiff, 0x0132, *date_time);
-  else put16(tiff, 0x0131), put16(tiff, 2), put32(tiff, 1), put32(tiff, 0);  // Software: ""
+  if (date_time)
+    ascii_entry(tiff, 0x0132, *date_time);
+  else
+    put16(tiff, 0x0131), put16(tiff, 2), put32(tiff, 1), put32(tiff, 0);  // Software: ""
   put16(tiff, 0x8769), put16(tiff, 4), put32(tiff, 1), put32(tiff, exif_at);
   put32(tiff, 0);
   put16(tiff, 1);
-  if (original) ascii_entry(tiff, 0x9003, *original);
-  else put16(tiff, 0x9000), put16(tiff, 7), put32(tiff, 4), tiff += "0230";  // ExifVersion
+  if (original)
+    ascii_entry(tiff, 0x9003, *original);
+  else
+    put16(tiff, 0x9000), put16(tiff, 7), put32(tiff, 4), tiff += "0230";  // ExifVersion
   put32(tiff, 0);
   return tiff + values;
 }
@@ -67,7 +71,7 @@ class ShotDate : public ::testing::Test {
     plain = read_file(dir / "plain.jpg");
   }
   records::ScanEntry photo(const std::string& name, std::optional<std::string> original,
-                       std::optional<std::string> date_time) {
+                           std::optional<std::string> date_time) {
     const fs::path p = dir / name;
     write_file(p, original || date_time ? jpeg_with_exif(plain, exif_block(original, date_time)) : plain);
     return {p.string(), name, 0};

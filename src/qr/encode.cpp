@@ -102,8 +102,7 @@ std::vector<Run> split_into_runs(std::string_view text, int version) {
       }
       for (int k = 0; k < kModeCount; ++k) {
         if (cost[i - 1][k] >= kNever) continue;
-        const std::int64_t candidate =
-            k == m ? cost[i - 1][k] + kCharCost[m] : close_run(cost[i - 1][k]) + opened;
+        const std::int64_t candidate = k == m ? cost[i - 1][k] + kCharCost[m] : close_run(cost[i - 1][k]) + opened;
         if (candidate < cost[i][m]) {
           cost[i][m] = candidate;
           came_from[i][m] = k;
@@ -145,8 +144,8 @@ Result<Symbol> encode(std::string_view text) {
     for (const auto& [low, high] : kBands) {
       const std::vector<Run> runs = split_into_runs(text, low);
       try {
-        const auto code = qrcodegen::QrCode::encodeSegments(to_segments(text, runs), qrcodegen::QrCode::Ecc::HIGH,
-                                                            low, high, -1, false);
+        const auto code = qrcodegen::QrCode::encodeSegments(to_segments(text, runs), qrcodegen::QrCode::Ecc::HIGH, low,
+                                                            high, -1, false);
         Symbol symbol{code.getVersion(), code.getSize(), {}};
         symbol.dark.resize(static_cast<std::size_t>(symbol.size) * symbol.size);
         for (int y = 0; y < symbol.size; ++y) {

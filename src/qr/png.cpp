@@ -13,9 +13,7 @@ namespace {
 // Frees libpng's read state on every path.
 struct ImageGuard {
   png_image image{};
-  ImageGuard() {
-    image.version = PNG_IMAGE_VERSION;
-  }
+  ImageGuard() { image.version = PNG_IMAGE_VERSION; }
   ~ImageGuard() { png_image_free(&image); }
   ImageGuard(const ImageGuard&) = delete;
   ImageGuard& operator=(const ImageGuard&) = delete;

@@ -39,14 +39,14 @@ Result<Symbol> encode(std::string_view text);
 
 // Pixel geometry of the picture for a symbol of `modules` per side.
 struct Layout {
-  int module = 0;        // pixels per module
-  int side = 0;          // canvas side
-  int plate_modules = 0; // odd count of modules the plate covers
-  int plate = 0;         // plate side in pixels
-  int plate_at = 0;      // plate's top-left offset on both axes
-  int radius = 0;        // plate corner radius
-  int logo = 0;          // logo side
-  int logo_at = 0;       // logo's top-left offset on both axes
+  int module = 0;         // pixels per module
+  int side = 0;           // canvas side
+  int plate_modules = 0;  // odd count of modules the plate covers
+  int plate = 0;          // plate side in pixels
+  int plate_at = 0;       // plate's top-left offset on both axes
+  int radius = 0;         // plate corner radius
+  int logo = 0;           // logo side
+  int logo_at = 0;        // logo's top-left offset on both axes
 };
 Layout layout_for(int modules);
 

@@ -1,5 +1,5 @@
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include "qr/qr.hpp"
 #include "qr/qr_internal.hpp"
 #include "support/testing.hpp"
-
 
 namespace {
 
@@ -140,15 +139,25 @@ TEST(QrPicture, SizesPlateLogoAndReadBack) {
     const int o = c.plate_at, p = c.plate, mid = o + p / 2;
     auto colour = [&](int x, int y) { return module_colour(*symbol, c.module, x, y); };
     // Straight edges: white from the plate's first pixel, modules just outside.
-    for (auto [x, y, inside] : {std::tuple{o, mid, true}, {o - 1, mid, false}, {o + p - 1, mid, true},
-                                {o + p, mid, false}, {mid, o, true}, {mid, o - 1, false}, {mid, o + p, false}}) {
+    for (auto [x, y, inside] : {std::tuple{o, mid, true},
+                                {o - 1, mid, false},
+                                {o + p - 1, mid, true},
+                                {o + p, mid, false},
+                                {mid, o, true},
+                                {mid, o - 1, false},
+                                {mid, o + p, false}}) {
       EXPECT_EQ(at(*image, x, y), inside ? kWhite : colour(x, y)) << x << "," << y;
     }
     // Rounded corners, in each of the four corners of the plate's outer rows.
     const int k = c.corner_first;
-    for (auto [x, y, inside] : {std::tuple{o + k, o, true}, {o + k - 1, o, false}, {o + p - 1 - k, o, true},
-                                {o + p - k, o, false}, {o + k, o + p - 1, true}, {o + k - 1, o + p - 1, false},
-                                {o + p - 1 - k, o + p - 1, true}, {o + p - k, o + p - 1, false}}) {
+    for (auto [x, y, inside] : {std::tuple{o + k, o, true},
+                                {o + k - 1, o, false},
+                                {o + p - 1 - k, o, true},
+                                {o + p - k, o, false},
+                                {o + k, o + p - 1, true},
+                                {o + k - 1, o + p - 1, false},
+                                {o + p - 1 - k, o + p - 1, true},
+                                {o + p - k, o + p - 1, false}}) {
       EXPECT_EQ(at(*image, x, y), inside ? kWhite : colour(x, y)) << x << "," << y;
     }
     // The logo (a rounded square, symmetric about its centre) lies inside its
@@ -175,7 +184,8 @@ int brute_force_bits(std::string_view text, int version) {
   const int n = static_cast<int>(text.size());
   auto allowed = [](char ch, int mode) {
     const bool digit = ch >= '0' && ch <= '9';
-    const bool alnum = digit || (ch >= 'A' && ch <= 'Z') || std::string_view(" $%*+-./:").find(ch) != std::string_view::npos;
+    const bool alnum =
+        digit || (ch >= 'A' && ch <= 'Z') || std::string_view(" $%*+-./:").find(ch) != std::string_view::npos;
     return mode == 2 || (mode == 1 && alnum) || (mode == 0 && digit);
   };
   const int count_bits[3][3] = {{10, 12, 14}, {9, 11, 13}, {8, 16, 16}};
@@ -191,9 +201,11 @@ int brute_force_bits(std::string_view text, int version) {
         int j = i;
         while (j < n && modes[j] == modes[i]) ++j;
         const int len = j - i;
-        const int data = modes[i] == 0 ? len / 3 * 10 + (len % 3 == 1 ? 4 : len % 3 == 2 ? 7 : 0)
-                       : modes[i] == 1 ? len / 2 * 11 + len % 2 * 6
-                                       : len * 8;
+        const int data = modes[i] == 0   ? len / 3 * 10 + (len % 3 == 1   ? 4
+                                                           : len % 3 == 2 ? 7
+                                                                          : 0)
+                         : modes[i] == 1 ? len / 2 * 11 + len % 2 * 6
+                                         : len * 8;
         bits += 4 + count_bits[modes[i]][band] + data;
         i = j;
       }
@@ -209,8 +221,23 @@ int brute_force_bits(std::string_view text, int version) {
 
 TEST(QrSegments, ShortestStream) {
   const std::string texts[] = {
-      "", "0", "a", "A1", "12345", "abc1234567def", "HTTPS://A", "https://a", "AB12cd", "1A1A1A1A1A",
-      "0123456AB", "a0000000b", "12AB34cd56", "Z9 9Z$%", "\xe5\x86\x99" "123", "abcdefg1",
+      "",
+      "0",
+      "a",
+      "A1",
+      "12345",
+      "abc1234567def",
+      "HTTPS://A",
+      "https://a",
+      "AB12cd",
+      "1A1A1A1A1A",
+      "0123456AB",
+      "a0000000b",
+      "12AB34cd56",
+      "Z9 9Z$%",
+      "\xe5\x86\x99"
+      "123",
+      "abcdefg1",
   };
   for (int version : {1, 10, 27}) {
     for (const auto& text : texts) {
@@ -245,11 +272,8 @@ TEST(QrSegments, CapacityOfTheLargestSymbol) {
     int version;  // 0: too long
   } cases[] = {
       {std::string(1273, 'a'), 40},  // the most bytes a version-40 symbol holds at level H
-      {std::string(1274, 'a'), 0},
-      {std::string(3057, '7'), 40},
-      {std::string(3058, '7'), 0},
-      {std::string(1852, 'Z'), 40},
-      {std::string(1853, 'Z'), 0},
+      {std::string(1274, 'a'), 0},  {std::string(3057, '7'), 40}, {std::string(3058, '7'), 0},
+      {std::string(1852, 'Z'), 40}, {std::string(1853, 'Z'), 0},
   };
   for (const auto& c : cases) {
     auto symbol = qr::detail::encode(c.text);
@@ -287,10 +311,10 @@ TEST(QrPicture, SourceOverTruncates) {
   struct Case {
     Pixel canvas, logo, expected;
   } cases[] = {
-      {{10, 20, 30, 255}, {200, 100, 50, 0}, {10, 20, 30, 255}},    // transparent: unchanged
+      {{10, 20, 30, 255}, {200, 100, 50, 0}, {10, 20, 30, 255}},      // transparent: unchanged
       {{10, 20, 30, 255}, {200, 100, 50, 255}, {200, 100, 50, 255}},  // opaque: replaced
-      {{0, 200, 0, 255}, {100, 0, 0, 77}, {30, 139, 0, 255}},        // 30.2 and 139.6 truncated
-      {{0, 0, 255, 128}, {255, 0, 0, 128}, {170, 0, 84, 191}},       // both translucent
+      {{0, 200, 0, 255}, {100, 0, 0, 77}, {30, 139, 0, 255}},         // 30.2 and 139.6 truncated
+      {{0, 0, 255, 128}, {255, 0, 0, 128}, {170, 0, 84, 191}},        // both translucent
   };
   for (const auto& c : cases) {
     qr::detail::Rgba canvas{2, 1, {0, 0, 0, 0, c.canvas[0], c.canvas[1], c.canvas[2], c.canvas[3]}};

@@ -4,17 +4,13 @@ namespace records {
 
 json::Result<Session> parse_session(std::string_view text) { return json::from_text<Session>(text); }
 
-json::Result<AuthResponse> parse_auth_response(std::string_view text) {
-  return json::from_text<AuthResponse>(text);
-}
+json::Result<AuthResponse> parse_auth_response(std::string_view text) { return json::from_text<AuthResponse>(text); }
 
 void serialize_session(const Session& s, std::string& out) { out += json::compact(json::to_json(s)); }
 
 std::string session_file_text(const Session& s) { return json::pretty(json::to_json(s)); }
 
-json::Result<ProjectList> deserialize_project_list(std::string_view body) {
-  return json::from_text<ProjectList>(body);
-}
+json::Result<ProjectList> deserialize_project_list(std::string_view body) { return json::from_text<ProjectList>(body); }
 
 json::Result<ProjectSummary> deserialize_project_summary(const json::Value& element) {
   return json::from_value<ProjectSummary>(element);
@@ -24,9 +20,7 @@ json::Result<CreatedProject> deserialize_created_project(std::string_view body) 
   return json::from_text<CreatedProject>(body);
 }
 
-void serialize_project_summary(const ProjectSummary& s, std::string& out) {
-  out += json::compact(json::to_json(s));
-}
+void serialize_project_summary(const ProjectSummary& s, std::string& out) { out += json::compact(json::to_json(s)); }
 
 std::string project_summaries_json(const std::vector<ProjectSummary>& list, bool pretty) {
   json::Ordered a = json::Ordered::array();

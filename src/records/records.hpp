@@ -264,9 +264,9 @@ json::Ordered export_failure_json(const ExportFailure& f);
 template <>
 struct json::Record<records::Session> {
   static constexpr std::string_view name = "Session";
-  static constexpr auto fields =
-      std::tuple{field("token", &records::Session::token, kRequired), field("email", &records::Session::email, kRequired),
-                 field("name", &records::Session::name, kRequired), field("api_base", &records::Session::api_base, kRequired)};
+  static constexpr auto fields = std::tuple{
+      field("token", &records::Session::token, kRequired), field("email", &records::Session::email, kRequired),
+      field("name", &records::Session::name, kRequired), field("api_base", &records::Session::api_base, kRequired)};
 };
 
 template <>
@@ -287,25 +287,24 @@ template <>
 struct json::Record<records::ProjectSummary> {
   using S = records::ProjectSummary;
   static constexpr std::string_view name = "ProjectSummary";
-  static constexpr auto fields = std::tuple{
-      field("project_id", &S::project_id, kRequired),
-      field("code", &S::code, kRequired),
-      field("title", &S::title, kRequired),
-      field("photographer", &S::photographer, kRequired),
-      field("status", &S::status, kRequired),
-      field("photo_count", &S::photo_count, kRequired),
-      field("created_at", &S::created_at, kRequired),
-      field("has_selection", &S::has_selection, kRequired),
-      field("is_owner", &S::is_owner, kRequired),
-      field("shot_on", &S::shot_on),
-      field("claimed_count", &S::claimed_count),
-      field("delivered_count", &S::delivered_count),
-      field("publish_requested", &S::publish_requested),
-      field("publish_approved", &S::publish_approved),
-      field("publish_declined", &S::publish_declined),
-      field("terms_set", &S::terms_set),
-      field("terms_agreed", &S::terms_agreed),
-      field("selection_count", &S::selection_count)};
+  static constexpr auto fields = std::tuple{field("project_id", &S::project_id, kRequired),
+                                            field("code", &S::code, kRequired),
+                                            field("title", &S::title, kRequired),
+                                            field("photographer", &S::photographer, kRequired),
+                                            field("status", &S::status, kRequired),
+                                            field("photo_count", &S::photo_count, kRequired),
+                                            field("created_at", &S::created_at, kRequired),
+                                            field("has_selection", &S::has_selection, kRequired),
+                                            field("is_owner", &S::is_owner, kRequired),
+                                            field("shot_on", &S::shot_on),
+                                            field("claimed_count", &S::claimed_count),
+                                            field("delivered_count", &S::delivered_count),
+                                            field("publish_requested", &S::publish_requested),
+                                            field("publish_approved", &S::publish_approved),
+                                            field("publish_declined", &S::publish_declined),
+                                            field("terms_set", &S::terms_set),
+                                            field("terms_agreed", &S::terms_agreed),
+                                            field("selection_count", &S::selection_count)};
 };
 
 template <>
@@ -326,22 +325,21 @@ template <>
 struct json::Record<records::ManifestPhoto> {
   using P = records::ManifestPhoto;
   static constexpr std::string_view name = "ManifestPhoto";
-  static constexpr auto fields = std::tuple{
-      field("index", &P::index, kRequired),
-      field("original_filename", &P::original_filename, kRequired),
-      field("preview_key", &P::preview_key, kRequired),
-      field("thumb_key", &P::thumb_key, kRequired),
-      field("width", &P::width, kRequired),
-      field("height", &P::height, kRequired),
-      field("preview_bytes", &P::preview_bytes, kRequired),
-      field("thumb_bytes", &P::thumb_bytes, kRequired),
-      field("source_bytes", &P::source_bytes, kRequired),
-      field("pack_key", &P::pack_key, kOmitNone),
-      field("pack_offset", &P::pack_offset, kOmitNone),
-      field("pack_len", &P::pack_len, kOmitNone),
-      field("thumb_pack_key", &P::thumb_pack_key, kOmitNone),
-      field("thumb_pack_offset", &P::thumb_pack_offset, kOmitNone),
-      field("thumb_pack_len", &P::thumb_pack_len, kOmitNone)};
+  static constexpr auto fields = std::tuple{field("index", &P::index, kRequired),
+                                            field("original_filename", &P::original_filename, kRequired),
+                                            field("preview_key", &P::preview_key, kRequired),
+                                            field("thumb_key", &P::thumb_key, kRequired),
+                                            field("width", &P::width, kRequired),
+                                            field("height", &P::height, kRequired),
+                                            field("preview_bytes", &P::preview_bytes, kRequired),
+                                            field("thumb_bytes", &P::thumb_bytes, kRequired),
+                                            field("source_bytes", &P::source_bytes, kRequired),
+                                            field("pack_key", &P::pack_key, kOmitNone),
+                                            field("pack_offset", &P::pack_offset, kOmitNone),
+                                            field("pack_len", &P::pack_len, kOmitNone),
+                                            field("thumb_pack_key", &P::thumb_pack_key, kOmitNone),
+                                            field("thumb_pack_offset", &P::thumb_pack_offset, kOmitNone),
+                                            field("thumb_pack_len", &P::thumb_pack_len, kOmitNone)};
 };
 
 template <>
@@ -358,33 +356,40 @@ template <>
 struct json::Record<records::SelectionPhoto> {
   using P = records::SelectionPhoto;
   static constexpr std::string_view name = "SelectionPhoto";
-  static constexpr auto fields = std::tuple{
-      field("original_filename", &P::original_filename, kRequired), field("rating", &P::rating),
-      field("status", &P::status, kRequired),      field("selected_at", &P::selected_at),
-      field("selector_id", &P::selector_id),        field("comment", &P::comment, kOmitNone)};
+  static constexpr auto fields = std::tuple{field("original_filename", &P::original_filename, kRequired),
+                                            field("rating", &P::rating),
+                                            field("status", &P::status, kRequired),
+                                            field("selected_at", &P::selected_at),
+                                            field("selector_id", &P::selector_id),
+                                            field("comment", &P::comment, kOmitNone)};
 };
 
 template <>
 struct json::Record<records::SelectionManifest> {
   using M = records::SelectionManifest;
   static constexpr std::string_view name = "SelectionManifest";
-  static constexpr auto fields = std::tuple{
-      field("schema", &M::schema, kRequired),   field("project_id", &M::project_id, kRequired),
-      field("project_title", &M::project_title), field("photographer", &M::photographer),
-      field("exported_at", &M::exported_at),     field("photos", &M::photos, kRequired),
-      field("note", &M::note)};
+  static constexpr auto fields = std::tuple{field("schema", &M::schema, kRequired),
+                                            field("project_id", &M::project_id, kRequired),
+                                            field("project_title", &M::project_title),
+                                            field("photographer", &M::photographer),
+                                            field("exported_at", &M::exported_at),
+                                            field("photos", &M::photos, kRequired),
+                                            field("note", &M::note)};
 };
 
 template <>
 struct json::Record<records::ProcessOptions> {
   using O = records::ProcessOptions;
   static constexpr std::string_view name = "ProcessOptions";
-  static constexpr auto fields = std::tuple{
-      field("folder", &O::folder, kRequired),     field("title", &O::title, kRequired),
-      field("photographer", &O::photographer, kRequired), field("event_title", &O::event_title),
-      field("api_base", &O::api_base, kRequired), field("token", &O::token, kRequired),
-      field("shot_on", &O::shot_on),              field("max_edge", &O::max_edge),
-      field("quality", &O::quality)};
+  static constexpr auto fields = std::tuple{field("folder", &O::folder, kRequired),
+                                            field("title", &O::title, kRequired),
+                                            field("photographer", &O::photographer, kRequired),
+                                            field("event_title", &O::event_title),
+                                            field("api_base", &O::api_base, kRequired),
+                                            field("token", &O::token, kRequired),
+                                            field("shot_on", &O::shot_on),
+                                            field("max_edge", &O::max_edge),
+                                            field("quality", &O::quality)};
 };
 
 template <>
@@ -392,37 +397,36 @@ struct json::Record<records::ImportOptions> {
   using O = records::ImportOptions;
   static constexpr std::string_view name = "ImportOptions";
   // dest_folder is optional by name but must stand in an array (as null or text).
-  static constexpr auto fields =
-      std::tuple{field("originals_folder", &O::originals_folder, kRequired), field("dest_folder", &O::dest_folder, kArrayRequired),
-                 field("prefer_raw", &O::prefer_raw, kRequired), field("dest_suffix", &O::dest_suffix)};
+  static constexpr auto fields = std::tuple{
+      field("originals_folder", &O::originals_folder, kRequired), field("dest_folder", &O::dest_folder, kArrayRequired),
+      field("prefer_raw", &O::prefer_raw, kRequired), field("dest_suffix", &O::dest_suffix)};
 };
 
 template <>
 struct json::Record<records::ProgressEvent> {
   using E = records::ProgressEvent;
   static constexpr std::string_view name = "ProgressEvent";
-  static constexpr auto fields = std::tuple{field("stage", &E::stage, kRequired), field("done", &E::done, kRequired),
-                                            field("total", &E::total, kRequired),
-                                            field("current", &E::current, kRequired)};
+  static constexpr auto fields =
+      std::tuple{field("stage", &E::stage, kRequired), field("done", &E::done, kRequired),
+                 field("total", &E::total, kRequired), field("current", &E::current, kRequired)};
 };
 
 template <>
 struct json::Record<records::ScanEntry> {
   using E = records::ScanEntry;
   static constexpr std::string_view name = "ScanEntry";
-  static constexpr auto fields = std::tuple{field("path", &E::path, kRequired),
-                                            field("file_name", &E::file_name, kRequired),
-                                            field("bytes", &E::bytes, kRequired)};
+  static constexpr auto fields =
+      std::tuple{field("path", &E::path, kRequired), field("file_name", &E::file_name, kRequired),
+                 field("bytes", &E::bytes, kRequired)};
 };
 
 template <>
 struct json::Record<records::ClassicPhoto> {
   using P = records::ClassicPhoto;
   static constexpr std::string_view name = "ClassicPhoto";
-  static constexpr auto fields =
-      std::tuple{field("uuid", &P::uuid, kRequired), field("name", &P::name, kRequired),
-                 field("edited_at", &P::edited_at), field("fingerprint", &P::fingerprint),
-                 field("available", &P::available)};
+  static constexpr auto fields = std::tuple{field("uuid", &P::uuid, kRequired), field("name", &P::name, kRequired),
+                                            field("edited_at", &P::edited_at), field("fingerprint", &P::fingerprint),
+                                            field("available", &P::available)};
 };
 
 template <>
@@ -436,8 +440,8 @@ struct json::Record<records::ListAnswer> {
 template <>
 struct json::Record<records::ExportFailure> {
   static constexpr std::string_view name = "ExportFailure";
-  static constexpr auto fields =
-      std::tuple{field("name", &records::ExportFailure::name, kRequired), field("reason", &records::ExportFailure::reason)};
+  static constexpr auto fields = std::tuple{field("name", &records::ExportFailure::name, kRequired),
+                                            field("reason", &records::ExportFailure::reason)};
 };
 
 template <>
@@ -452,7 +456,7 @@ struct json::Record<records::ExportDone> {
   using D = records::ExportDone;
   static constexpr std::string_view name = "ExportDone";
   static constexpr auto fields =
-      std::tuple{field("folder", &D::folder), field("count", &D::count),       field("failed", &D::failed),
+      std::tuple{field("folder", &D::folder),     field("count", &D::count),       field("failed", &D::failed),
                  field("exported", &D::exported), field("canceled", &D::canceled), field("error", &D::error)};
 };
 

@@ -42,9 +42,7 @@ const std::string kSummary9 =
     R"("project_id":"p1","code":"c","title":"t","photographer":"ph","status":"open","photo_count":3,)"
     R"("created_at":"2024-01-01","has_selection":true,"is_owner":false)";
 
-std::string summary_list(const std::string& extra) {
-  return R"({"projects":[{)" + kSummary9 + extra + "}]}";
-}
+std::string summary_list(const std::string& extra) { return R"({"projects":[{)" + kSummary9 + extra + "}]}"; }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, Refusals,
@@ -58,13 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid type: integer `5`, expected a string (field `name` of struct Session) at line 1 column 33"},
         Refusal{"SessionRepeatedKey",
                 [] {
-                  return error_of(
-                      records::parse_session("{\"token\":\"t\",\n\"token\":\"u\",\"email\":\"e\",\"name\":\"n\",\"api_base\":\"b\"}"));
+                  return error_of(records::parse_session(
+                      "{\"token\":\"t\",\n\"token\":\"u\",\"email\":\"e\",\"name\":\"n\",\"api_base\":\"b\"}"));
                 },
                 "duplicate field `token` in struct Session at line 2 column 1"},
-        Refusal{"SessionTrailing",
-                [] { return error_of(records::parse_session(R"({"token":"t","email":"e","name":"n","api_base":"b"} x)")); },
-                "trailing characters"},
+        Refusal{
+            "SessionTrailing",
+            [] { return error_of(records::parse_session(R"({"token":"t","email":"e","name":"n","api_base":"b"} x)")); },
+            "trailing characters"},
         Refusal{"SessionShortArray", [] { return error_of(records::parse_session(R"(["t","e","n"])")); },
                 "invalid length 3"},
         Refusal{"SessionNotObject", [] { return error_of(records::parse_session("42")); },
@@ -75,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"AuthUserNotObject", [] { return error_of(records::parse_auth_response(R"({"user":"x"})")); },
                 "expected struct AuthUser (field `user` of struct AuthResponse)"},
         // Project list: one bad summary spoils the list.
-        Refusal{"NullCount", [] { return error_of(records::deserialize_project_list(summary_list(R"(,"claimed_count":null)"))); },
+        Refusal{"NullCount",
+                [] { return error_of(records::deserialize_project_list(summary_list(R"(,"claimed_count":null)"))); },
                 "invalid type: null, expected u32 (field `claimed_count` of struct ProjectSummary)"},
         Refusal{"NegativeCount",
                 [] {
@@ -108,7 +108,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoProjects", [] { return error_of(records::deserialize_project_list("{}")); },
                 "missing field `projects` in struct ProjectList"},
         Refusal{"SummaryArrayTooShort",
-                [] { return error_of(records::deserialize_project_list(R"({"projects":[["p","c","t","ph","s",1,"x",true]]})")); },
+                [] {
+                  return error_of(
+                      records::deserialize_project_list(R"({"projects":[["p","c","t","ph","s",1,"x",true]]})"));
+                },
                 "invalid length 8, expected struct ProjectSummary"},
         Refusal{"SummaryArrayTooLong",
                 [] {
@@ -127,33 +130,54 @@ INSTANTIATE_TEST_SUITE_P(
                 "duplicate field `code`"},
         // Selections.
         Refusal{"Rating256",
-                [] { return error_of(records::selection_photo_from_value(value(R"({"original_filename":"a","status":"keep","rating":256})"))); },
+                [] {
+                  return error_of(records::selection_photo_from_value(
+                      value(R"({"original_filename":"a","status":"keep","rating":256})")));
+                },
                 "invalid value: integer `256`, expected u8"},
         Refusal{"RatingNegative",
-                [] { return error_of(records::selection_photo_from_value(value(R"({"original_filename":"a","status":"keep","rating":-1})"))); },
+                [] {
+                  return error_of(records::selection_photo_from_value(
+                      value(R"({"original_filename":"a","status":"keep","rating":-1})")));
+                },
                 "invalid value: integer `-1`, expected u8"},
         Refusal{"RatingFraction",
-                [] { return error_of(records::selection_photo_from_value(value(R"({"original_filename":"a","status":"keep","rating":4.0})"))); },
+                [] {
+                  return error_of(records::selection_photo_from_value(
+                      value(R"({"original_filename":"a","status":"keep","rating":4.0})")));
+                },
                 "invalid type: floating point `4.0`, expected u8"},
         Refusal{"RatingString",
-                [] { return error_of(records::selection_photo_from_value(value(R"({"original_filename":"a","status":"keep","rating":"5"})"))); },
+                [] {
+                  return error_of(records::selection_photo_from_value(
+                      value(R"({"original_filename":"a","status":"keep","rating":"5"})")));
+                },
                 "invalid type: string \"5\", expected u8"},
         Refusal{"TitleNull",
-                [] { return error_of(records::selection_manifest_from_value(value(R"({"schema":"s","project_id":"p","photos":[],"project_title":null})"))); },
-                "invalid type: null, expected a string (field `project_title`"},
-        Refusal{"SelectorNumber",
                 [] {
-                  return error_of(records::selection_manifest_from_value(value(
-                      R"({"schema":"s","project_id":"p","photos":[{"original_filename":"a","status":"keep","selector_id":7}]})")));
+                  return error_of(records::selection_manifest_from_value(
+                      value(R"({"schema":"s","project_id":"p","photos":[],"project_title":null})")));
                 },
-                "(field `selector_id` of struct SelectionPhoto)"},
+                "invalid type: null, expected a string (field `project_title`"},
+        Refusal{
+            "SelectorNumber",
+            [] {
+              return error_of(records::selection_manifest_from_value(value(
+                  R"({"schema":"s","project_id":"p","photos":[{"original_filename":"a","status":"keep","selector_id":7}]})")));
+            },
+            "(field `selector_id` of struct SelectionPhoto)"},
         Refusal{"StatusWrongCase",
-                [] { return error_of(records::selection_photo_from_value(value(R"({"original_filename":"a","Status":"keep"})"))); },
+                [] {
+                  return error_of(
+                      records::selection_photo_from_value(value(R"({"original_filename":"a","Status":"keep"})")));
+                },
                 "missing field `status` in struct SelectionPhoto"},
         Refusal{"PhotoArrayOfOne", [] { return error_of(records::selection_photo_from_value(value(R"(["a"])"))); },
                 "invalid length 2, expected struct SelectionPhoto"},
         Refusal{"PhotoArrayOfSeven",
-                [] { return error_of(records::selection_photo_from_value(value(R"(["a",null,"keep",null,null,null,1])"))); },
+                [] {
+                  return error_of(records::selection_photo_from_value(value(R"(["a",null,"keep",null,null,null,1])")));
+                },
                 "invalid length 7"},
         Refusal{"EmptyManifestArray", [] { return error_of(records::selection_manifest_from_value(value("[]"))); },
                 "invalid length 0, expected struct SelectionManifest"},
@@ -164,35 +188,44 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 "duplicate field `note` in struct SelectionManifest at line 3 column 3"},
         Refusal{"ManifestSecondValue",
-                [] { return error_of(records::parse_selection_manifest(R"({"schema":"s","project_id":"p","photos":[]} {})")); },
+                [] {
+                  return error_of(
+                      records::parse_selection_manifest(R"({"schema":"s","project_id":"p","photos":[]} {})"));
+                },
                 "trailing characters at line 1 column 45"},
         Refusal{"ManifestArrayTrailingComma",
                 [] { return error_of(records::parse_selection_manifest(R"(["s","p","t","ph",null,[],null,])")); },
                 "trailing comma"},
-        Refusal{"OnePhotoSpoilsTheManifest",
-                [] {
-                  return error_of(records::selection_manifest_from_value(
-                      value(R"({"schema":"s","project_id":"p","photos":[{"original_filename":"a","status":"keep"},{"original_filename":"b"}]})")));
-                },
-                "missing field `status` in struct SelectionPhoto"},
+        Refusal{
+            "OnePhotoSpoilsTheManifest",
+            [] {
+              return error_of(records::selection_manifest_from_value(value(
+                  R"({"schema":"s","project_id":"p","photos":[{"original_filename":"a","status":"keep"},{"original_filename":"b"}]})")));
+            },
+            "missing field `status` in struct SelectionPhoto"},
         // Command options.
         Refusal{"ProcessEmpty", [] { return error_of(records::process_options_from_value(value("{}"))); },
                 "missing field `folder` in struct ProcessOptions"},
         Refusal{"ProcessNoToken",
-                [] { return error_of(records::process_options_from_value(value(R"({"folder":"f","title":"t","photographer":"p","api_base":"b"})"))); },
+                [] {
+                  return error_of(records::process_options_from_value(
+                      value(R"({"folder":"f","title":"t","photographer":"p","api_base":"b"})")));
+                },
                 "missing field `token`"},
-        Refusal{"ProcessMaxEdgeFloat",
-                [] {
-                  return error_of(records::process_options_from_value(
-                      value(R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","max_edge":1800.0})")));
-                },
-                "invalid type: floating point `1800.0`, expected u32 (field `max_edge`"},
-        Refusal{"ProcessMaxEdgeTooBig",
-                [] {
-                  return error_of(records::process_options_from_value(
-                      value(R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","max_edge":4294967296})")));
-                },
-                "invalid value: integer `4294967296`, expected u32"},
+        Refusal{
+            "ProcessMaxEdgeFloat",
+            [] {
+              return error_of(records::process_options_from_value(value(
+                  R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","max_edge":1800.0})")));
+            },
+            "invalid type: floating point `1800.0`, expected u32 (field `max_edge`"},
+        Refusal{
+            "ProcessMaxEdgeTooBig",
+            [] {
+              return error_of(records::process_options_from_value(value(
+                  R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","max_edge":4294967296})")));
+            },
+            "invalid value: integer `4294967296`, expected u32"},
         Refusal{"ProcessTitleNull",
                 [] {
                   return error_of(records::process_options_from_value(
@@ -211,14 +244,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ProcessTypeBeforeMissing",
                 [] { return error_of(records::process_options_from_value(value(R"({"folder":"f","token":true})"))); },
                 "(field `token` of struct ProcessOptions)"},
-        Refusal{"ProcessArrayOfThree", [] { return error_of(records::process_options_from_value(value(R"(["f","t","p"])"))); },
+        Refusal{"ProcessArrayOfThree",
+                [] { return error_of(records::process_options_from_value(value(R"(["f","t","p"])"))); },
                 "invalid length 4, expected struct ProcessOptions"},
         Refusal{"ProcessNull", [] { return error_of(records::process_options_from_value(value("null"))); },
                 "invalid type: null, expected struct ProcessOptions"},
         Refusal{"ImportPreferRawString",
-                [] { return error_of(records::import_options_from_value(value(R"({"originals_folder":"o","prefer_raw":"true"})"))); },
+                [] {
+                  return error_of(
+                      records::import_options_from_value(value(R"({"originals_folder":"o","prefer_raw":"true"})")));
+                },
                 "expected a boolean (field `prefer_raw`"},
-        Refusal{"ImportNoPreferRaw", [] { return error_of(records::import_options_from_value(value(R"({"originals_folder":"o"})"))); },
+        Refusal{"ImportNoPreferRaw",
+                [] { return error_of(records::import_options_from_value(value(R"({"originals_folder":"o"})"))); },
                 "missing field `prefer_raw`"},
         Refusal{"ImportNothing", [] { return error_of(records::import_options_from_value(value("{}"))); },
                 "missing field `originals_folder`"},
@@ -226,54 +264,74 @@ INSTANTIATE_TEST_SUITE_P(
                 "invalid length 1, expected struct ImportOptions"},
         // Lightroom answers.
         Refusal{"ClassicEditedNull",
-                [] { return error_of(records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":null}]})")); },
+                [] {
+                  return error_of(
+                      records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":null}]})"));
+                },
                 "invalid type: null, expected i64"},
         Refusal{"ClassicEditedFraction",
-                [] { return error_of(records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":5.0}]})")); },
+                [] {
+                  return error_of(
+                      records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":5.0}]})"));
+                },
                 "invalid type: floating point `5.0`, expected i64"},
         Refusal{"ClassicEditedBeyondI64",
-                [] { return error_of(records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":9223372036854775808}]})")); },
+                [] {
+                  return error_of(records::parse_list_answer(
+                      R"({"photos":[{"uuid":"u","name":"n","edited_at":9223372036854775808}]})"));
+                },
                 "invalid value: integer `9223372036854775808`, expected i64"},
         Refusal{"ClassicEditedBelowI64",
-                [] { return error_of(records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":-9223372036854775809}]})")); },
+                [] {
+                  return error_of(records::parse_list_answer(
+                      R"({"photos":[{"uuid":"u","name":"n","edited_at":-9223372036854775809}]})"));
+                },
                 "invalid type: floating point"},
         Refusal{"ClassicWithoutUuidOrName", [] { return error_of(records::parse_list_answer(R"({"photos":[{}]})")); },
                 "missing field `uuid` in struct ClassicPhoto"},
-        Refusal{"ExportFailureWithoutName", [] { return error_of(records::parse_export_done(R"({"failed":[{"reason":"r"}]})")); },
+        Refusal{"ExportFailureWithoutName",
+                [] { return error_of(records::parse_export_done(R"({"failed":[{"reason":"r"}]})")); },
                 "missing field `name` in struct ExportFailure"},
         Refusal{"ProgressWithoutTotal", [] { return error_of(records::parse_export_progress(R"({"done":3})")); },
                 "missing field `total` in struct ExportProgress"},
         Refusal{"ProgressNegative", [] { return error_of(records::parse_export_progress(R"({"done":-1,"total":3})")); },
                 "invalid value: integer `-1`, expected u32"},
-        Refusal{"ProgressKeyCase", [] { return error_of(records::parse_export_progress(R"({"Done":1,"DONE":2,"total":3})")); },
+        Refusal{"ProgressKeyCase",
+                [] { return error_of(records::parse_export_progress(R"({"Done":1,"DONE":2,"total":3})")); },
                 "missing field `done`"},
         Refusal{"ProgressShortArray", [] { return error_of(records::parse_export_progress("[1]")); },
                 "invalid length 1, expected struct ExportProgress"},
         Refusal{"DoneSecondValue", [] { return error_of(records::parse_export_done("{\"count\":0}\n{}")); },
                 "trailing characters at line 2 column 1"},
         Refusal{"DeepAnswer",
-                [] { return error_of(records::parse_list_answer("{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}")); },
+                [] {
+                  return error_of(
+                      records::parse_list_answer("{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}"));
+                },
                 "recursion limit exceeded"},
         Refusal{"InvalidUtf8Answer", [] { return error_of(records::parse_list_answer("{\"source\":\"\xc3\x28\"}")); },
                 "invalid UTF-8"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(Session, ReadsAnyKeyOrderAndWritesTheFixedForms) {
-  auto s = records::parse_session(" {\"api_base\":\"http://x/\",\"name\":\"写真家\",\"x\":[1,{}],\"email\":\"a@b\",\"token\":\"t\\\"k\"}\r\n");
+  auto s = records::parse_session(
+      " {\"api_base\":\"http://x/\",\"name\":\"写真家\",\"x\":[1,{}],\"email\":\"a@b\",\"token\":\"t\\\"k\"}\r\n");
   ASSERT_TRUE(s) << s.error();
   EXPECT_EQ(s->token, "t\"k");
   std::string compact;
   records::serialize_session(*s, compact);
   EXPECT_EQ(compact, R"({"token":"t\"k","email":"a@b","name":"写真家","api_base":"http://x/"})");
-  EXPECT_EQ(records::session_file_text(*s),
-            "{\n  \"token\": \"t\\\"k\",\n  \"email\": \"a@b\",\n  \"name\": \"写真家\",\n  \"api_base\": \"http://x/\"\n}");
+  EXPECT_EQ(
+      records::session_file_text(*s),
+      "{\n  \"token\": \"t\\\"k\",\n  \"email\": \"a@b\",\n  \"name\": \"写真家\",\n  \"api_base\": \"http://x/\"\n}");
   auto arr = records::parse_session(R"(["t","e","n","b"])");
   ASSERT_TRUE(arr);
   EXPECT_EQ(arr->api_base, "b");
 }
 
 TEST(AuthResponse, TokenAbsentOrNullIsNone) {
-  for (const char* text : {R"({"user":{"email":"e","name":"n"}})", R"({"token":null,"user":{"email":"e","name":"n"}})"}) {
+  for (const char* text :
+       {R"({"user":{"email":"e","name":"n"}})", R"({"token":null,"user":{"email":"e","name":"n"}})"}) {
     auto r = records::parse_auth_response(text);
     ASSERT_TRUE(r) << r.error();
     EXPECT_FALSE(r->token.has_value());
@@ -309,8 +367,8 @@ TEST(ProjectSummary, ArrayFormNeedsNineValuesAndTakesUpToEighteen) {
   auto short_form = records::deserialize_project_list(R"({"projects":[["p","c","t","ph","s",1,"x",true,false]]})");
   ASSERT_TRUE(short_form) << short_form.error();
   EXPECT_EQ(short_form->projects[0].selection_count, 0u);
-  auto long_form = records::deserialize_project_list(
-      R"([[["p","c","t","ph","s",1,"x",true,false,"d",1,2,3,4,5,true,true,6]]])");
+  auto long_form =
+      records::deserialize_project_list(R"([[["p","c","t","ph","s",1,"x",true,false,"d",1,2,3,4,5,true,true,6]]])");
   ASSERT_TRUE(long_form) << long_form.error();
   const ProjectSummary& p = long_form->projects[0];
   EXPECT_EQ(p.shot_on, "d");
@@ -328,10 +386,11 @@ TEST(ProjectManifest, AbsentOptionalsAreLeftOutOneByOne) {
   p.pack_key = "pk/p-0001.pack";
   p.pack_offset = 0;
   m.photos.push_back(p);
-  EXPECT_EQ(records::manifest_json(m),
-            R"({"schema":"selects.project/v1","project_title":"題","photographer":"ph","photos":[)"
-            R"({"index":1,"original_filename":"a.jpg","preview_key":"p/0001.jpg","thumb_key":"t/0001.jpg","width":1800,"height":1200,"preview_bytes":10,"thumb_bytes":5,"source_bytes":99},)"
-            R"({"index":2,"original_filename":"a.jpg","preview_key":"p/0001.jpg","thumb_key":"t/0001.jpg","width":1800,"height":1200,"preview_bytes":10,"thumb_bytes":5,"source_bytes":99,"pack_key":"pk/p-0001.pack","pack_offset":0}]})");
+  EXPECT_EQ(
+      records::manifest_json(m),
+      R"({"schema":"selects.project/v1","project_title":"題","photographer":"ph","photos":[)"
+      R"({"index":1,"original_filename":"a.jpg","preview_key":"p/0001.jpg","thumb_key":"t/0001.jpg","width":1800,"height":1200,"preview_bytes":10,"thumb_bytes":5,"source_bytes":99},)"
+      R"({"index":2,"original_filename":"a.jpg","preview_key":"p/0001.jpg","thumb_key":"t/0001.jpg","width":1800,"height":1200,"preview_bytes":10,"thumb_bytes":5,"source_bytes":99,"pack_key":"pk/p-0001.pack","pack_offset":0}]})");
   m.event_title = "";
   EXPECT_NE(records::manifest_json(m).find(R"("photographer":"ph","event_title":"","photos")"), std::string::npos);
 }
@@ -396,18 +455,18 @@ TEST(ProcessOptions, DefaultsNumbersAndPositions) {
     const char* json;
     float expected;
   };
-  for (const Quality& q : {Quality{"85", 85.0f}, Quality{"92.5", 92.5f}, Quality{"-0.0", -0.0f},
-                           Quality{"1e39", INFINITY}, Quality{"-1e39", -INFINITY},
-                           Quality{"18446744073709551615", 1.8446744e19f}}) {
-    auto o = records::process_options_from_value(value(
-        std::string(R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","quality":)") + q.json +
-        "}"));
+  for (const Quality& q :
+       {Quality{"85", 85.0f}, Quality{"92.5", 92.5f}, Quality{"-0.0", -0.0f}, Quality{"1e39", INFINITY},
+        Quality{"-1e39", -INFINITY}, Quality{"18446744073709551615", 1.8446744e19f}}) {
+    auto o = records::process_options_from_value(
+        value(std::string(R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","quality":)") +
+              q.json + "}"));
     ASSERT_TRUE(o) << q.json << ": " << o.error();
     EXPECT_EQ(o->quality, q.expected) << q.json;
     EXPECT_EQ(std::signbit(o->quality), std::signbit(q.expected)) << q.json;
   }
-  auto zero = records::process_options_from_value(
-      value(R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","max_edge":0,"event_title":null})"));
+  auto zero = records::process_options_from_value(value(
+      R"({"folder":"f","title":"t","photographer":"p","api_base":"b","token":"k","max_edge":0,"event_title":null})"));
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->max_edge, 0u);
   auto six = records::process_options_from_value(value(R"(["f","t","p",null,"b","k"])"));
@@ -426,7 +485,8 @@ TEST(ImportOptions, ArrayNeedsTheDestinationSlot) {
   EXPECT_TRUE(three->prefer_raw);
   EXPECT_FALSE(three->dest_folder);
   EXPECT_FALSE(three->dest_suffix);
-  auto obj = records::import_options_from_value(value(R"({"originals_folder":"o","prefer_raw":false,"dest_suffix":"様"})"));
+  auto obj =
+      records::import_options_from_value(value(R"({"originals_folder":"o","prefer_raw":false,"dest_suffix":"様"})"));
   ASSERT_TRUE(obj);
   EXPECT_EQ(obj->dest_suffix, "様");
   EXPECT_FALSE(obj->dest_folder);

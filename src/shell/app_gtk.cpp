@@ -2,15 +2,15 @@
 // bar above the web view, the app address moravend://app serving the embedded
 // files, the page's storage under the user's data folder, the single-instance
 // listener on the main loop. Every call here happens on the main thread.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
-#include <glib-unix.h>
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <climits>
 #include <memory>
 #include <string>
 
@@ -111,11 +111,11 @@ void on_main_thread(std::function<void()> job) {
       +[](gpointer data) -> gboolean {
         try {
           (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {
-        }
+        } catch (...) {}
         return G_SOURCE_REMOVE;
       },
-      new std::function<void()>(std::move(job)), +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+      new std::function<void()>(std::move(job)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
 class GtkApp final : public PlainMenuFactory {
@@ -123,9 +123,7 @@ class GtkApp final : public PlainMenuFactory {
   GtkApp(Builder builder, Context context) : builder_(std::move(builder)), context_(std::move(context)) {}
 
   const Context& context() const override { return context_; }
-  Window* window(std::string_view label) override {
-    return main_ && main_->label() == label ? main_.get() : nullptr;
-  }
+  Window* window(std::string_view label) override { return main_ && main_->label() == label ? main_.get() : nullptr; }
   commands::App* commands_handle() override { return &handle_; }
 
   int run();
@@ -221,9 +219,8 @@ void GtkApp::install_bridge(WebKitWebView* view) {
   const char* allow[] = {"moravend://app/*", nullptr};
   for (const auto& source : context_.bridge_scripts) {
     std::string script = bridge_script(source, invoke_key_, context_.page_settings_json);
-    WebKitUserScript* user_script =
-        webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                           WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content, user_script);
     webkit_user_script_unref(user_script);
   }
@@ -245,12 +242,11 @@ void GtkApp::install_bridge(WebKitWebView* view) {
                    }),
                    this);
   // The page's alert shows a native box and returns at once.
-  g_signal_connect(view, "script-dialog", G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog,
-                                                         gpointer self) -> gboolean {
+  g_signal_connect(view, "script-dialog",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitScriptDialog* dialog, gpointer self) -> gboolean {
                      if (webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_ALERT) return FALSE;
                      auto* app = static_cast<GtkApp*>(self);
-                     app->message_box(webkit_script_dialog_get_message(dialog),
-                                      app->context().identity.product_name);
+                     app->message_box(webkit_script_dialog_get_message(dialog), app->context().identity.product_name);
                      return TRUE;
                    }),
                    this);
@@ -279,65 +275,67 @@ void GtkApp::install_file_drops(WebKitWebView* view) {
     return false;
   };
   static auto* is_foreign = +foreign_files;
-  g_signal_connect(view, "drag-motion",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time,
-                                  gpointer self) -> gboolean {
-                     if (!is_foreign(context)) return FALSE;
-                     auto* app = static_cast<GtkApp*>(self);
-                     auto& d = app->drop_;
-                     if (d.leave_source != 0) {  // the pointer came back before the deferred leave
-                       g_source_remove(d.leave_source);
-                       d.leave_source = 0;
-                     }
-                     d.x = x;
-                     d.y = y;
-                     if (!d.inside) {
-                       d.inside = true;
-                       gtk_drag_get_data(w, context, gdk_atom_intern_static_string("text/uri-list"), time);
-                     } else if (d.entered) {
-                       app->emit_drag("drag://over", false);
-                     }
-                     gdk_drag_status(context, GDK_ACTION_COPY, time);
-                     g_signal_stop_emission_by_name(w, "drag-motion");
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      view, "drag-motion",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+        if (!is_foreign(context)) return FALSE;
+        auto* app = static_cast<GtkApp*>(self);
+        auto& d = app->drop_;
+        if (d.leave_source != 0) {  // the pointer came back before the deferred leave
+          g_source_remove(d.leave_source);
+          d.leave_source = 0;
+        }
+        d.x = x;
+        d.y = y;
+        if (!d.inside) {
+          d.inside = true;
+          gtk_drag_get_data(w, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        } else if (d.entered) {
+          app->emit_drag("drag://over", false);
+        }
+        gdk_drag_status(context, GDK_ACTION_COPY, time);
+        g_signal_stop_emission_by_name(w, "drag-motion");
+        return TRUE;
+      }),
+      this);
   g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, guint, gpointer self) {
                      if (!is_foreign(context)) return;
                      auto* app = static_cast<GtkApp*>(self);
                      g_signal_stop_emission_by_name(w, "drag-leave");
                      // GTK sends leave just before a drop: wait to see whether one follows.
                      if (app->drop_.leave_source != 0) g_source_remove(app->drop_.leave_source);
-                     app->drop_.leave_source = g_idle_add(+[](gpointer data) -> gboolean {
-                       auto* a = static_cast<GtkApp*>(data);
-                       a->drop_.leave_source = 0;
-                       if (a->drop_.entered) (void)a->emit("drag://leave", "null");
-                       a->drop_ = Drop{};
-                       return G_SOURCE_REMOVE;
-                     }, self);
+                     app->drop_.leave_source = g_idle_add(
+                         +[](gpointer data) -> gboolean {
+                           auto* a = static_cast<GtkApp*>(data);
+                           a->drop_.leave_source = 0;
+                           if (a->drop_.entered) (void)a->emit("drag://leave", "null");
+                           a->drop_ = Drop{};
+                           return G_SOURCE_REMOVE;
+                         },
+                         self);
                    }),
                    this);
-  g_signal_connect(view, "drag-drop",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time,
-                                  gpointer self) -> gboolean {
-                     if (!is_foreign(context)) return FALSE;
-                     auto& d = static_cast<GtkApp*>(self)->drop_;
-                     if (d.leave_source != 0) {
-                       g_source_remove(d.leave_source);
-                       d.leave_source = 0;
-                     }
-                     d.inside = true;
-                     d.dropping = true;
-                     d.x = x;
-                     d.y = y;
-                     gtk_drag_get_data(w, context, gdk_atom_intern_static_string("text/uri-list"), time);
-                     g_signal_stop_emission_by_name(w, "drag-drop");
-                     return TRUE;
-                   }),
-                   this);
+  g_signal_connect(
+      view, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
+        if (!is_foreign(context)) return FALSE;
+        auto& d = static_cast<GtkApp*>(self)->drop_;
+        if (d.leave_source != 0) {
+          g_source_remove(d.leave_source);
+          d.leave_source = 0;
+        }
+        d.inside = true;
+        d.dropping = true;
+        d.x = x;
+        d.y = y;
+        gtk_drag_get_data(w, context, gdk_atom_intern_static_string("text/uri-list"), time);
+        g_signal_stop_emission_by_name(w, "drag-drop");
+        return TRUE;
+      }),
+      this);
   g_signal_connect(view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* data,
-                                  guint, guint time, gpointer self) {
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
+                                  guint time, gpointer self) {
                      if (!is_foreign(context)) return;
                      auto* app = static_cast<GtkApp*>(self);
                      auto& d = app->drop_;
@@ -410,8 +408,8 @@ void GtkApp::message_box(const std::string& text, const std::string& title) {
                                           GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
   gtk_window_set_title(GTK_WINDOW(box), title.c_str());
   // Error texts are worth copying into a message to support.
-  GList* labels = gtk_container_get_children(
-      GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
+  GList* labels =
+      gtk_container_get_children(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))));
   for (GList* l = labels; l != nullptr; l = l->next) {
     if (GTK_IS_LABEL(l->data)) gtk_label_set_selectable(GTK_LABEL(l->data), TRUE);
   }
@@ -486,9 +484,8 @@ void GtkApp::open_dialog(const json::Value& options, bool save, PendingReply* pe
                                 : directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER
                                             : GTK_FILE_CHOOSER_ACTION_OPEN;
   std::string title = text("title");
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), main_ ? main_->gtk_window() : nullptr,
-                                  action, nullptr, nullptr);
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+      title.empty() ? nullptr : title.c_str(), main_ ? main_->gtk_window() : nullptr, action, nullptr, nullptr);
   GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
   gtk_file_chooser_set_local_only(fc, TRUE);
   if (save) {
@@ -628,13 +625,13 @@ void GtkApp::write_rendered_menu(GtkWidget* bar) {
       GList* closures = gtk_widget_list_accel_closures(GTK_WIDGET(item));
       for (GList* c = closures; c != nullptr && accel.empty(); c = c->next) {
         GtkAccelGroup* group = gtk_accel_group_from_accel_closure(static_cast<GClosure*>(c->data));
-        GtkAccelKey* found = group == nullptr ? nullptr
-                                              : gtk_accel_group_find(
-                                                    group,
-                                                    +[](GtkAccelKey*, GClosure* closure, gpointer wanted) -> gboolean {
-                                                      return closure == wanted;
-                                                    },
-                                                    c->data);
+        GtkAccelKey* found =
+            group == nullptr
+                ? nullptr
+                : gtk_accel_group_find(
+                      group,
+                      +[](GtkAccelKey*, GClosure* closure, gpointer wanted) -> gboolean { return closure == wanted; },
+                      c->data);
         if (found != nullptr) {
           gchar* name = gtk_accelerator_name(found->accel_key, found->accel_mods);
           accel = name;
@@ -665,8 +662,8 @@ void GtkApp::serve(WebKitURISchemeRequest* request) {
     return;
   }
   auto* bytes_owner = new std::string(std::move(asset->bytes));
-  GBytes* bytes = g_bytes_new_with_free_func(bytes_owner->data(), bytes_owner->size(),
-                                             +[](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
+  GBytes* bytes = g_bytes_new_with_free_func(
+      bytes_owner->data(), bytes_owner->size(), +[](gpointer p) { delete static_cast<std::string*>(p); }, bytes_owner);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -690,8 +687,8 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
   if (auto made = platform::create_private_folders(*data); !made) return std::unexpected(made.error());
   if (auto made = platform::create_private_folders(*cache); !made) return std::unexpected(made.error());
 
-  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
-      "base-data-directory", data->c_str(), "base-cache-directory", cache->c_str(), nullptr);
+  WebKitWebsiteDataManager* manager = webkit_website_data_manager_new("base-data-directory", data->c_str(),
+                                                                      "base-cache-directory", cache->c_str(), nullptr);
   web_context_ = webkit_web_context_new_with_website_data_manager(manager);
   g_object_unref(manager);
   webkit_web_context_register_uri_scheme(
@@ -720,9 +717,9 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
                      this);
   }
 
-  auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_,
-                                            "is-controlled-by-automation", builder_.automation ? TRUE : FALSE,
-                                            nullptr));
+  auto* view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "is-controlled-by-automation",
+                                   builder_.automation ? TRUE : FALSE, nullptr));
   install_bridge(view);
   install_file_drops(view);
   if (config.min_width && config.min_height) {
@@ -803,19 +800,21 @@ int GtkApp::run() {
       instance_.emplace(Instance::start(*folder, context_.identity.identifier, mine));
       if (instance_->role() == Instance::Role::handed_over) return 0;
       if (instance_->listen_fd() >= 0) {
-        g_unix_fd_add(instance_->listen_fd(), G_IO_IN, +[](gint, GIOCondition, gpointer self) -> gboolean {
-          static_cast<GtkApp*>(self)->take_handover();
-          return G_SOURCE_CONTINUE;
-        }, this);
+        g_unix_fd_add(
+            instance_->listen_fd(), G_IO_IN,
+            +[](gint, GIOCondition, gpointer self) -> gboolean {
+              static_cast<GtkApp*>(self)->take_handover();
+              return G_SOURCE_CONTINUE;
+            },
+            this);
       }
     }
   }
 
   const Icon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()),
-                                                 GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                 icon.width * 4, nullptr, nullptr);
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(reinterpret_cast<const guchar*>(icon.rgba.data()), GDK_COLORSPACE_RGB,
+                                                 TRUE, 8, icon.width, icon.height, icon.width * 4, nullptr, nullptr);
     gtk_window_set_default_icon(pixbuf);
     g_object_unref(pixbuf);
   }

@@ -135,14 +135,10 @@ TEST(AssetServer, ContentTypeByKind) {
     const char* key;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html; charset=utf-8"},
-      {"/main.js", "text/javascript; charset=utf-8"},
-      {"/style.css", "text/css; charset=utf-8"},
-      {"/fonts/OFL.txt", "text/plain; charset=utf-8"},
-      {"/fonts/ZenMaruGothic-Bold.ttf", "font/ttf"},
-      {"/guide/hero.webp", "image/webp"},
-      {"/archive.tar.gz", "application/octet-stream"},
-      {"/v1.2/README", "application/octet-stream"},
+      {"/index.html", "text/html; charset=utf-8"},     {"/main.js", "text/javascript; charset=utf-8"},
+      {"/style.css", "text/css; charset=utf-8"},       {"/fonts/OFL.txt", "text/plain; charset=utf-8"},
+      {"/fonts/ZenMaruGothic-Bold.ttf", "font/ttf"},   {"/guide/hero.webp", "image/webp"},
+      {"/archive.tar.gz", "application/octet-stream"}, {"/v1.2/README", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::content_type(c.key), c.type) << c.key;
   auto page = shell::serve(site().table(), "/");
@@ -155,8 +151,8 @@ TEST(AssetServer, PercentDecoding) {
     const char* in;
     std::string out;
   } cases[] = {
-      {"a%20b", "a b"}, {"%E5%86%99", "\xE5\x86\x99"}, {"%2e%2E", ".."}, {"100%", "100%"},
-      {"%4", "%4"},     {"%g1", "%g1"},                {"%00", std::string(1, '\0')},
+      {"a%20b", "a b"}, {"%E5%86%99", "\xE5\x86\x99"}, {"%2e%2E", ".."}, {"100%", "100%"}, {"%4", "%4"},
+      {"%g1", "%g1"},   {"%00", std::string(1, '\0')},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::percent_decode(c.in), c.out) << c.in;
 }

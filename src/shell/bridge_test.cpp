@@ -22,7 +22,8 @@ TEST(Bridge, EnvelopesAreJson) {
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["ok"], true);
   EXPECT_EQ((*ok)["value"]["a"][0], 1);
-  for (const std::string& text : {std::string("Command x not found"), std::string("改行\nと \"引用\" と \\"), std::string("nul\0x", 5)}) {
+  for (const std::string& text :
+       {std::string("Command x not found"), std::string("改行\nと \"引用\" と \\"), std::string("nul\0x", 5)}) {
     auto error = json::parse_value(shell::error_envelope(text));
     ASSERT_TRUE(error) << text;
     EXPECT_EQ((*error)["ok"], false);

@@ -60,8 +60,16 @@ TEST(Handover, RoundTripsThroughItsText) {
 TEST(Handover, RefusesWhatIsNotOne) {
   std::string big = R"({"cwd":"/","args":[")" + std::string(shell::kMaxHandoverBytes, 'a') + R"("]})";
   const char* cases[] = {
-      "", "not json", "[]", "{}", R"({"cwd":"/"})", R"({"args":[]})", R"({"cwd":1,"args":[]})",
-      R"({"cwd":"/","args":"a"})", R"({"cwd":"/","args":[1]})", R"({"cwd":"/","args":[],"startup_id":5})",
+      "",
+      "not json",
+      "[]",
+      "{}",
+      R"({"cwd":"/"})",
+      R"({"args":[]})",
+      R"({"cwd":1,"args":[]})",
+      R"({"cwd":"/","args":"a"})",
+      R"({"cwd":"/","args":[1]})",
+      R"({"cwd":"/","args":[],"startup_id":5})",
       R"({"cwd":"/","args":[]} trailing)",
   };
   for (const char* c : cases) EXPECT_FALSE(shell::decode_handover(c)) << c;

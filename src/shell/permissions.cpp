@@ -32,21 +32,39 @@ Manifest module(std::string key, std::vector<std::string> granted, std::vector<s
 
 std::vector<Manifest> make_manifests() {
   std::vector<Manifest> list;
-  list.push_back({"core",
-                  {"core:path:default", "core:event:default", "core:window:default", "core:webview:default",
-                   "core:app:default", "core:image:default", "core:resources:default", "core:menu:default",
-                   "core:tray:default"},
-                  {}});
-  list.push_back(module("core:app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                                     "supports_multiple_windows", "version", "shell_version"},
+  list.push_back(
+      {"core",
+       {"core:path:default", "core:event:default", "core:window:default", "core:webview:default", "core:app:default",
+        "core:image:default", "core:resources:default", "core:menu:default", "core:tray:default"},
+       {}});
+  list.push_back(module("core:app",
+                        {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
+                         "supports_multiple_windows", "version", "shell_version"},
                         {}, {"app_show", "app_hide", "set_app_theme"}));
   list.push_back(module("core:event", {"emit", "emit_to", "listen", "unlisten"}));
   list.push_back(module("core:image", {"from_bytes", "from_path", "new", "rgba", "size"}));
-  list.push_back(module("core:menu",
-                        {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items", "new",
-                         "popup", "prepend", "remove", "remove_at", "set_accelerator", "set_as_app_menu",
-                         "set_as_help_menu_for_nsapp", "set_as_window_menu", "set_as_windows_menu_for_nsapp",
-                         "set_checked", "set_enabled", "set_icon", "set_text", "text"}));
+  list.push_back(module("core:menu", {"append",
+                                      "create_default",
+                                      "get",
+                                      "insert",
+                                      "is_checked",
+                                      "is_enabled",
+                                      "items",
+                                      "new",
+                                      "popup",
+                                      "prepend",
+                                      "remove",
+                                      "remove_at",
+                                      "set_accelerator",
+                                      "set_as_app_menu",
+                                      "set_as_help_menu_for_nsapp",
+                                      "set_as_window_menu",
+                                      "set_as_windows_menu_for_nsapp",
+                                      "set_checked",
+                                      "set_enabled",
+                                      "set_icon",
+                                      "set_text",
+                                      "text"}));
   list.push_back(module("core:path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
                                       "resolve_directory"}));
   list.push_back(module("core:resources", {"close"}));
@@ -56,14 +74,15 @@ std::vector<Manifest> make_manifests() {
   list.push_back(module("core:webview",
                         {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}, {},
                         {"create_webview", "set_webview_focus", "webview_close"}));
-  list.push_back(module(
-      "core:window",
-      {"activity_name", "available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-       "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top", "is_closable", "is_decorated",
-       "is_enabled", "is_focused", "is_fullscreen", "is_maximizable", "is_maximized", "is_minimizable",
-       "is_minimized", "is_resizable", "is_visible", "monitor_from_point", "outer_position", "outer_size",
-       "primary_monitor", "scale_factor", "scene_identifier", "theme", "title"},
-      {"start_dragging"}, {"toggle_maximize", "unmaximize", "unminimize", "maximize", "minimize", "close"}));
+  list.push_back(
+      module("core:window", {"activity_name",      "available_monitors", "current_monitor", "cursor_position",
+                             "get_all_windows",    "inner_position",     "inner_size",      "internal_toggle_maximize",
+                             "is_always_on_top",   "is_closable",        "is_decorated",    "is_enabled",
+                             "is_focused",         "is_fullscreen",      "is_maximizable",  "is_maximized",
+                             "is_minimizable",     "is_minimized",       "is_resizable",    "is_visible",
+                             "monitor_from_point", "outer_position",     "outer_size",      "primary_monitor",
+                             "scale_factor",       "scene_identifier",   "theme",           "title"},
+             {"start_dragging"}, {"toggle_maximize", "unmaximize", "unminimize", "maximize", "minimize", "close"}));
 
   Manifest dialog{"dialog", {"allow-message", "allow-save", "allow-open"}, {}};
   dialog.permissions = {
@@ -150,8 +169,8 @@ Result<PermissionTable> resolve(const std::vector<Manifest>& list, const Capabil
       }
       continue;
     }
-    auto p = std::find_if(m->permissions.begin(), m->permissions.end(),
-                          [&](const Permission& x) { return x.id == local; });
+    auto p =
+        std::find_if(m->permissions.begin(), m->permissions.end(), [&](const Permission& x) { return x.id == local; });
     if (p == m->permissions.end()) return std::unexpected("unknown permission " + name);
     std::string plugin = plugin_of(m->key);
     for (const auto& c : p->allow) table.allowed["plugin:" + plugin + "|" + c].push_back(grant);

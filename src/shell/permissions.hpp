@@ -52,7 +52,7 @@ struct ScopeValues {
 struct PermissionTable {
   std::map<std::string, std::vector<Grant>, std::less<>> allowed;  // by command key
   std::map<std::string, std::vector<Grant>, std::less<>> denied;
-  std::map<std::string, ScopeValues, std::less<>> global_scopes;   // by plug-in name
+  std::map<std::string, ScopeValues, std::less<>> global_scopes;  // by plug-in name
   bool own_commands_need_entries = false;
 };
 

@@ -25,10 +25,10 @@ TEST(Permissions, TheResolvedTable) {
     EXPECT_EQ(grants[0].windows, std::vector<std::string>{"main"});
     EXPECT_TRUE(grants[0].webviews.empty());
   }
-  for (const char* key : {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize",
-                          "plugin:updater|install", "plugin:dialog|open", "plugin:dialog|save",
-                          "plugin:dialog|message", "plugin:event|listen", "plugin:app|version",
-                          "plugin:opener|open_url", "plugin:process|restart"}) {
+  for (const char* key :
+       {"plugin:window|start_dragging", "plugin:window|internal_toggle_maximize", "plugin:updater|install",
+        "plugin:dialog|open", "plugin:dialog|save", "plugin:dialog|message", "plugin:event|listen",
+        "plugin:app|version", "plugin:opener|open_url", "plugin:process|restart"}) {
     EXPECT_TRUE(resolved->allowed.contains(key)) << key;
   }
   for (const char* key : {"plugin:window|toggle_maximize", "plugin:window|unmaximize", "plugin:opener|open_path",
@@ -131,11 +131,12 @@ TEST(Wildcards, StarSpansSlashes) {
     const char* text;
     bool match;
   } cases[] = {
-      {"main", "main", true},     {"main", "main2", false}, {"*", "", true},        {"a*", "a/b/c", true},
-      {"a*c", "abc/c", true},     {"a*c", "abcd", false},   {"*b*", "aab/", true},  {"a?c", "abc", false},
-      {"a**b", "ab", true},       {"ma*n", "mAin", false},
+      {"main", "main", true}, {"main", "main2", false}, {"*", "", true},       {"a*", "a/b/c", true},
+      {"a*c", "abc/c", true}, {"a*c", "abcd", false},   {"*b*", "aab/", true}, {"a?c", "abc", false},
+      {"a**b", "ab", true},   {"ma*n", "mAin", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(shell::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
+  for (const auto& c : cases)
+    EXPECT_EQ(shell::wildcard_match(c.pattern, c.text), c.match) << c.pattern << " " << c.text;
 }
 
 }  // namespace

@@ -89,17 +89,17 @@ struct Icon {
 struct Context {
   Identity identity;
   std::vector<WindowConfig> windows;
-  bool script_bridge = true;           // the bridge object and its add-ons in every page
+  bool script_bridge = true;                           // the bridge object and its add-ons in every page
   std::optional<std::string> content_security_policy;  // none: no policy header
   bool freeze_prototypes = false;
-  std::string frontend_dist;           // where the web files were taken from at build time
+  std::string frontend_dist;  // where the web files were taken from at build time
   std::vector<std::string> bundle_icons;
   UpdaterSettings updater;
   PackageInfo package;
   Icon default_window_icon;
-  embed::Table assets;                 // the web UI, owned by the program image
-  bool isolation_frame = false;        // the plain page pattern
-  PermissionTable permissions;         // what the page may call (permissions.hpp)
+  embed::Table assets;           // the web UI, owned by the program image
+  bool isolation_frame = false;  // the plain page pattern
+  PermissionTable permissions;   // what the page may call (permissions.hpp)
   // The page bridge (bridge.js) and the build settings it hands the page, a
   // JSON object {api_base, web_base, terms_url, privacy_url, support}.
   std::vector<std::string> bridge_scripts;
@@ -109,16 +109,28 @@ struct Context {
 // ---- the menu model ------------------------------------------------------
 
 enum class Predefined {
-  about, hide, hide_others, show_all, quit,
-  undo, redo, cut, copy, paste, select_all,
-  fullscreen, minimize, maximize, close_window,
+  about,
+  hide,
+  hide_others,
+  show_all,
+  quit,
+  undo,
+  redo,
+  cut,
+  copy,
+  paste,
+  select_all,
+  fullscreen,
+  minimize,
+  maximize,
+  close_window,
 };
 
 struct MenuItem {
   enum class Kind { predefined, separator, custom };
   Kind kind = Kind::separator;
   Predefined predefined = Predefined::about;  // for Kind::predefined
-  std::string id;                              // for Kind::custom
+  std::string id;                             // for Kind::custom
   std::string text;
   bool enabled = true;
   std::string accelerator;  // "CmdOrCtrl+R", "Ctrl+Alt+H", "Alt+F4"; empty: none

@@ -9,10 +9,18 @@ TEST(Accelerators, InGtkNotation) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"CmdOrCtrl+R", "<Control>r"}, {"Ctrl+Alt+H", "<Control><Alt>h"}, {"Alt+F4", "<Alt>F4"},
-      {"Shift+F12", "<Shift>F12"},   {"Ctrl+1", "<Control>1"},          {"F24", "F24"},
-      {"", ""},                      {"Ctrl+", ""},                     {"Ctrl+Hyper+R", ""},
-      {"Ctrl+F25", ""},              {"Ctrl+F0", ""},                   {"Ctrl+RR", ""},
+      {"CmdOrCtrl+R", "<Control>r"},
+      {"Ctrl+Alt+H", "<Control><Alt>h"},
+      {"Alt+F4", "<Alt>F4"},
+      {"Shift+F12", "<Shift>F12"},
+      {"Ctrl+1", "<Control>1"},
+      {"F24", "F24"},
+      {"", ""},
+      {"Ctrl+", ""},
+      {"Ctrl+Hyper+R", ""},
+      {"Ctrl+F25", ""},
+      {"Ctrl+F0", ""},
+      {"Ctrl+RR", ""},
       {"Ctrl+é", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(shell::gtk_accelerator(c.in), c.out) << c.in;

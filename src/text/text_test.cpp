@@ -10,13 +10,17 @@ TEST(Utf8, ValidityAndRepair) {
     bool valid;
     std::string repaired;
   };
-  for (const Case& c : {Case{"plain", true, "plain"}, Case{"\xe5\x86\x99\xe7\x9c\x9f", true, "\xe5\x86\x99\xe7\x9c\x9f"},
-                        Case{"a\xff" "b", false, "a\xef\xbf\xbd" "b"},
-                        Case{"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},          // overlong
-                        Case{"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-                        Case{"\xe5\x86", false, "\xef\xbf\xbd"},                      // cut short
-                        Case{"\xf4\x90\x80\x80", false,
-                             "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}}) {  // beyond U+10FFFF
+  for (const Case& c :
+       {Case{"plain", true, "plain"}, Case{"\xe5\x86\x99\xe7\x9c\x9f", true, "\xe5\x86\x99\xe7\x9c\x9f"},
+        Case{"a\xff"
+             "b",
+             false,
+             "a\xef\xbf\xbd"
+             "b"},
+        Case{"\xc0\xaf", false, "\xef\xbf\xbd\xef\xbf\xbd"},                                     // overlong
+        Case{"\xed\xa0\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},                     // surrogate
+        Case{"\xe5\x86", false, "\xef\xbf\xbd"},                                                 // cut short
+        Case{"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}}) {  // beyond U+10FFFF
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(text::lossy_utf8(c.bytes), c.repaired) << c.bytes;
   }
@@ -33,11 +37,16 @@ TEST(WhiteSpace, TrimUsesUnicodeWhiteSpace) {
 
 TEST(Case, LowerCaseAndCounting) {
   EXPECT_EQ(text::to_lower("IMG_0001.JPG"), "img_0001.jpg");
-  EXPECT_EQ(text::to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");     // ÉTÉ
-  EXPECT_EQ(text::to_lower("\xef\xbc\xa1"), "\xef\xbd\x81");                // full-width A
+  EXPECT_EQ(text::to_lower("\xc3\x89T\xc3\x89"), "\xc3\xa9t\xc3\xa9");  // ÉTÉ
+  EXPECT_EQ(text::to_lower("\xef\xbc\xa1"), "\xef\xbd\x81");            // full-width A
   EXPECT_EQ(text::ascii_lower("\xc3\x89T"), "\xc3\x89t");
-  EXPECT_EQ(text::char_count("\xe5\x86\x99\xe7\x9c\x9f" "ab"), 4u);
-  EXPECT_EQ(text::take_chars("\xe5\x86\x99\xe7\x9c\x9f" "ab", 1), "\xe5\x86\x99");
+  EXPECT_EQ(text::char_count("\xe5\x86\x99\xe7\x9c\x9f"
+                             "ab"),
+            4u);
+  EXPECT_EQ(text::take_chars("\xe5\x86\x99\xe7\x9c\x9f"
+                             "ab",
+                             1),
+            "\xe5\x86\x99");
   EXPECT_EQ(text::take_chars("ab", 5), "ab");
 }
 

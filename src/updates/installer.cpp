@@ -23,7 +23,9 @@ namespace {
 enum class Kind { Executable, Zip, Unknown };
 
 Kind kind_of(std::string_view b) {
-  if (b.starts_with("#!") || b.starts_with("\x7f" "ELF")) return Kind::Executable;
+  if (b.starts_with("#!") || b.starts_with("\x7f"
+                                           "ELF"))
+    return Kind::Executable;
   if (b.starts_with("PK\x03\x04") || b.starts_with("PK\x05\x06") || b.starts_with("PK\x07\x08") ||
       b.starts_with("PK00PK\x03\x04"))
     return Kind::Zip;
@@ -133,12 +135,9 @@ std::string system_text(int error) { return std::strerror(error); }
 
 Result<std::string> installer_program(std::string bytes, std::size_t cap) {
   switch (kind_of(bytes)) {
-    case Kind::Executable:
-      return bytes;
-    case Kind::Zip:
-      return program_from_zip(bytes, cap);
-    case Kind::Unknown:
-      break;
+    case Kind::Executable: return bytes;
+    case Kind::Zip: return program_from_zip(bytes, cap);
+    case Kind::Unknown: break;
   }
   return std::unexpected(std::string("invalid updater binary format"));
 }
@@ -155,7 +154,8 @@ Result<std::filesystem::path> start_installer(const std::filesystem::path& temp,
   if (!written && ::fchmod(fd, 0700) != 0) written = std::error_code(errno, std::generic_category());
   std::error_code closed = platform::close_checked(fd);
   if (written || closed)
-    return std::unexpected(fmt::format("cannot write {}: {}", file.string(), platform::error_text(written ? written : closed)));
+    return std::unexpected(
+        fmt::format("cannot write {}: {}", file.string(), platform::error_text(written ? written : closed)));
 
   std::vector<std::string> argv_text = {file.string(), "/P", "/R", "/UPDATE", "/ARGS"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());

@@ -54,7 +54,8 @@ Result<Offer> read_manifest(std::string_view body, std::span<const std::string> 
   auto parsed = json::parse_value(body);
   if (!parsed) return std::unexpected(parsed.error());
   const json::Value& m = *parsed;
-  if (!m.is_object()) return std::unexpected(fmt::format("invalid type: {}, expected the update manifest object", m.type_name()));
+  if (!m.is_object())
+    return std::unexpected(fmt::format("invalid type: {}, expected the update manifest object", m.type_name()));
 
   auto version_text = required_string(m, "version");
   if (!version_text) return std::unexpected(version_text.error());
@@ -76,12 +77,14 @@ Result<Offer> read_manifest(std::string_view body, std::span<const std::string> 
   auto platforms = m.find("platforms");
   if (platforms != m.end() && !platforms->is_null()) {
     if (!platforms->is_object())
-      return std::unexpected(fmt::format("invalid type: {}, expected an object for `platforms`", platforms->type_name()));
+      return std::unexpected(
+          fmt::format("invalid type: {}, expected an object for `platforms`", platforms->type_name()));
     for (const std::string& key : keys) {
       auto entry = platforms->find(key);
       if (entry == platforms->end()) continue;
       if (!entry->is_object())
-        return std::unexpected(fmt::format("invalid type: {}, expected an object for `platforms.{}`", entry->type_name(), key));
+        return std::unexpected(
+            fmt::format("invalid type: {}, expected an object for `platforms.{}`", entry->type_name(), key));
       auto url = required_string(*entry, "url");
       if (!url) return std::unexpected(url.error());
       auto signature = required_string(*entry, "signature");
@@ -114,8 +117,10 @@ bool is_loopback_http(std::string_view url) {
   // Only a dotted address: "127.example.com" is a name anybody may own.
   int dots = 0;
   for (char c : host) {
-    if (c == '.') ++dots;
-    else if (c < '0' || c > '9') return false;
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
   }
   return dots == 3;
 }
@@ -127,25 +132,67 @@ Result<void> check_endpoint(std::string_view endpoint) {
 }
 
 std::string status_with_reason(long status) {
-  static constexpr std::pair<long, std::string_view> kPhrases[] = {
-      {100, "Continue"}, {101, "Switching Protocols"}, {102, "Processing"}, {103, "Early Hints"},
-      {200, "OK"}, {201, "Created"}, {202, "Accepted"}, {203, "Non Authoritative Information"},
-      {204, "No Content"}, {205, "Reset Content"}, {206, "Partial Content"}, {207, "Multi-Status"},
-      {208, "Already Reported"}, {226, "IM Used"}, {300, "Multiple Choices"}, {301, "Moved Permanently"},
-      {302, "Found"}, {303, "See Other"}, {304, "Not Modified"}, {305, "Use Proxy"},
-      {307, "Temporary Redirect"}, {308, "Permanent Redirect"}, {400, "Bad Request"}, {401, "Unauthorized"},
-      {402, "Payment Required"}, {403, "Forbidden"}, {404, "Not Found"}, {405, "Method Not Allowed"},
-      {406, "Not Acceptable"}, {407, "Proxy Authentication Required"}, {408, "Request Timeout"},
-      {409, "Conflict"}, {410, "Gone"}, {411, "Length Required"}, {412, "Precondition Failed"},
-      {413, "Payload Too Large"}, {414, "URI Too Long"}, {415, "Unsupported Media Type"},
-      {416, "Range Not Satisfiable"}, {417, "Expectation Failed"}, {418, "I'm a teapot"},
-      {421, "Misdirected Request"}, {422, "Unprocessable Entity"}, {423, "Locked"}, {424, "Failed Dependency"},
-      {426, "Upgrade Required"}, {428, "Precondition Required"}, {429, "Too Many Requests"},
-      {431, "Request Header Fields Too Large"}, {451, "Unavailable For Legal Reasons"},
-      {500, "Internal Server Error"}, {501, "Not Implemented"}, {502, "Bad Gateway"},
-      {503, "Service Unavailable"}, {504, "Gateway Timeout"}, {505, "HTTP Version Not Supported"},
-      {506, "Variant Also Negotiates"}, {507, "Insufficient Storage"}, {508, "Loop Detected"},
-      {510, "Not Extended"}, {511, "Network Authentication Required"}};
+  static constexpr std::pair<long, std::string_view> kPhrases[] = {{100, "Continue"},
+                                                                   {101, "Switching Protocols"},
+                                                                   {102, "Processing"},
+                                                                   {103, "Early Hints"},
+                                                                   {200, "OK"},
+                                                                   {201, "Created"},
+                                                                   {202, "Accepted"},
+                                                                   {203, "Non Authoritative Information"},
+                                                                   {204, "No Content"},
+                                                                   {205, "Reset Content"},
+                                                                   {206, "Partial Content"},
+                                                                   {207, "Multi-Status"},
+                                                                   {208, "Already Reported"},
+                                                                   {226, "IM Used"},
+                                                                   {300, "Multiple Choices"},
+                                                                   {301, "Moved Permanently"},
+                                                                   {302, "Found"},
+                                                                   {303, "See Other"},
+                                                                   {304, "Not Modified"},
+                                                                   {305, "Use Proxy"},
+                                                                   {307, "Temporary Redirect"},
+                                                                   {308, "Permanent Redirect"},
+                                                                   {400, "Bad Request"},
+                                                                   {401, "Unauthorized"},
+                                                                   {402, "Payment Required"},
+                                                                   {403, "Forbidden"},
+                                                                   {404, "Not Found"},
+                                                                   {405, "Method Not Allowed"},
+                                                                   {406, "Not Acceptable"},
+                                                                   {407, "Proxy Authentication Required"},
+                                                                   {408, "Request Timeout"},
+                                                                   {409, "Conflict"},
+                                                                   {410, "Gone"},
+                                                                   {411, "Length Required"},
+                                                                   {412, "Precondition Failed"},
+                                                                   {413, "Payload Too Large"},
+                                                                   {414, "URI Too Long"},
+                                                                   {415, "Unsupported Media Type"},
+                                                                   {416, "Range Not Satisfiable"},
+                                                                   {417, "Expectation Failed"},
+                                                                   {418, "I'm a teapot"},
+                                                                   {421, "Misdirected Request"},
+                                                                   {422, "Unprocessable Entity"},
+                                                                   {423, "Locked"},
+                                                                   {424, "Failed Dependency"},
+                                                                   {426, "Upgrade Required"},
+                                                                   {428, "Precondition Required"},
+                                                                   {429, "Too Many Requests"},
+                                                                   {431, "Request Header Fields Too Large"},
+                                                                   {451, "Unavailable For Legal Reasons"},
+                                                                   {500, "Internal Server Error"},
+                                                                   {501, "Not Implemented"},
+                                                                   {502, "Bad Gateway"},
+                                                                   {503, "Service Unavailable"},
+                                                                   {504, "Gateway Timeout"},
+                                                                   {505, "HTTP Version Not Supported"},
+                                                                   {506, "Variant Also Negotiates"},
+                                                                   {507, "Insufficient Storage"},
+                                                                   {508, "Loop Detected"},
+                                                                   {510, "Not Extended"},
+                                                                   {511, "Network Authentication Required"}};
   for (const auto& [code, phrase] : kPhrases)
     if (code == status) return fmt::format("{} {}", code, phrase);
   return "<unknown status code>";

@@ -88,8 +88,8 @@ Result<Fetched> fetch(const Fetch& f) {
   if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
     return std::unexpected(fmt::format("Download exceeds the size limit of {} bytes", f.cap));
   if (rc != CURLE_OK)
-    return std::unexpected(fmt::format("error sending request for url ({}): {}", f.url,
-                                       error[0] ? error : curl_easy_strerror(rc)));
+    return std::unexpected(
+        fmt::format("error sending request for url ({}): {}", f.url, error[0] ? error : curl_easy_strerror(rc)));
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   return out;
 }
@@ -115,9 +115,9 @@ class HttpUpdater final : public Updater {
   }
 
   Result<std::string> download(const Release& release) override {
-    auto reply = fetch({release.download_url, "application/octet-stream", settings_.installer_cap,
-                        settings_.connect_limit, std::chrono::milliseconds(0), settings_.low_speed_bytes,
-                        settings_.low_speed_time});
+    auto reply =
+        fetch({release.download_url, "application/octet-stream", settings_.installer_cap, settings_.connect_limit,
+               std::chrono::milliseconds(0), settings_.low_speed_bytes, settings_.low_speed_time});
     if (!reply) return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299)
       return std::unexpected(fmt::format("Download request failed with status: {}", status_with_reason(reply->status)));

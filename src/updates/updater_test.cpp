@@ -20,16 +20,28 @@
 namespace updates {
 namespace {
 
-using testing_support::TempDir;
 using testing::Signer;
 using testing::to_base64;
+using testing_support::TempDir;
 
 TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {
   // Each is lower than the next.
-  const std::vector<std::string> ascending = {
-      "0.1.24-rc.9", "0.1.24",        "0.1.24+build.1", "0.1.25-rc.1",  "1.0.0-alpha", "1.0.0-alpha.1",
-      "1.0.0-alpha.beta", "1.0.0-beta", "1.0.0-beta.2",  "1.0.0-beta.11", "1.0.0-rc.1",  "1.0.0",
-      "1.9.0",       "1.10.0",        "2.0.0",          "18446744073709551615.0.0"};
+  const std::vector<std::string> ascending = {"0.1.24-rc.9",
+                                              "0.1.24",
+                                              "0.1.24+build.1",
+                                              "0.1.25-rc.1",
+                                              "1.0.0-alpha",
+                                              "1.0.0-alpha.1",
+                                              "1.0.0-alpha.beta",
+                                              "1.0.0-beta",
+                                              "1.0.0-beta.2",
+                                              "1.0.0-beta.11",
+                                              "1.0.0-rc.1",
+                                              "1.0.0",
+                                              "1.9.0",
+                                              "1.10.0",
+                                              "2.0.0",
+                                              "18446744073709551615.0.0"};
   for (std::size_t i = 0; i + 1 < ascending.size(); ++i) {
     auto a = parse_version(ascending[i]);
     auto b = parse_version(ascending[i + 1]);
@@ -48,12 +60,12 @@ TEST(Version, RejectsWhatIsNotASemanticVersion) {
 }
 
 TEST(Manifest, PublicationTimesAreRfc3339) {
-  for (const char* good : {"2026-12-17T10:00:00Z", "2024-02-29T23:59:60.5+09:00", "2026-01-01t00:00:00z",
-                           "2026-01-01 00:00:00-05:30"})
+  for (const char* good :
+       {"2026-12-17T10:00:00Z", "2024-02-29T23:59:60.5+09:00", "2026-01-01t00:00:00z", "2026-01-01 00:00:00-05:30"})
     EXPECT_TRUE(check_rfc3339(good)) << good;
-  for (const char* bad : {"yesterday", "2026-12-17", "2023-02-29T00:00:00Z", "2026-13-01T00:00:00Z",
-                          "2026-12-17T24:00:00Z", "2026-12-17T10:00:00", "2026-12-17T10:00:00.Z",
-                          "2026-12-17T10:00:00+0900"})
+  for (const char* bad :
+       {"yesterday", "2026-12-17", "2023-02-29T00:00:00Z", "2026-13-01T00:00:00Z", "2026-12-17T24:00:00Z",
+        "2026-12-17T10:00:00", "2026-12-17T10:00:00.Z", "2026-12-17T10:00:00+0900"})
     EXPECT_FALSE(check_rfc3339(bad)) << bad;
 }
 
@@ -149,7 +161,7 @@ TEST_F(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryAlteration) {
     std::string data;
     std::string signature;  // base64 of the signature file
     std::string pubkey;
-    std::string error;      // empty: verified
+    std::string error;  // empty: verified
   };
   std::string changed = data;
   changed[5] ^= 1;
@@ -173,8 +185,10 @@ TEST_F(Minisign, VerifiesWhatMinisignSignedAndRefusesEveryAlteration) {
   };
   for (const Case& c : cases) {
     auto result = verify_minisign(c.data, c.pubkey, c.signature);
-    if (c.error.empty()) EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error());
-    else EXPECT_EQ(result ? std::string("verified") : result.error(), c.error) << c.name;
+    if (c.error.empty())
+      EXPECT_TRUE(result) << c.name << ": " << (result ? "" : result.error());
+    else
+      EXPECT_EQ(result ? std::string("verified") : result.error(), c.error) << c.name;
   }
 }
 
@@ -219,8 +233,9 @@ TEST(Installer, StartsTheRightProgramWithTheUpdateArgumentsOrSaysWhyNot) {
   testing_support::ScopedEnv env;
   const auto record = dir / "argv";
   env.set("MORAVEND_TEST_RECORD", record.string());
-  const std::string script = "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$MORAVEND_TEST_RECORD.tmp\"\n"
-                             "mv \"$MORAVEND_TEST_RECORD.tmp\" \"$MORAVEND_TEST_RECORD\"\n";
+  const std::string script =
+      "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > \"$MORAVEND_TEST_RECORD.tmp\"\n"
+      "mv \"$MORAVEND_TEST_RECORD.tmp\" \"$MORAVEND_TEST_RECORD\"\n";
   struct Case {
     std::string name;
     std::string bytes;
@@ -228,12 +243,14 @@ TEST(Installer, StartsTheRightProgramWithTheUpdateArgumentsOrSaysWhyNot) {
   };
   const std::vector<Case> cases = {
       {"script", script, ""},
-      {"zip with a.txt and setup.run", make_zip(dir, {{"a.txt", "notes"}, {"bin/", "", std::nullopt}, {"setup.run", script}}), ""},
+      {"zip with a.txt and setup.run",
+       make_zip(dir, {{"a.txt", "notes"}, {"bin/", "", std::nullopt}, {"setup.run", script}}), ""},
       {"zip without .run", make_zip(dir, {{"a.txt", "notes"}, {"setup.exe", "MZ"}}),
        "binary for the current target not found in the archive"},
       {"zip with ../x.run", make_zip(dir, {{"a.txt", "x"}, {"../x.run", script}}), "invalid archive entry: ../x.run"},
       {"zip with an absolute name", make_zip(dir, {{"/tmp/x.run", script}}), "invalid archive entry: /tmp/x.run"},
-      {"zip with a link", make_zip(dir, {{"setup.run", "/bin/sh", S_IFLNK | 0777}}), "invalid archive entry: setup.run"},
+      {"zip with a link", make_zip(dir, {{"setup.run", "/bin/sh", S_IFLNK | 0777}}),
+       "invalid archive entry: setup.run"},
       {"zip with a device", make_zip(dir, {{"dev.run", "", S_IFCHR | 0600}}), "invalid archive entry: dev.run"},
       {"zip over the cap", make_zip(dir, {{"big.bin", std::string(5000, 'x')}, {"setup.run", script}}),
        "Download exceeds the size limit of 4096 bytes"},
@@ -329,9 +346,9 @@ TEST(Poller, PreparesAtFourSecondsThenThreeHoursAfterEachEndAndAnnouncesEveryRea
 
   // Cycles: 0.2.0 downloaded (7 s check + 60 s download), none, a failure,
   // 0.2.0 again from the slot (check only), 0.3.0 downloaded.
-  EXPECT_EQ(updater->checks, (std::vector<seconds>{seconds(4), seconds(4 + 67 + 10800), seconds(4 + 67 + 10807 + 10800),
-                                                   seconds(4 + 67 + 2 * 10807 + 10800),
-                                                   seconds(4 + 67 + 3 * 10807 + 10800)}));
+  EXPECT_EQ(updater->checks,
+            (std::vector<seconds>{seconds(4), seconds(4 + 67 + 10800), seconds(4 + 67 + 10807 + 10800),
+                                  seconds(4 + 67 + 2 * 10807 + 10800), seconds(4 + 67 + 3 * 10807 + 10800)}));
   EXPECT_EQ(sleeps, (std::vector<seconds>{seconds(4), seconds(10800), seconds(10800), seconds(10800), seconds(10800),
                                           seconds(10800)}));
   EXPECT_EQ(updater->downloads, 2);

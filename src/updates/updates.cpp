@@ -109,8 +109,7 @@ Result<std::optional<Updates::Download>> Updates::take() {
 
 // ---- prepare and restart -----------------------------------------------------------
 
-void prepare(Updates& updates, AsyncLock::Executor post,
-             std::function<void(Result<std::optional<UpdateInfo>>)> done) {
+void prepare(Updates& updates, AsyncLock::Executor post, std::function<void(Result<std::optional<UpdateInfo>>)> done) {
   updates.update_lock().acquire(post, [&updates, done = std::move(done)](AsyncLock::Permit permit) {
     // The permit lives until the preparation is over, and is given back before
     // the answer: the caller may drop the update state as soon as it has one.

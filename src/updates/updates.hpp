@@ -68,7 +68,7 @@ struct UpdaterSettings {
   std::chrono::milliseconds connect_limit{30'000};
   std::chrono::milliseconds manifest_limit{60'000};  // the whole manifest request
   std::size_t manifest_cap = std::size_t{1} << 20;
-  std::size_t low_speed_bytes = 1024;  // a download slower than this per second...
+  std::size_t low_speed_bytes = 1024;       // a download slower than this per second...
   std::chrono::seconds low_speed_time{60};  // ...for this long is given up
   std::size_t installer_cap = std::size_t{512} << 20;
   // Where the installer is written; empty: the temp folder.
@@ -159,8 +159,7 @@ UpdateInfo describe_update(const Release& release);
 // One preparation: waits for the update lock without holding a thread, asks
 // the updater, downloads unless the same version is stored, stores it. done
 // is called once, through post, with the UpdateInfo, none, or the error text.
-void prepare(Updates& updates, AsyncLock::Executor post,
-             std::function<void(Result<std::optional<UpdateInfo>>)> done);
+void prepare(Updates& updates, AsyncLock::Executor post, std::function<void(Result<std::optional<UpdateInfo>>)> done);
 
 // Takes the stored download out (none is stored afterwards, whatever follows)
 // and installs it. Returns only when there is nothing to install or the

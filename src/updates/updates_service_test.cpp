@@ -62,7 +62,8 @@ class ReleaseService : public ::testing::Test {
   std::string file_url(const std::string& name) const { return service_.base() + "/desktop/files/" + name; }
 
   static std::string installer_for(const std::string& version) {
-    return "#!/bin/sh\necho " + version + " > \"$MORAVEND_TEST_RECORD.tmp\"\nmv \"$MORAVEND_TEST_RECORD.tmp\" \"$MORAVEND_TEST_RECORD\"\n";
+    return "#!/bin/sh\necho " + version +
+           " > \"$MORAVEND_TEST_RECORD.tmp\"\nmv \"$MORAVEND_TEST_RECORD.tmp\" \"$MORAVEND_TEST_RECORD\"\n";
   }
 
   // Serves an installer for version under name, signed with key, and a
@@ -72,10 +73,12 @@ class ReleaseService : public ::testing::Test {
     std::string file = name.value_or("moravend-" + version + ".run");
     std::string bytes = installer_for(version);
     put_file(file, bytes);
-    json::Value manifest = {{"version", version},
-                            {"notes", notes},
-                            {"pub_date", "2026-12-17T09:00:00Z"},
-                            {"platforms", {{platform_keys()[0], {{"url", file_url(file)}, {"signature", signer_->signature(bytes, key)}}}}}};
+    json::Value manifest = {
+        {"version", version},
+        {"notes", notes},
+        {"pub_date", "2026-12-17T09:00:00Z"},
+        {"platforms",
+         {{platform_keys()[0], {{"url", file_url(file)}, {"signature", signer_->signature(bytes, key)}}}}}};
     service_.control("POST", "/_control/release", manifest);
   }
 
@@ -114,44 +117,64 @@ class ReleaseService : public ::testing::Test {
 testing::Signer* ReleaseService::signer_ = nullptr;
 
 TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
-  const std::string keys_missing = fmt::format(
-      "None of the fallback platforms `{}`, `{}` were found in the response `platforms` object", platform_keys()[0],
-      platform_keys()[1]);
+  const std::string keys_missing =
+      fmt::format("None of the fallback platforms `{}`, `{}` were found in the response `platforms` object",
+                  platform_keys()[0], platform_keys()[1]);
   const std::string url = "http://127.0.0.1:1/a.run";
   struct Case {
     std::string name;
-    json::Value release;            // the manifest (null: none is set)
-    json::Value fault;              // on /desktop/latest.json (null: none)
-    std::string expected;           // what the check yields, as outcome_text writes it
+    json::Value release;   // the manifest (null: none is set)
+    json::Value fault;     // on /desktop/latest.json (null: none)
+    std::string expected;  // what the check yields, as outcome_text writes it
   };
   auto top = [&](const std::string& version, json::Value notes = nullptr) {
     return json::Value{{"version", version}, {"notes", notes}, {"url", url}, {"signature", "c2ln"}};
   };
   const std::vector<Case> cases = {
       {"no release", nullptr, nullptr, "null"},
-      {"status 500", top("0.2.0"), {{"status", 500}, {"body", "oops"}}, "error: Could not fetch a valid release JSON from the remote"},
+      {"status 500",
+       top("0.2.0"),
+       {{"status", 500}, {"body", "oops"}},
+       "error: Could not fetch a valid release JSON from the remote"},
       {"status 404", top("0.2.0"), {{"status", 404}}, "error: Could not fetch a valid release JSON from the remote"},
-      {"no url", {{"version", "0.2.0"}, {"signature", "c2ln"}}, nullptr,
+      {"no url",
+       {{"version", "0.2.0"}, {"signature", "c2ln"}},
+       nullptr,
        "error: the `url` field was not set on the updater response"},
-      {"no signature", {{"version", "0.2.0"}, {"url", url}}, nullptr,
+      {"no signature",
+       {{"version", "0.2.0"}, {"url", url}},
+       nullptr,
        "error: the `signature` field was not set on the updater response"},
-      {"no version", {{"url", url}, {"signature", "c2ln"}}, nullptr,
+      {"no version",
+       {{"url", url}, {"signature", "c2ln"}},
+       nullptr,
        "error: the `version` field was not set on the updater response"},
-      {"bad pub_date", {{"version", "0.2.0"}, {"url", url}, {"signature", "c2ln"}, {"pub_date", "yesterday"}}, nullptr,
+      {"bad pub_date",
+       {{"version", "0.2.0"}, {"url", url}, {"signature", "c2ln"}, {"pub_date", "yesterday"}},
+       nullptr,
        "error: invalid value for `pub_date`: input is not a valid RFC 3339 date"},
-      {"platforms without our keys", {{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}},
-       nullptr, "error: " + keys_missing},
+      {"platforms without our keys",
+       {{"version", "0.2.0"}, {"platforms", {{"windows-x86_64", {{"url", url}, {"signature", "c2ln"}}}}}},
+       nullptr,
+       "error: " + keys_missing},
       {"platforms without our keys, old version",
-       {{"version", "0.1.0"}, {"url", url}, {"signature", "c2ln"}, {"platforms", {{"darwin-aarch64", {{"url", url}, {"signature", "c2ln"}}}}}},
-       nullptr, "error: " + keys_missing},
-      {"second key found", {{"version", "0.2.0"}, {"platforms", {{platform_keys()[1], {{"url", url}, {"signature", "c2ln"}}}}}},
-       nullptr, R"(>0.2.0 null)"},
+       {{"version", "0.1.0"},
+        {"url", url},
+        {"signature", "c2ln"},
+        {"platforms", {{"darwin-aarch64", {{"url", url}, {"signature", "c2ln"}}}}}},
+       nullptr,
+       "error: " + keys_missing},
+      {"second key found",
+       {{"version", "0.2.0"}, {"platforms", {{platform_keys()[1], {{"url", url}, {"signature", "c2ln"}}}}}},
+       nullptr,
+       R"(>0.2.0 null)"},
       {"equal version", top("0.1.24"), nullptr, "null"},
       {"older pre-release", top("0.1.24-rc.9"), nullptr, "null"},
       {"newer pre-release", top("0.1.25-rc.1"), nullptr, ">0.1.25-rc.1 null"},
       {"blank notes", top("0.2.0", "  \n"), nullptr, ">0.2.0 null"},
       {"notes kept with their blanks", top("0.2.0", " x "), nullptr, ">0.2.0 \" x \""},
-      {"not a semantic version", top("v0.2.0"), nullptr, "error: invalid value for `version`: unexpected character in major version number"},
+      {"not a semantic version", top("v0.2.0"), nullptr,
+       "error: invalid value for `version`: unexpected character in major version number"},
   };
   auto updater = make_updater(settings());
   for (const Case& c : cases) {
@@ -163,8 +186,10 @@ TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
     }
     auto checked = updater->check();
     std::string got;
-    if (!checked) got = "error: " + checked.error();
-    else if (!*checked) got = "null";
+    if (!checked)
+      got = "error: " + checked.error();
+    else if (!*checked)
+      got = "null";
     else {
       UpdateInfo info = describe_update(**checked);
       got = ">" + info.version + " " + (info.notes ? "\"" + *info.notes + "\"" : "null");
@@ -175,7 +200,8 @@ TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
   }
 
   // Not JSON at all: the JSON reader's own text.
-  service_.fault({{"path", "/desktop/latest.json"}, {"status", 200}, {"body", "<html>"}, {"content_type", "text/html"}});
+  service_.fault(
+      {{"path", "/desktop/latest.json"}, {"status", 200}, {"body", "<html>"}, {"content_type", "text/html"}});
   auto not_json = updater->check();
   ASSERT_FALSE(not_json);
   EXPECT_THAT(not_json.error(), HasSubstr("line 1"));
@@ -238,25 +264,41 @@ TEST_F(ReleaseService, FaultsOnTheWireFailTheDownloadAndStoreNothing) {
   };
   const std::string file = "/desktop/files/moravend-0.2.0.run";
   const std::vector<Case> cases = {
-      {"dropped mid-body", {{"drop", true}, {"body_split", 10}, {"status", 200}, {"body", std::string(4000, '#')}},
-       nullptr, "error sending request for url (", ""},
-      {"slower than the low-speed limit", {{"body_split", 10}, {"body_delay_ms", 4000}},
+      {"dropped mid-body",
+       {{"drop", true}, {"body_split", 10}, {"status", 200}, {"body", std::string(4000, '#')}},
+       nullptr,
+       "error sending request for url (",
+       ""},
+      {"slower than the low-speed limit",
+       {{"body_split", 10}, {"body_delay_ms", 4000}},
        [](UpdaterSettings& s) {
          s.low_speed_bytes = 1000;
          s.low_speed_time = std::chrono::seconds(1);
        },
-       "error sending request for url (", "too slow"},
+       "error sending request for url (",
+       "too slow"},
       {"Content-Length over the cap", nullptr, [](UpdaterSettings& s) { s.installer_cap = 40; },
        "Download exceeds the size limit of 40 bytes", ""},
-      {"manifest over its cap", {{"path", "/desktop/latest.json"}, {"status", 200}, {"body", json::Value{{"version", std::string(300, '1')}}}},
-       [](UpdaterSettings& s) { s.manifest_cap = 100; }, "Download exceeds the size limit of 100 bytes", ""},
-      {"manifest slower than its time limit", {{"path", "/desktop/latest.json"}, {"headers_delay_ms", 3000}},
-       [](UpdaterSettings& s) { s.manifest_limit = std::chrono::milliseconds(500); }, "error sending request for url (",
+      {"manifest over its cap",
+       {{"path", "/desktop/latest.json"}, {"status", 200}, {"body", json::Value{{"version", std::string(300, '1')}}}},
+       [](UpdaterSettings& s) { s.manifest_cap = 100; },
+       "Download exceeds the size limit of 100 bytes",
+       ""},
+      {"manifest slower than its time limit",
+       {{"path", "/desktop/latest.json"}, {"headers_delay_ms", 3000}},
+       [](UpdaterSettings& s) { s.manifest_limit = std::chrono::milliseconds(500); },
+       "error sending request for url (",
        "timed out"},
-      {"status without a reason phrase", {{"status", 599}}, nullptr,
-       "Download request failed with status: <unknown status code>", ""},
-      {"changed on the way", {{"status", 200}, {"body", installer_for("6.6.6")}, {"content_type", "application/octet-stream"}},
-       nullptr, "The signature verification failed", ""},
+      {"status without a reason phrase",
+       {{"status", 599}},
+       nullptr,
+       "Download request failed with status: <unknown status code>",
+       ""},
+      {"changed on the way",
+       {{"status", 200}, {"body", installer_for("6.6.6")}, {"content_type", "application/octet-stream"}},
+       nullptr,
+       "The signature verification failed",
+       ""},
   };
   publish("0.2.0");
   for (const Case& c : cases) {

@@ -19,7 +19,8 @@ bool identifier_char(char c) {
 
 Result<std::uint64_t> number_part(std::string_view s, std::string_view what) {
   if (!all_digits(s)) return std::unexpected(fmt::format("unexpected character in {} version number", what));
-  if (s.size() > 1 && s[0] == '0') return std::unexpected(fmt::format("invalid leading zero in {} version number", what));
+  if (s.size() > 1 && s[0] == '0')
+    return std::unexpected(fmt::format("invalid leading zero in {} version number", what));
   std::uint64_t out = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
   if (ec != std::errc() || end != s.data() + s.size())
@@ -111,8 +112,8 @@ Result<Version> parse_version(std::string_view text) {
   for (int i = 0; i < 3; ++i) {
     auto dot = core.find('.');
     if (i < 2 && dot == std::string_view::npos)
-      return std::unexpected(fmt::format("unexpected end of input while parsing {} version number",
-                                         i == 0 ? "minor" : "patch"));
+      return std::unexpected(
+          fmt::format("unexpected end of input while parsing {} version number", i == 0 ? "minor" : "patch"));
     if (i == 2 && dot != std::string_view::npos)
       return std::unexpected(std::string("unexpected character '.' after patch version number"));
     parts[i] = core.substr(0, dot);
@@ -150,8 +151,7 @@ int compare_versions(const Version& a, const Version& b) {
 Result<void> check_rfc3339(std::string_view s) {
   // YYYY-MM-DDTHH:MM:SS[.frac](Z|+HH:MM|-HH:MM)
   auto fail = [](std::string_view why) -> Result<void> { return std::unexpected(std::string(why)); };
-  if (!digits_at(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits_at(s, 5, 2) || s[7] != '-' ||
-      !digits_at(s, 8, 2))
+  if (!digits_at(s, 0, 4) || s.size() < 20 || s[4] != '-' || !digits_at(s, 5, 2) || s[7] != '-' || !digits_at(s, 8, 2))
     return fail("input is not a valid RFC 3339 date");
   if (s[10] != 'T' && s[10] != 't' && s[10] != ' ') return fail("missing the time after the date");
   if (!digits_at(s, 11, 2) || s[13] != ':' || !digits_at(s, 14, 2) || s[16] != ':' || !digits_at(s, 17, 2))

@@ -5,8 +5,8 @@
 
 static gchar** uris;
 
-static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info,
-                             guint time, gpointer user) {
+static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSelectionData* data, guint info, guint time,
+                             gpointer user) {
   (void)widget;
   (void)context;
   (void)info;

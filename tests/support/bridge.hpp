@@ -5,9 +5,9 @@
 //   auto reply = bridge.invoke("auth_restore", json::Value::object());  // {"ok":...} or {"err":...}
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "json/json.hpp"
@@ -26,8 +26,7 @@ class Bridge {
   const std::string& token() const { return token_; }
 
   // POST /invoke/NAME with the token; the HTTP status and the reply body.
-  std::pair<int, std::string> invoke_raw(std::string_view name, std::string_view body,
-                                         std::string_view token) const;
+  std::pair<int, std::string> invoke_raw(std::string_view name, std::string_view body, std::string_view token) const;
   // The reply's JSON for a call with the right token.
   json::Value invoke(std::string_view name, const json::Value& args) const;
 

@@ -5,8 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -72,8 +72,7 @@ std::string Child::wait() {
   ::close(read_fd_);
   read_fd_ = -1;
   int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed: status {}", status);
   return text;

@@ -1,10 +1,10 @@
 #include "support/helper_process.hpp"
 
-#include <csignal>
-#include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
+#include <stdexcept>
 
 namespace testing_support {
 

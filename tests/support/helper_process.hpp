@@ -3,8 +3,8 @@
 // output read to learn where they listen, ended by their pid.
 #pragma once
 
-#include <string>
 #include <sys/types.h>
+#include <string>
 #include <vector>
 
 namespace testing_support {

@@ -27,8 +27,7 @@ Program::Program(const std::vector<std::string>& args) {
 Outcome Program::wait() {
   if (pid_ < 0) return {-1, "", "cannot start moravend-cli"};
   int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
   pid_ = -1;
   int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return {code, read_file(out_path()), read_file(err_path())};

@@ -73,16 +73,20 @@ std::string StandIn::control_bytes(std::string_view path) const {
 }
 
 std::string StandIn::sign_up_user(std::string_view email, std::string_view password, std::string_view name) const {
-  auto reply = control("POST", "/_control/accounts",
-                       {{"email", std::string(email)}, {"password", std::string(password)}, {"name", std::string(name)}});
+  auto reply =
+      control("POST", "/_control/accounts",
+              {{"email", std::string(email)}, {"password", std::string(password)}, {"name", std::string(name)}});
   return reply.at("token").get<std::string>();
 }
 
 std::string StandIn::create_project(std::string_view token, std::string_view title) const {
   auto cli = make_client(base_);
   httplib::Headers headers = {{"authorization", "Bearer " + std::string(token)}};
-  json::Value body = {{"title", std::string(title)}, {"photographer", "Photographer"}, {"event_title", nullptr},
-                      {"photo_count", 0},            {"shot_on", nullptr}};
+  json::Value body = {{"title", std::string(title)},
+                      {"photographer", "Photographer"},
+                      {"event_title", nullptr},
+                      {"photo_count", 0},
+                      {"shot_on", nullptr}};
   std::string text = checked(cli.Post("/api/projects", headers, body.dump(), "application/json"), "create project");
   auto v = json::parse_value(text);
   if (!v) throw std::runtime_error("create project: " + v.error());

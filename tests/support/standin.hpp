@@ -11,9 +11,9 @@
 // refuses a control call, which fails the test that used them.
 #pragma once
 
+#include <sys/types.h>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 #include <vector>
 
 #include "json/json.hpp"

@@ -171,8 +171,7 @@ int serve(const std::string& host, int port, const std::vector<std::string>& ori
     auto args = arguments(req.body);
     if (!args) {
       res.status = 400;
-      res.set_content(answer_line(std::unexpected("the arguments are not JSON: " + args.error())),
-                      "application/json");
+      res.set_content(answer_line(std::unexpected("the arguments are not JSON: " + args.error())), "application/json");
       return;
     }
     auto answer = commands::call(req.matches[1].str(), std::move(*args), app);
@@ -224,10 +223,14 @@ int main(int argc, char** argv) {
       std::string arg = argv[i];
       if (i + 1 >= argc) return usage();
       std::string value = argv[++i];
-      if (arg == "--host") host = value;
-      else if (arg == "--port") port = std::atoi(value.c_str());
-      else if (arg == "--allow-origin") origins.push_back(value);
-      else return usage();
+      if (arg == "--host")
+        host = value;
+      else if (arg == "--port")
+        port = std::atoi(value.c_str());
+      else if (arg == "--allow-origin")
+        origins.push_back(value);
+      else
+        return usage();
     }
     return serve(host, port, origins);
   } catch (const std::exception& e) {

@@ -61,8 +61,7 @@ std::string new_user_code() {
 
 }  // namespace
 
-bool Service::account_routes(const httplib::Request& req, httplib::Response& res,
-                             const std::vector<std::string>& seg) {
+bool Service::account_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg) {
   if (req.method != "POST") return false;
   if (!device_) device_ = std::make_shared<DeviceGrants>();
   DeviceGrants& d = *device_;

@@ -22,8 +22,7 @@ T get_or(const json::Value& o, const char* key, T fallback) {
 
 }  // namespace
 
-void Service::route_control(const httplib::Request& req, httplib::Response& res,
-                            const std::vector<std::string>& seg) {
+void Service::route_control(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg) {
   if (account_routes(req, res, seg)) return;
   if (client_side_routes(req, res, seg)) return;
   if (release_routes(req, res, seg)) return;
@@ -35,8 +34,8 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
     if (what == "accounts" && m == "POST") {
       std::string email = b.at("email");
       if (accounts_.contains(email)) return reply_message(res, 409, "User already exists");
-      Account a{email, get_or<std::string>(b, "password", "password-123"), get_or<std::string>(b, "name", "Photographer"),
-                get_or<bool>(b, "verified", true)};
+      Account a{email, get_or<std::string>(b, "password", "password-123"),
+                get_or<std::string>(b, "name", "Photographer"), get_or<bool>(b, "verified", true)};
       accounts_[email] = a;
       json::Value token = nullptr;
       if (a.verified) {
@@ -66,9 +65,9 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
     }
     if (what == "uploads") {
       if (m == "DELETE") max_uploads_in_flight_ = uploads_total_ = 0;
-      return reply_json(res, 200,
-                        {{"max_in_flight", max_uploads_in_flight_}, {"in_flight", uploads_in_flight_},
-                         {"total", uploads_total_}});
+      return reply_json(
+          res, 200,
+          {{"max_in_flight", max_uploads_in_flight_}, {"in_flight", uploads_in_flight_}, {"total", uploads_total_}});
     }
     if (what == "faults") {
       if (m == "DELETE") faults_.clear();
@@ -78,7 +77,8 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
         f.path = b.at("path");
         f.prefix = get_or<std::string>(b, "match", "exact") == "prefix";
         if (b.contains("status")) f.status = b["status"].get<int>();
-        if (b.contains("body")) f.body = b["body"].is_string() ? b["body"].get<std::string>() : json::compact(b["body"]);
+        if (b.contains("body"))
+          f.body = b["body"].is_string() ? b["body"].get<std::string>() : json::compact(b["body"]);
         f.content_type = get_or<std::string>(b, "content_type", f.content_type);
         if (b.contains("location")) f.location = b["location"].get<std::string>();
         f.headers_delay_ms = get_or<int>(b, "headers_delay_ms", 0);
@@ -92,7 +92,8 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
     }
     if (what == "projects" && seg.size() == 2 && m == "GET") {
       json::Value list = json::Value::array();
-      for (const auto& [id, p] : projects_) list.push_back({{"project_id", id}, {"owner", p.owner}, {"title", p.title}});
+      for (const auto& [id, p] : projects_)
+        list.push_back({{"project_id", id}, {"owner", p.owner}, {"title", p.title}});
       return reply_json(res, 200, list);
     }
     if (what == "projects" && seg.size() >= 3) {
@@ -157,7 +158,8 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
         }
         s->handle = get_or<std::string>(b, "handle", fmt::format("client-{}", s->id));
         s->exported_at = now_rfc3339();
-        s->note = b.contains("note") && b["note"].is_string() ? std::optional(b["note"].get<std::string>()) : std::nullopt;
+        s->note =
+            b.contains("note") && b["note"].is_string() ? std::optional(b["note"].get<std::string>()) : std::nullopt;
         s->photos = json::Value::array();
         for (auto photo : get_or<json::Value>(b, "photos", json::Value::array())) {
           if (photo.is_object()) {
@@ -190,8 +192,10 @@ void Service::route_control(const httplib::Request& req, httplib::Response& res,
         return reply_json(res, 200, {{"locked", p.delivery_locked}});
       }
       if (action == "terms" && m == "POST") {
-        if (b.contains("terms") && !b["terms"].is_null()) p.terms = b["terms"];
-        else p.terms.reset();
+        if (b.contains("terms") && !b["terms"].is_null())
+          p.terms = b["terms"];
+        else
+          p.terms.reset();
         p.terms_agreed = false;
         return reply_json(res, 200, {{"set", p.terms.has_value()}});
       }

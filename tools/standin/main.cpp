@@ -37,18 +37,26 @@ int main(int argc, char** argv) {
     std::string arg = argv[i];
     if (i + 1 >= argc) return usage();
     std::string value = argv[++i];
-    if (arg == "--host") host = value;
-    else if (arg == "--port") port = std::atoi(value.c_str());
-    else if (arg == "--tls-cert") cert = value;
-    else if (arg == "--tls-key") key = value;
-    else if (arg == "--allow-origin") origins.push_back(value);
-    else return usage();
+    if (arg == "--host")
+      host = value;
+    else if (arg == "--port")
+      port = std::atoi(value.c_str());
+    else if (arg == "--tls-cert")
+      cert = value;
+    else if (arg == "--tls-key")
+      key = value;
+    else if (arg == "--allow-origin")
+      origins.push_back(value);
+    else
+      return usage();
   }
   if (cert.empty() != key.empty()) return usage();
 
   std::unique_ptr<httplib::Server> server;
-  if (!cert.empty()) server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
-  else server = std::make_unique<httplib::Server>();
+  if (!cert.empty())
+    server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  else
+    server = std::make_unique<httplib::Server>();
   if (!server->is_valid()) {
     std::fputs("moravend-standin: cannot load the TLS certificate or key\n", stderr);
     return 1;

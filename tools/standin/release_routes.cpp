@@ -14,8 +14,7 @@ struct Service::Releases {
   std::map<std::string, std::string> files;
 };
 
-bool Service::release_routes(const httplib::Request& req, httplib::Response& res,
-                             const std::vector<std::string>& seg) {
+bool Service::release_routes(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg) {
   if (!releases_) releases_ = std::make_shared<Releases>();
   Releases& r = *releases_;
   const std::string& m = req.method;
@@ -43,8 +42,10 @@ bool Service::release_routes(const httplib::Request& req, httplib::Response& res
       reply_message(res, 400, "the release is a manifest object or null");
       return true;
     }
-    if (body->is_null()) r.manifest.reset();
-    else r.manifest = *body;
+    if (body->is_null())
+      r.manifest.reset();
+    else
+      r.manifest = *body;
     reply_json(res, 200, {{"release", r.manifest ? *r.manifest : json::Value()}});
     return true;
   }

@@ -21,8 +21,7 @@ bool is_delivery_upload(const httplib::Request& req, const std::vector<std::stri
 // really upload at the same time.
 class InFlight {
  public:
-  InFlight(std::mutex& mu, int& now, int& max, int& total, bool active)
-      : mu_(mu), now_(now), active_(active) {
+  InFlight(std::mutex& mu, int& now, int& max, int& total, bool active) : mu_(mu), now_(now), active_(active) {
     if (!active_) return;
     std::lock_guard lock(mu_);
     ++now_;

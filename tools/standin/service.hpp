@@ -26,8 +26,8 @@ struct Account {
 };
 
 struct Delivery {
-  std::string id;                 // "dlv_N"
-  std::string key;                // "0001.jpg" (listed as "d/0001.jpg")
+  std::string id;   // "dlv_N"
+  std::string key;  // "0001.jpg" (listed as "d/0001.jpg")
   std::string original_filename;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -70,8 +70,8 @@ struct Project {
   bool delivery_locked = false;
   // The client's side as the control API plays it (client_side_routes.cpp).
   std::uint32_t claimed_count = 0;
-  bool expired = false;                 // previews purged, selection time over
-  std::set<std::string> shared_with;    // other accounts that list it (not owners)
+  bool expired = false;               // previews purged, selection time over
+  std::set<std::string> shared_with;  // other accounts that list it (not owners)
 };
 
 // One scripted fault: which requests it catches and what it does to them.
@@ -86,8 +86,8 @@ struct Fault {
   int headers_delay_ms = 0;  // pause before the status line
   int body_delay_ms = 0;     // pause after body_split bytes of the body
   std::optional<std::size_t> body_split;
-  bool drop = false;         // close the connection after body_split bytes
-  int times = 1;             // 0: until cleared
+  bool drop = false;  // close the connection after body_split bytes
+  int times = 1;      // 0: until cleared
 };
 
 class Service {
@@ -140,9 +140,9 @@ class Service {
 
   std::mutex mu_;
   std::vector<std::string> allowed_origins_;
-  std::map<std::string, Account> accounts_;      // by e-mail
-  std::map<std::string, std::string> tokens_;    // token -> e-mail
-  std::map<std::string, Project> projects_;      // by id
+  std::map<std::string, Account> accounts_;    // by e-mail
+  std::map<std::string, std::string> tokens_;  // token -> e-mail
+  std::map<std::string, Project> projects_;    // by id
   std::vector<Fault> faults_;
   json::Value requests_ = json::Value::array();  // log of service requests
   bool require_verification_ = false;

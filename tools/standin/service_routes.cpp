@@ -151,8 +151,7 @@ json::Value Service::selection_reply(const Project& p, const Selection& s) const
           {"selections", all}};
 }
 
-void Service::route_service(const httplib::Request& req, httplib::Response& res,
-                            const std::vector<std::string>& seg) {
+void Service::route_service(const httplib::Request& req, httplib::Response& res, const std::vector<std::string>& seg) {
   if (account_routes(req, res, seg)) return;
   if (release_routes(req, res, seg)) return;
   const std::string& m = req.method;
@@ -215,7 +214,8 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
   if (seg.size() == 2 && m == "GET") {
     json::Value list = json::Value::array();
     for (const auto& [id, p] : projects_) {
-      if (p.owner == account) list.push_back(summary(p));
+      if (p.owner == account)
+        list.push_back(summary(p));
       else if (p.shared_with.contains(account)) {
         json::Value shared = summary(p);
         shared["is_owner"] = false;
@@ -262,7 +262,8 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
   }
   if (seg.size() == 4 && what == "terms" && m == "GET") {
     return reply_json(res, 200,
-                      {{"set", p->terms.has_value()}, {"agreed", p->terms_agreed},
+                      {{"set", p->terms.has_value()},
+                       {"agreed", p->terms_agreed},
                        {"terms", p->terms ? *p->terms : json::Value(nullptr)}});
   }
   if (seg.size() == 5 && what == "terms" && seg[4] == "agree" && m == "POST") {
@@ -314,7 +315,8 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
     for (const auto& d : p->deliveries) {
       auto it = p->publish.find(d.id);
       if (it == p->publish.end()) continue;
-      json::Value item = {{"delivery_id", d.id}, {"original_filename", d.original_filename}, {"status", it->second.status}};
+      json::Value item = {
+          {"delivery_id", d.id}, {"original_filename", d.original_filename}, {"status", it->second.status}};
       // One person's reason comes as `reason`; several people's are gathered into one text, `reasons`.
       const auto& why = it->second.reasons;
       if (why.size() == 1) item["reason"] = why.front();
@@ -366,10 +368,11 @@ void Service::manifest_route(const httplib::Request& req, httplib::Response& res
   reply_json(res, 200, {{"photos", manifest->photos.size()}});
 }
 
-void Service::delivery_upload(const httplib::Request& req, httplib::Response& res, Project& p,
-                              const std::string& key, bool with_thumb) {
+void Service::delivery_upload(const httplib::Request& req, httplib::Response& res, Project& p, const std::string& key,
+                              bool with_thumb) {
   if (!plain_name(key)) return reply_message(res, 400, "Invalid delivery key");
-  auto existing = std::find_if(p.deliveries.begin(), p.deliveries.end(), [&](const Delivery& d) { return d.key == key; });
+  auto existing =
+      std::find_if(p.deliveries.begin(), p.deliveries.end(), [&](const Delivery& d) { return d.key == key; });
 
   if (!with_thumb && req.get_header_value("x-variant") == "thumb") {
     if (existing == p.deliveries.end()) return reply_message(res, 404, "No photo under this key");
@@ -389,9 +392,12 @@ void Service::delivery_upload(const httplib::Request& req, httplib::Response& re
   if (with_thumb) {
     if (!req.has_file("photo")) return reply_message(res, 400, "The part photo is missing");
     photo = req.get_file_value("photo").content;
-    if (!req.has_file("thumb")) thumb_error = "The part thumb is missing";
-    else if (!looks_like_jpeg(req.get_file_value("thumb").content)) thumb_error = "Thumbnail is not a JPEG";
-    else thumb = req.get_file_value("thumb").content;
+    if (!req.has_file("thumb"))
+      thumb_error = "The part thumb is missing";
+    else if (!looks_like_jpeg(req.get_file_value("thumb").content))
+      thumb_error = "Thumbnail is not a JPEG";
+    else
+      thumb = req.get_file_value("thumb").content;
   } else {
     photo = req.body;
   }
@@ -440,8 +446,10 @@ void Service::file_route(httplib::Response& res, const std::string& account, con
       bool preview = kind == "p";
       if ((preview ? photo.preview_key : photo.thumb_key) != kind + "/" + rest) continue;
       std::string_view bytes;
-      if (preview) check_range(*p, photo.pack_key, photo.pack_offset, photo.pack_len, "", bytes);
-      else check_range(*p, photo.thumb_pack_key, photo.thumb_pack_offset, photo.thumb_pack_len, "", bytes);
+      if (preview)
+        check_range(*p, photo.pack_key, photo.pack_offset, photo.pack_len, "", bytes);
+      else
+        check_range(*p, photo.thumb_pack_key, photo.thumb_pack_offset, photo.thumb_pack_len, "", bytes);
       return reply_bytes(res, std::string(bytes));
     }
   }
