@@ -5,13 +5,12 @@
 // The page's clock stands still, so every look at the folder is a tick the test
 // makes; file times are set in the past so the native side sees settled files.
 'use strict';
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, openPage, shot, startStandin, startBridge, until } = require('./harness');
+const { realPeers, shot, signUp, until } = require('./harness');
 
 const NAMES = ['IMG_2000.jpg', 'IMG_2001.jpg', 'IMG_2002.jpg'];
 
@@ -35,40 +34,16 @@ const cellColour = (page, name) => page.evaluate(n => {
 const near = (rgb, want) => rgb.every((v, i) => Math.abs(v - want[i]) <= 12);
 
 describe('delivery journey', () => {
-  let browser, standin, bridge, home;
-  before(async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'moravend-deliver-'));
-    [browser, standin, bridge] = await Promise.all([launch(), startStandin(), startBridge(home)]);
-  });
-  after(async () => {
-    bridge.stop();
-    standin.stop();
-    await browser.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-
-  const invoke = async (name, args) => {
-    const r = await fetch(bridge.url + '/invoke/' + name, { method: 'POST', headers: { 'x-bridge-token': bridge.token }, body: JSON.stringify(args) });
-    const j = await r.json();
-    if ('err' in j) throw new Error(j.err);
-    return j.ok;
-  };
+  const peers = realPeers('moravend-deliver-');
 
   it('finished photos in the shoot folder are delivered, an edited one replaces its earlier copy, and a lost copy is saved back', async () => {
+    const { home, standin, invoke } = peers;
     const originals = path.join(home, 'Pictures', '撮影');
     fs.mkdirSync(originals, { recursive: true });
     NAMES.forEach(n => execFileSync('convert', ['-size', '320x240', 'xc:#a0a0a0', '-quality', '85', path.join(originals, n)]));
 
-    const page = await openPage(browser, {
-      clock: true,
-      allow: [standin.url, bridge.url],
-      http: { bridge: bridge.url, token: bridge.token, version: '1.0.0', settings: { api_base: standin.url, web_base: 'https://moravend.example', terms_url: '', privacy_url: '', support: '' } },
-    });
-    await page.click('#auth-mode [data-mode="signup"]');
-    await page.fill('#auth-email', 'deliver@example.com');
-    await page.fill('#auth-password', 'password-123');
-    await page.click('#auth-submit');
-    await until(page, () => !$('shell').classList.contains('hidden'), undefined, 15000);
+    const page = await peers.open({ clock: true });
+    await signUp(page, 'deliver@example.com');
     const token = await page.evaluate(() => session.token);
     const made = await invoke('process_project', { opts: { folder: originals, title: '納品', photographer: 'Mika', event_title: null, shot_on: '2026-08-17', api_base: standin.url, token, max_edge: 800, quality: 80 } });
     const pid = made.project_id;
