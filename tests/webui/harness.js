@@ -6,6 +6,8 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const os = require('node:os');
+const { before, after } = require('node:test');
 const { chromium } = require('playwright-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
@@ -156,4 +158,44 @@ async function until(page, fn, arg, timeout = 5000) {
   return h.jsonValue();
 }
 
-module.exports = { ROOT, DIST, ORIGIN, HOSTILE, SESSION, launch, openPage, signedIn, shot, startStandin, startBridge, until };
+// For journeys through the real command layer: registers hooks that start
+// Chromium, the stand-in and the test bridge (with a temporary home) before the
+// enclosing describe block's tests and stop them after. The returned object is
+// filled in by then: {browser, standin, bridge, home, open(), invoke(name, args)}.
+function realPeers(prefix) {
+  const peers = {};
+  before(async () => {
+    peers.home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+    [peers.browser, peers.standin, peers.bridge] = await Promise.all([launch(), startStandin(), startBridge(peers.home)]);
+  });
+  after(async () => {
+    peers.bridge.stop();
+    peers.standin.stop();
+    await peers.browser.close();
+    fs.rmSync(peers.home, { recursive: true, force: true });
+  });
+  peers.open = (opts = {}) => openPage(peers.browser, {
+    ...opts,
+    allow: [peers.standin.url, peers.bridge.url],
+    http: { bridge: peers.bridge.url, token: peers.bridge.token, version: '1.0.0', settings: { api_base: peers.standin.url, web_base: 'https://moravend.example', terms_url: '', privacy_url: '', support: '' } },
+  });
+  // A command answered by the bridge directly, as the page would call it.
+  peers.invoke = async (name, args) => {
+    const r = await fetch(peers.bridge.url + '/invoke/' + name, { method: 'POST', headers: { 'x-bridge-token': peers.bridge.token }, body: JSON.stringify(args) });
+    const j = await r.json();
+    if ('err' in j) throw new Error(j.err);
+    return j.ok;
+  };
+  return peers;
+}
+
+// Makes a new account on the sign-in gate; resolves once the shell shows.
+async function signUp(page, email) {
+  await page.click('#auth-mode [data-mode="signup"]');
+  await page.fill('#auth-email', email);
+  await page.fill('#auth-password', 'password-123');
+  await page.click('#auth-submit');
+  await until(page, () => !$('shell').classList.contains('hidden'), undefined, 15000);
+}
+
+module.exports = { ROOT, DIST, ORIGIN, HOSTILE, SESSION, launch, openPage, signedIn, shot, startStandin, startBridge, until, realPeers, signUp };

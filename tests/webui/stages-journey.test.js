@@ -3,51 +3,26 @@
 // gathering into a folder, terms, publication and gathering the approved
 // originals, with real JPEG files in a temporary Pictures folder.
 'use strict';
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, openPage, shot, startStandin, startBridge, until } = require('./harness');
+const { realPeers, shot, signUp, until } = require('./harness');
 
 const NAMES = ['IMG_1000.jpg', 'IMG_1001.jpg', 'IMG_1002.jpg', 'IMG_1003.jpg'];
 
 describe('stage journeys', () => {
-  let browser, standin, bridge, home;
-  before(async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'moravend-stages-'));
-    [browser, standin, bridge] = await Promise.all([launch(), startStandin(), startBridge(home)]);
-  });
-  after(async () => {
-    bridge.stop();
-    standin.stop();
-    await browser.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-
-  const open = () => openPage(browser, {
-    allow: [standin.url, bridge.url],
-    http: { bridge: bridge.url, token: bridge.token, version: '1.0.0', settings: { api_base: standin.url, web_base: 'https://moravend.example', terms_url: '', privacy_url: '', support: '' } },
-  });
-  const invoke = async (name, args) => {
-    const r = await fetch(bridge.url + '/invoke/' + name, { method: 'POST', headers: { 'x-bridge-token': bridge.token }, body: JSON.stringify(args) });
-    const j = await r.json();
-    if ('err' in j) throw new Error(j.err);
-    return j.ok;
-  };
+  const peers = realPeers('moravend-stages-');
 
   it('two clients choose, the photographer gathers, agrees, asks for publication and gathers the approved originals', async t => {
+    const { home, standin, bridge, invoke } = peers;
     const shootDir = path.join(home, 'Pictures', 'ロケ');
     fs.mkdirSync(shootDir, { recursive: true });
     NAMES.forEach((n, i) => execFileSync('convert', ['-size', '320x240', 'xc:' + ['#e86c96', '#7fb8e0', '#9fd6b4', '#f2c46d'][i], '-quality', '85', path.join(shootDir, n)]));
 
-    const page = await open();
-    await page.click('#auth-mode [data-mode="signup"]');
-    await page.fill('#auth-email', 'stages@example.com');
-    await page.fill('#auth-password', 'password-123');
-    await page.click('#auth-submit');
-    await until(page, () => !$('shell').classList.contains('hidden'), undefined, 15000);
+    const page = await peers.open();
+    await signUp(page, 'stages@example.com');
     const token = await page.evaluate(() => session.token);
     const made = await invoke('process_project', { opts: { folder: shootDir, title: 'ロケ', photographer: 'Mika', event_title: null, shot_on: '2026-08-17', api_base: standin.url, token, max_edge: 800, quality: 80 } });
     const pid = made.project_id;
