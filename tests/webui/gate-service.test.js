@@ -175,7 +175,9 @@ describe('gate requests to the service', () => {
       await standin.control('POST', '/_control/device', { expires_in: 4 });
       await standin.control('DELETE', '/_control/requests');
       await start(page);
-      await page.clock.runFor(5000);
+      // Long enough for the first tick even when the page set its timer a moment
+      // after the panel showed.
+      await page.clock.runFor(10000);
       await polled(page, 0);
       await until(page, t => $('device-status').textContent === t, 'コードの期限が切れました。もう一度押してください。');
       assert.equal(await status(page), 'コードの期限が切れました。もう一度押してください。');
