@@ -753,6 +753,91 @@ class MenuTest(OneProgram):
         self.assertEqual(visible_windows(), [window])
 
 
+def release_key():
+    return os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "standin", "update-key.key")
+
+
+def signed(folder, name, data):
+    """The base64 of the whole .minisig file for data, made with the stand-in's key."""
+    import base64
+    path = os.path.join(folder, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    done = run("minisign", "-S", "-s", release_key(), "-m", path, "-x", path + ".minisig", "-t", "release",
+               stdin=subprocess.DEVNULL)
+    if done.returncode != 0:
+        raise AssertionError(f"minisign failed: {done.stderr}")
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode()
+
+
+class UpdateTest(unittest.TestCase):
+    """A signed release on the stand-in: the page hears of it, and the restart
+    starts its installer and ends the program."""
+
+    def setUp(self):
+        self.service = StandIn()
+        self.desk = Desk()
+
+    def tearDown(self):
+        self.desk.close()
+        self.service.close()
+
+    def put_file(self, name, data):
+        import urllib.request
+        req = urllib.request.Request(self.service.base + "/_control/files/" + name, data=data, method="PUT",
+                                     headers={"Content-Type": "application/octet-stream"})
+        with urllib.request.urlopen(req, timeout=10) as reply:
+            self.assertEqual(reply.status, 200)
+
+    def test_ready_release_is_announced_and_restart_runs_its_installer(self):
+        record = os.path.join(self.desk.root, "installer-argv")
+        installer = (f'#!/bin/sh\nprintf "%s\\n" "$0" "$@" > "{record}.tmp"\n'
+                     f'mv "{record}.tmp" "{record}"\n').encode()
+        name = "moravend-0.2.0.run"
+        self.put_file(name, installer)
+        arch = os.uname().machine
+        self.service.control("/_control/release", {
+            "version": "0.2.0", "notes": None, "pub_date": "2026-12-17T09:00:00Z",
+            "platforms": {f"linux-{arch}-run": {"url": self.service.base + "/desktop/files/" + name,
+                                                "signature": signed(self.desk.root, name, installer)}}})
+        # The download is held back a little, so the listener below is surely
+        # in place before the one check after start-up can announce anything.
+        self.service.control("/_control/faults", {"method": "GET", "path": "/desktop/files/" + name,
+                                                  "headers_delay_ms": 1500})
+        temp = os.path.join(self.desk.root, "tmp")
+        os.mkdir(temp)
+        self.desk.env["TMPDIR"] = temp
+        self.desk.env["MORAVEND_UPDATE_ENDPOINT"] = self.service.base + "/desktop/latest.json"
+
+        s = self.desk.start()
+        s.execute_async("""const done = arguments[0]; window.__ready = [];
+            window.__moravend.listen('update://ready', ev => {
+              window.__ready.push([ev.event, ev.payload]);
+            }).then(() => done(true));""")
+        heard = wait_until(lambda: s.execute("return window.__ready.length ? window.__ready : null"),
+                           20, "update://ready")
+        self.assertEqual(heard, [["update://ready", {"version": "0.2.0", "notes": None, "on_quit": False}]])
+        self.assertFalse(os.path.exists(record), "the installer ran before the restart was asked for")
+
+        # Asked for after this script has returned: the program ends under it.
+        s.execute("setTimeout(() => window.__moravend.invoke('update_restart', {}), 100)")
+
+        def argv():
+            try:
+                with open(record, encoding="utf-8") as f:
+                    return f.read().splitlines()
+            except FileNotFoundError:
+                return None
+        got = wait_until(argv, 10, "the installer to run")
+        self.assertEqual(got[1:], ["/P", "/R", "/UPDATE", "/ARGS", "--automation"])
+        self.assertEqual(os.path.basename(got[0]), "moravend-installer.run")
+        self.assertEqual(os.path.dirname(os.path.dirname(got[0])), temp)
+        with open(got[0], "rb") as f:
+            self.assertEqual(f.read(), installer)
+        self.assertEqual(self.desk.exit_code(timeout=10), 0)
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_one_line_and_exit_1_without_a_display(self):
         desk = Desk()
