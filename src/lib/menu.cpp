@@ -7,7 +7,7 @@ namespace {
 using shell::MenuItem;
 using shell::Predefined;
 
-struct ItemSpec {
+struct MenuEntry {
   enum Kind { kPredefined, kSeparator, kCustom } kind;
   Predefined predefined = Predefined::about;
   std::string_view text;
@@ -15,43 +15,43 @@ struct ItemSpec {
   std::string_view accelerator;
 };
 
-struct SubmenuSpec {
+struct SubmenuEntries {
   std::string_view text;
-  std::initializer_list<ItemSpec> items;
+  std::initializer_list<MenuEntry> items;
 };
 
-const SubmenuSpec kMenu[] = {
+const SubmenuEntries kMenu[] = {
     {"moravend",
-     {{ItemSpec::kPredefined, Predefined::about, "moravend について"},
-      {ItemSpec::kSeparator},
-      {ItemSpec::kPredefined, Predefined::hide, "moravend を隠す"},
-      {ItemSpec::kPredefined, Predefined::hide_others, "ほかを隠す"},
-      {ItemSpec::kPredefined, Predefined::show_all, "すべてを表示"},
-      {ItemSpec::kSeparator},
-      {ItemSpec::kPredefined, Predefined::quit, "moravend を終了"}}},
+     {{MenuEntry::kPredefined, Predefined::about, "moravend について"},
+      {MenuEntry::kSeparator},
+      {MenuEntry::kPredefined, Predefined::hide, "moravend を隠す"},
+      {MenuEntry::kPredefined, Predefined::hide_others, "ほかを隠す"},
+      {MenuEntry::kPredefined, Predefined::show_all, "すべてを表示"},
+      {MenuEntry::kSeparator},
+      {MenuEntry::kPredefined, Predefined::quit, "moravend を終了"}}},
     {"編集",
-     {{ItemSpec::kPredefined, Predefined::undo, "取り消す"},
-      {ItemSpec::kPredefined, Predefined::redo, "やり直す"},
-      {ItemSpec::kSeparator},
-      {ItemSpec::kPredefined, Predefined::cut, "カット"},
-      {ItemSpec::kPredefined, Predefined::copy, "コピー"},
-      {ItemSpec::kPredefined, Predefined::paste, "ペースト"},
-      {ItemSpec::kPredefined, Predefined::select_all, "すべてを選択"}}},
+     {{MenuEntry::kPredefined, Predefined::undo, "取り消す"},
+      {MenuEntry::kPredefined, Predefined::redo, "やり直す"},
+      {MenuEntry::kSeparator},
+      {MenuEntry::kPredefined, Predefined::cut, "カット"},
+      {MenuEntry::kPredefined, Predefined::copy, "コピー"},
+      {MenuEntry::kPredefined, Predefined::paste, "ペースト"},
+      {MenuEntry::kPredefined, Predefined::select_all, "すべてを選択"}}},
     {"表示",
-     {{ItemSpec::kPredefined, Predefined::fullscreen, "フルスクリーンにする"},
-      {ItemSpec::kCustom, Predefined::about, "撮影一覧を更新", "reload-list", "CmdOrCtrl+R"}}},
+     {{MenuEntry::kPredefined, Predefined::fullscreen, "フルスクリーンにする"},
+      {MenuEntry::kCustom, Predefined::about, "撮影一覧を更新", "reload-list", "CmdOrCtrl+R"}}},
     {"ウインドウ",
-     {{ItemSpec::kPredefined, Predefined::minimize, "しまう"},
-      {ItemSpec::kPredefined, Predefined::maximize, "拡大/縮小"},
-      {ItemSpec::kSeparator},
-      {ItemSpec::kPredefined, Predefined::close_window, "閉じる"}}},
+     {{MenuEntry::kPredefined, Predefined::minimize, "しまう"},
+      {MenuEntry::kPredefined, Predefined::maximize, "拡大/縮小"},
+      {MenuEntry::kSeparator},
+      {MenuEntry::kPredefined, Predefined::close_window, "閉じる"}}},
 };
 
-shell::Result<MenuItem> make_item(shell::App& app, const ItemSpec& spec) {
-  switch (spec.kind) {
-    case ItemSpec::kPredefined: return app.predefined_item(spec.predefined, spec.text);
-    case ItemSpec::kSeparator: return app.separator();
-    case ItemSpec::kCustom: return app.custom_item(spec.id, spec.text, true, spec.accelerator);
+shell::Result<MenuItem> make_item(shell::App& app, const MenuEntry& entry) {
+  switch (entry.kind) {
+    case MenuEntry::kPredefined: return app.predefined_item(entry.predefined, entry.text);
+    case MenuEntry::kSeparator: return app.separator();
+    case MenuEntry::kCustom: return app.custom_item(entry.id, entry.text, true, entry.accelerator);
   }
   return std::unexpected(std::string("unknown menu item"));
 }
@@ -62,8 +62,8 @@ shell::Result<shell::Menu> build_menu(shell::App& app) {
   std::vector<shell::Submenu> submenus;
   for (const auto& sub : kMenu) {
     std::vector<MenuItem> items;
-    for (const auto& spec : sub.items) {
-      auto item = make_item(app, spec);
+    for (const auto& entry : sub.items) {
+      auto item = make_item(app, entry);
       if (!item) return std::unexpected(item.error());
       items.push_back(std::move(*item));
     }

@@ -199,13 +199,13 @@ t.case("the fingerprint is the MD5 of the flattened settings, blind to order and
   t.truthy(fingerprintOf(settings:gsub("0%.5", "0.6")) ~= expected, "an edit changes it")
 end)
 
-local function exportCatalog(root, specs)
+local function exportCatalog(root, photo_defs)
   local list = {}
-  for i, spec in ipairs(specs) do
-    local p = { uuid = spec.uuid, fileName = spec.fileName, developSettings = spec.developSettings,
-      renderError = spec.renderError, renderDelay = spec.renderDelay }
-    if spec.content then
-      p.path = t.writeFile(root .. "/src/" .. spec.fileName, spec.content)
+  for i, photo_def in ipairs(photo_defs) do
+    local p = { uuid = photo_def.uuid, fileName = photo_def.fileName, developSettings = photo_def.developSettings,
+      renderError = photo_def.renderError, renderDelay = photo_def.renderDelay }
+    if photo_def.content then
+      p.path = t.writeFile(root .. "/src/" .. photo_def.fileName, photo_def.content)
     end
     list[i] = p
   end

@@ -143,10 +143,10 @@ int main(int argc, char** argv) {
     std::string key = in.key;
     if (!inputs.emplace(key, std::move(in)).second) fail("two files under the key " + key);
   };
-  auto split = [](const std::string& spec) {
-    auto eq = spec.find('=');
-    if (eq == std::string::npos) fail("expected KEY=PATH: " + spec);
-    return std::pair{spec.substr(0, eq), fs::path(spec.substr(eq + 1))};
+  auto split = [](const std::string& pair_text) {
+    auto eq = pair_text.find('=');
+    if (eq == std::string::npos) fail("expected KEY=PATH: " + pair_text);
+    return std::pair{pair_text.substr(0, eq), fs::path(pair_text.substr(eq + 1))};
   };
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
