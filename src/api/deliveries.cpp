@@ -1,6 +1,5 @@
 // Delivery uploads through a caller's shared client, and image downloads.
 #include <fmt/format.h>
-#include <sodium.h>
 
 #include "api/http.hpp"
 #include "platform/platform.hpp"
@@ -16,15 +15,6 @@ void add_photo_headers(Request& req, std::string_view original_filename, std::ui
   req.headers.emplace_back("x-original-filename", std::string(original_filename));
   req.headers.emplace_back("x-width", std::to_string(width));
   req.headers.emplace_back("x-height", std::to_string(height));
-}
-
-std::string base64(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                    sodium_base64_VARIANT_ORIGINAL);
-  out.resize(out.size() - 1);  // the terminating zero
-  return out;
 }
 
 }  // namespace
@@ -118,8 +108,7 @@ Result<std::string> fetch_image(std::string_view api_base, std::string_view toke
 }
 
 Result<std::string> jpeg_data_url(std::string_view bytes) {
-  if (sodium_init() < 0) return std::unexpected(std::string("the Base64 encoder cannot start"));
-  return "data:image/jpeg;base64," + base64(bytes);
+  return "data:image/jpeg;base64," + platform::to_base64(bytes);
 }
 
 }  // namespace api

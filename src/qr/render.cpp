@@ -1,13 +1,13 @@
 // The picture around the symbol: module size from the 1024-pixel budget, the
 // dark modules, a white plate with rounded corners over the central modules,
 // and the logo composited onto the plate.
-#include <sodium.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
 
+#include "platform/platform.hpp"
 #include "qr/qr_internal.hpp"
 
 namespace qr {
@@ -115,11 +115,8 @@ Result<std::vector<std::uint8_t>> render_png(std::string_view text) {
 Result<std::string> png_data_url(std::string_view text) {
   auto png = render_png(text);
   if (!png) return std::unexpected(png.error());
-  if (sodium_init() < 0) return std::unexpected(std::string("the Base64 encoder cannot start"));
-  std::string base64(sodium_base64_encoded_len(png->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(base64.data(), base64.size(), png->data(), png->size(), sodium_base64_VARIANT_ORIGINAL);
-  base64.resize(base64.size() - 1);  // the encoder's closing NUL
-  return "data:image/png;base64," + base64;
+  const std::string_view bytes(reinterpret_cast<const char*>(png->data()), png->size());
+  return "data:image/png;base64," + platform::to_base64(bytes);
 }
 
 }  // namespace qr
