@@ -21,15 +21,6 @@ std::mutex& folder_delivered_lock() {
   return m;
 }
 
-bool is_record_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::optional<FileStamp> stamp_from(const json::Value& v) {
   if (!v.is_array() || v.size() != 2) return std::nullopt;
   const auto& size = v[0];
@@ -66,10 +57,7 @@ platform::FileLock lock_record(const fs::path& record_path) {
 }  // namespace
 
 std::optional<fs::path> folder_delivered_path(std::string_view project_id) {
-  if (!is_record_id(project_id)) return std::nullopt;
-  auto data = platform::data_folder();
-  if (!data) return std::nullopt;
-  return *data / "folder-delivered" / (std::string(project_id) + ".json");
+  return platform::data_record_path("folder-delivered", project_id, ".json");
 }
 
 DeliveryRecord read_folder_delivered(const fs::path& record_path) {

@@ -41,9 +41,7 @@ std::vector<records::ScanEntry> keep_only(std::vector<records::ScanEntry> rows, 
 std::optional<fs::path> delivery_lock_path(std::string_view project_id) {
   auto data = platform::data_folder();
   if (!data) return std::nullopt;
-  const bool plain = !project_id.empty() && std::all_of(project_id.begin(), project_id.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-  });
+  const bool plain = platform::is_plain_id(project_id);
   std::string name = plain ? std::string(project_id) : "~";
   if (!plain) {
     for (unsigned char c : project_id) name += fmt::format("{:02x}", c);

@@ -25,10 +25,7 @@ std::string_view stem_of(std::string_view file_name) {
 }
 
 std::optional<fs::path> classic_delivered_path(std::string_view project_id) {
-  if (!is_plain_id(project_id)) return std::nullopt;
-  auto data = platform::data_folder();
-  if (!data) return std::nullopt;
-  return *data / "classic-delivered" / (std::string(project_id) + ".json");
+  return platform::data_record_path("classic-delivered", project_id, ".json");
 }
 
 ClassicDeliveredMap read_classic_delivered(const fs::path& path) {

@@ -28,15 +28,6 @@ std::optional<R> read_answer(const fs::path& file, json::Result<R> (*parse)(std:
 
 }  // namespace
 
-bool is_plain_id(std::string_view id) {
-  if (id.empty()) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
-
 std::string new_request_id() {
   std::string id = "d";
   for (char c : platform::new_uuid()) {
@@ -67,7 +58,7 @@ std::string pending_name(const json::Value& selection) {
   if (selection.is_object()) {
     if (auto it = selection.find("project_id"); it != selection.end() && it->is_string()) {
       const auto& id = it->get_ref<const std::string&>();
-      if (is_plain_id(id)) project = id;
+      if (platform::is_plain_id(id)) project = id;
     }
     if (auto it = selection.find("selection_id"); it != selection.end()) {
       if (it->is_number_unsigned()) {

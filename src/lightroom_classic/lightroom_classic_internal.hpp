@@ -68,9 +68,6 @@ namespace detail {
 std::span<const embed::File> plugin_files();
 }  // namespace detail
 
-// True for a non-empty id of ASCII letters, digits, "-" and "_" only: such an
-// id can name a file without leaving its folder.
-bool is_plain_id(std::string_view id);
 
 // How exchange files are replaced: a unique temporary name, then the rename.
 // Not flushed to disk: they live for seconds, and a crash loses the exchange anyway.

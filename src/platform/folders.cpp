@@ -62,6 +62,22 @@ std::optional<fs::path> data_folder() {
   return *base / "moravend" / "desktop" / "data";
 }
 
+bool is_plain_id(std::string_view id) {
+  if (id.empty()) return false;
+  for (char c : id) {
+    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::optional<fs::path> data_record_path(std::string_view folder, std::string_view id, std::string_view extension) {
+  if (!is_plain_id(id)) return std::nullopt;
+  auto data = data_folder();
+  if (!data) return std::nullopt;
+  return *data / folder / (std::string(id) + std::string(extension));
+}
+
 std::optional<fs::path> state_folder() {
   auto base = xdg_or_home("XDG_STATE_HOME", ".local/state");
   if (!base) return std::nullopt;

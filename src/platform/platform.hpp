@@ -22,6 +22,16 @@ namespace platform {
 // variable gives an absolute path. Nothing is created.
 std::optional<std::filesystem::path> data_folder();
 
+// True for a non-empty id of ASCII letters, digits, "-" and "_" only: such an
+// id names a file of its own without leaving its folder.
+bool is_plain_id(std::string_view id);
+
+// "{data folder}/{folder}/{id}{extension}", where a program keeps one record
+// per project; none for an id that is not plain or without a data folder.
+// Nothing is created.
+std::optional<std::filesystem::path> data_record_path(std::string_view folder, std::string_view id,
+                                                      std::string_view extension);
+
 // ${XDG_STATE_HOME:-$HOME/.local/state}/moravend/desktop, where per-user secrets
 // live; none when undetermined. Nothing is created.
 std::optional<std::filesystem::path> state_folder();

@@ -40,6 +40,27 @@ TEST(Folders, UndeterminedWithoutAnAbsoluteHome) {
   EXPECT_FALSE(platform::pictures_folder());
 }
 
+TEST(Folders, ProjectRecordsOnlyForIdsThatStayInTheirFolder) {
+  FakeHome home;
+  struct Case {
+    std::string_view id;
+    bool plain;
+  };
+  for (const Case c : {Case{"p-01_AZ", true}, Case{"", false}, Case{"..", false}, Case{"a/b", false},
+                       Case{"a.json", false}, Case{"a b", false}, Case{"caf\xc3\xa9", false}}) {
+    EXPECT_EQ(platform::is_plain_id(c.id), c.plain) << c.id;
+    auto path = platform::data_record_path("folder-delivered", c.id, ".json");
+    if (c.plain)
+      EXPECT_EQ(path, home.data_folder() / "folder-delivered" / (std::string(c.id) + ".json"));
+    else
+      EXPECT_FALSE(path) << c.id;
+  }
+  ScopedEnv env;
+  env.set("HOME", std::nullopt);
+  env.set("XDG_DATA_HOME", std::nullopt);
+  EXPECT_FALSE(platform::data_record_path("folder-delivered", "p1", ".json"));
+}
+
 TEST(Folders, PicturesFromUserDirsFile) {
   FakeHome home;
   testing_support::write_file(home.home() / ".config/user-dirs.dirs",
