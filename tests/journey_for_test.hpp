@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api.hpp"
+#include "api/api_internal.hpp"
 #include "support/child.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"

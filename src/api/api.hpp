@@ -35,15 +35,6 @@ using ClientPtr = std::shared_ptr<const Client>;
 Result<ClientPtr> client();
 Result<ClientPtr> auth_client();
 
-// Time limits of the two clients. The programs keep the defaults; tests shorten
-// them so that no test waits a minute.
-struct TimeLimits {
-  std::chrono::milliseconds service{60000};
-  std::chrono::milliseconds auth{30000};
-};
-void set_time_limits(TimeLimits limits);
-TimeLimits time_limits();
-
 // The API base without any trailing "/".
 std::string trim_base(std::string_view base);
 

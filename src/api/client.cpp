@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "api/api_internal.hpp"
 #include "api/http.hpp"
 
 namespace api {

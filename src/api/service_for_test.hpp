@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "api/api.hpp"
+#include "api/api_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 

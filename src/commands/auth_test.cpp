@@ -2,7 +2,7 @@
 // dispatcher as the UI calls them.
 #include <gtest/gtest.h>
 
-#include "api/api.hpp"
+#include "api/api_internal.hpp"
 #include "commands/commands.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"

@@ -3,6 +3,7 @@
 
 #include <atomic>
 
+#include "api/api_internal.hpp"
 #include "deliver/deliver_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"

@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "api/api_internal.hpp"
 #include "deliver/deliver_internal.hpp"
 #include "kept/kept_internal.hpp"
 #include "support/standin.hpp"
