@@ -8,7 +8,8 @@
 #                  TREE ${PROJECT_SOURCE_DIR}/moravend.lrplugin)
 #
 # gives a static library TARGET that defines `const embed::Table&
-# embed_tables::NAME()`. FILES takes KEY=PATH pairs, RGBA takes KEY=PNG pairs
+# embed_tables::NAME()`; INTO adds that definition to an existing target instead
+# (the core library's own table). FILES takes KEY=PATH pairs, RGBA takes KEY=PNG pairs
 # (decoded to 8-bit RGBA at build time).
 add_executable(moravend-embed ${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
@@ -16,7 +17,7 @@ target_link_libraries(moravend-embed PRIVATE PkgConfig::BROTLIENC PNG::PNG PkgCo
 moravend_warnings(moravend-embed)
 
 function(moravend_embed)
-  cmake_parse_arguments(E "" "TARGET;NAME;STORAGE;SCRIPT_HASH" "TREE;FILES;RGBA" ${ARGN})
+  cmake_parse_arguments(E "" "TARGET;INTO;NAME;STORAGE;SCRIPT_HASH" "TREE;FILES;RGBA" ${ARGN})
   set(out_dir ${PROJECT_BINARY_DIR}/embedded)
   set(args --name ${E_NAME} --out-dir ${out_dir} --storage ${E_STORAGE})
   set(depends moravend-embed)
@@ -48,6 +49,10 @@ function(moravend_embed)
   # The object holds the blob through .incbin, which the compiler's own
   # dependency scan does not see.
   set_source_files_properties(${cpp} PROPERTIES OBJECT_DEPENDS ${bin})
-  add_library(${E_TARGET} STATIC ${cpp})
-  target_link_libraries(${E_TARGET} PUBLIC moravend_core)
+  if(E_INTO)
+    target_sources(${E_INTO} PRIVATE ${cpp})
+  else()
+    add_library(${E_TARGET} STATIC ${cpp})
+    target_link_libraries(${E_TARGET} PUBLIC moravend_core)
+  endif()
 endfunction()

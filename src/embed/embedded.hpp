@@ -46,3 +46,9 @@ const Entry* find(const Table& table, std::string_view key);
 std::expected<std::string, std::string> file_bytes(const Table& table, const Entry& entry);
 
 }  // namespace embed
+
+// The core library's own table, built in from the source tree: the plug-in's
+// files under "/lrplugin/" and the program icon as "/qr-logo.png", raw.
+namespace embed_tables {
+const embed::Table& core();
+}  // namespace embed_tables

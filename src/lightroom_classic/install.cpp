@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "embed/embedded.hpp"
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
@@ -63,6 +64,28 @@ std::optional<fs::path> exe_path() {
   return exe;
 }
 
+namespace detail {
+
+std::expected<std::vector<PluginFile>, std::string> plugin_files() {
+  // Install order: the manifest first, so that a plug-in folder holding only
+  // part of the files is one Classic would not load.
+  static constexpr std::string_view kNames[] = {"Info.lua", "Init.lua", "UrlHandler.lua", "MenuApply.lua",
+                                                "Apply.lua", "Match.lua", "Json.lua", "Deliver.lua"};
+  const embed::Table& table = embed_tables::core();
+  std::vector<PluginFile> files;
+  files.reserve(std::size(kNames));
+  for (std::string_view name : kNames) {
+    const embed::Entry* entry = embed::find(table, "/lrplugin/" + std::string(name));
+    if (entry == nullptr) return std::unexpected(install_error(std::make_error_code(std::errc::no_such_file_or_directory)));
+    auto bytes = embed::file_bytes(table, *entry);
+    if (!bytes) return std::unexpected(fmt::format("プラグインを入れられません: {}", bytes.error()));
+    files.push_back({name, std::move(*bytes)});
+  }
+  return files;
+}
+
+}  // namespace detail
+
 fs::path plugin_dir(const fs::path& root) { return root / "Modules" / "moravend.lrplugin"; }
 fs::path requests_dir(const fs::path& root) { return plugin_dir(root) / "requests"; }
 fs::path answers_dir(const fs::path& root) { return plugin_dir(root) / "answers"; }
@@ -77,7 +100,9 @@ Result<PluginInstallOutcome> install_plugin(const fs::path& root) {
   fs::create_directories(pending_dir(root), ec);
   if (ec) return std::unexpected(install_error(ec));
 
-  for (const embed::File& file : detail::plugin_files()) {
+  auto files = detail::plugin_files();
+  if (!files) return std::unexpected(files.error());
+  for (const detail::PluginFile& file : *files) {
     const fs::path target = dir / fs::path(std::string(file.name));
     auto current = platform::read_file(target);
     if (current && *current == file.bytes) continue;

@@ -51,7 +51,9 @@ TEST(ClassicFolders, FollowTheHostsBases) {
 
 TEST(ClassicInstall, WritesTheEightFilesInTableOrderAndKeepsEqualOnes) {
   TestHost host;
-  const auto files = detail::plugin_files();
+  const auto all = detail::plugin_files();
+  ASSERT_TRUE(all) << all.error();
+  const auto& files = *all;
   ASSERT_EQ(files.size(), 8u);
   const char* order[] = {"Info.lua",  "Init.lua",  "UrlHandler.lua", "MenuApply.lua",
                          "Apply.lua", "Match.lua", "Json.lua",       "Deliver.lua"};
@@ -75,7 +77,9 @@ TEST(ClassicInstall, WritesTheEightFilesInTableOrderAndKeepsEqualOnes) {
 TEST(ClassicInstall, RewritesEditedAndUnreadableFiles) {
   TestHost host;
   ASSERT_TRUE(install_plugin(host.root()));
-  const auto files = detail::plugin_files();
+  const auto all = detail::plugin_files();
+  ASSERT_TRUE(all) << all.error();
+  const auto& files = *all;
   write_file(host.plugin() / "Match.lua", std::string(files[5].bytes) + "-- edited\r\n");
   // A link to nowhere cannot be read.
   fs::remove(host.plugin() / "Deliver.lua");

@@ -16,7 +16,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "embedded_file.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
 #include "platform/platform.hpp"
 
@@ -64,8 +63,14 @@ bool is_classic_executable(std::string_view exe_path);
 std::optional<std::string> process_executable(pid_t pid);
 
 namespace detail {
-// The eight plug-in files in install order, built in from moravend.lrplugin/.
-std::span<const embed::File> plugin_files();
+// One plug-in file as built in from moravend.lrplugin/.
+struct PluginFile {
+  std::string_view name;
+  std::string bytes;
+};
+// The eight plug-in files in install order; an error only when the program
+// was built without one of them.
+std::expected<std::vector<PluginFile>, std::string> plugin_files();
 }  // namespace detail
 
 

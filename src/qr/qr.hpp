@@ -17,8 +17,8 @@ namespace qr {
 template <typename T>
 using Result = std::expected<T, std::string>;
 
-// The program icon's 256 x 256 RGBA PNG, embedded at build time.
-extern const std::span<const std::uint8_t> LOGO_PNG;
+// The program icon's 256 x 256 RGBA PNG, built into the program.
+std::span<const std::uint8_t> logo_png();
 
 // The PNG (8-bit RGBA) of the text's QR code with the logo; "QR を作れませんでした: data too long" when the
 // text does not fit a version-40 symbol at level H; the image library's text when the logo or PNG fails.

@@ -326,11 +326,11 @@ TEST(QrPicture, SourceOverTruncates) {
 }
 
 TEST(QrLogo, IsTheProgramIconAndScalesWithItsAlpha) {
-  auto logo = qr::detail::decode_png_rgba(qr::LOGO_PNG);
+  auto logo = qr::detail::decode_png_rgba(qr::logo_png());
   ASSERT_TRUE(logo) << logo.error();
   EXPECT_EQ(logo->width, 256u);
   EXPECT_EQ(logo->height, 256u);
-  EXPECT_EQ(text_of({qr::LOGO_PNG.begin(), qr::LOGO_PNG.end()}),
+  EXPECT_EQ(text_of({qr::logo_png().begin(), qr::logo_png().end()}),
             testing_support::read_file(std::filesystem::path(MORAVEND_SOURCE_DIR) / "icons/icon.png"));
   // Corners are transparent, the centre opaque, before and after scaling.
   auto scaled = qr::detail::resize_logo(*logo, 179);

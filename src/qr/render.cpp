@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "embed/embedded.hpp"
 #include "platform/platform.hpp"
 #include "qr/qr_internal.hpp"
 
@@ -98,12 +99,24 @@ void composite_over(Rgba& canvas, const Rgba& logo, std::uint32_t x0, std::uint3
 
 }  // namespace detail
 
+std::span<const std::uint8_t> logo_png() {
+  // Read once; a program built without the icon gets an empty picture, which
+  // the PNG reader then refuses with its own text.
+  static const std::string bytes = [] {
+    const embed::Table& table = embed_tables::core();
+    const embed::Entry* entry = embed::find(table, "/qr-logo.png");
+    auto file = entry ? embed::file_bytes(table, *entry) : std::expected<std::string, std::string>{};
+    return file ? *std::move(file) : std::string();
+  }();
+  return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+}
+
 Result<std::vector<std::uint8_t>> render_png(std::string_view text) {
   auto symbol = detail::encode(text);
   if (!symbol) return std::unexpected(symbol.error());
   const detail::Layout layout = detail::layout_for(symbol->size);
   detail::Rgba canvas = detail::draw_symbol(*symbol, layout);
-  auto logo = detail::decode_png_rgba(LOGO_PNG);
+  auto logo = detail::decode_png_rgba(logo_png());
   if (!logo) return std::unexpected(logo.error());
   auto scaled = detail::resize_logo(*logo, static_cast<std::uint32_t>(layout.logo));
   if (!scaled) return std::unexpected(scaled.error());
