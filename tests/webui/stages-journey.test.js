@@ -1,4 +1,4 @@
-// A shoot's stages through the real command layer (moravend-bridge) against
+// A shoot's stages through the real command layer (moravend-uibridge) against
 // the stand-in service, whose control API plays the two clients: selection,
 // gathering into a folder, terms, publication and gathering the approved
 // originals, with real JPEG files in a temporary Pictures folder.
@@ -61,7 +61,7 @@ describe('stage journeys', () => {
 
     // Gather Aoi's choice next to the originals.
     await page.click('#sel-gather');
-    await page.evaluate(dir => __http.dialogs.push(dir), shootDir);
+    await peers.queueDialog(shootDir);
     await page.click('#gather-pick');
     await until(page, d => $('gather-folder').textContent === d, shootDir);
     await page.click('#gather-go');
@@ -126,7 +126,7 @@ describe('stage journeys', () => {
     // The approved original is gathered from the originals' folder.
     await page.click('#pub-gather');
     await until(page, () => !$('gather-modal').classList.contains('hidden'), undefined, 10000);
-    await page.evaluate(dir => __http.dialogs.push(dir), shootDir);
+    await peers.queueDialog(shootDir);
     await page.click('#gather-pick');
     await until(page, d => $('gather-folder').textContent === d, shootDir);
     await page.click('#gather-go');
