@@ -98,16 +98,24 @@ TEST(UiBridge, GivesThePageItsConfiguration) {
   EXPECT_NE(config["token"], bridge.token());
 }
 
-TEST(UiBridge, NothingRunsWithoutTheToken) {
+// A bridge whose page has signed in to the stand-in through it.
+class SignedInBridge : public testing::Test {
+ protected:
+  void SetUp() override {
+    service.sign_up_user("photographer@example.com", "password-123", "写真家");
+    signed_in = bridge.invoke(
+        "auth_sign_in",
+        {{"apiBase", service.base()}, {"email", "photographer@example.com"}, {"password", "password-123"}});
+    ASSERT_TRUE(signed_in.contains("ok")) << signed_in.dump();
+  }
+
   testing_support::FakeHome home;
   testing_support::StandIn service;
-  service.sign_up_user("photographer@example.com", "password-123", "写真家");
   Bridge bridge;
-  auto signed_in =
-      bridge.invoke("auth_sign_in",
-                    {{"apiBase", service.base()}, {"email", "photographer@example.com"}, {"password", "password-123"}});
-  ASSERT_TRUE(signed_in.contains("ok")) << signed_in.dump();
+  json::Value signed_in;
+};
 
+TEST_F(SignedInBridge, NothingRunsWithoutTheToken) {
   std::string wrong = bridge.token();
   wrong[0] = wrong[0] == 'a' ? 'b' : 'a';
   const std::string sign_out = R"({"name":"auth_sign_out","args":{}})";
@@ -135,16 +143,7 @@ TEST(UiBridge, NothingRunsWithoutTheToken) {
             json::Value({{"alerts", json::Value::array()}}));
 }
 
-TEST(UiBridge, AnswersCallsAsOkOrErr) {
-  testing_support::FakeHome home;
-  testing_support::StandIn service;
-  service.sign_up_user("photographer@example.com", "password-123", "写真家");
-  Bridge bridge;
-
-  auto signed_in =
-      bridge.invoke("auth_sign_in",
-                    {{"apiBase", service.base()}, {"email", "photographer@example.com"}, {"password", "password-123"}});
-  ASSERT_TRUE(signed_in.contains("ok")) << signed_in.dump();
+TEST_F(SignedInBridge, AnswersCallsAsOkOrErr) {
   EXPECT_EQ(signed_in["ok"]["name"], "写真家");
   EXPECT_EQ(signed_in["ok"]["api_base"], service.base());
   // The bridge shares the data folder with this test.
