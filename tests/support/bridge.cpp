@@ -7,11 +7,12 @@
 #include "support/helper_process.hpp"
 
 namespace testing_support {
+
 Bridge::Bridge(std::vector<std::string> extra_args) {
-#ifndef MORAVEND_BRIDGE
+#ifndef MORAVEND_UIBRIDGE
   throw std::runtime_error("the bridge program was not built");
 #else
-  std::vector<std::string> args = {MORAVEND_BRIDGE, "--port", "0"};
+  std::vector<std::string> args = {MORAVEND_UIBRIDGE, "--port", "0"};
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   auto started = start_helper(args, 2);
   pid_ = started.pid;
@@ -30,19 +31,34 @@ Bridge::Bridge(std::vector<std::string> extra_args) {
 
 Bridge::~Bridge() { stop_helper(pid_); }
 
-std::pair<int, std::string> Bridge::invoke_raw(std::string_view name, std::string_view body,
-                                               std::string_view token) const {
-  httplib::Client c(base_);
-  c.set_read_timeout(60);
+namespace {
+
+httplib::Headers token_header(std::string_view token) {
   httplib::Headers headers;
   if (!token.empty()) headers.emplace("x-bridge-token", std::string(token));
-  auto r = c.Post("/invoke/" + std::string(name), headers, std::string(body), "application/json");
+  return headers;
+}
+
+}  // namespace
+
+std::pair<int, std::string> Bridge::get(std::string_view path, std::string_view token) const {
+  httplib::Client c(base_);
+  c.set_read_timeout(60);
+  auto r = c.Get(std::string(path), token_header(token));
+  if (!r) throw std::runtime_error("the bridge did not answer");
+  return {r->status, r->body};
+}
+
+std::pair<int, std::string> Bridge::post(std::string_view path, std::string_view body, std::string_view token) const {
+  httplib::Client c(base_);
+  c.set_read_timeout(60);
+  auto r = c.Post(std::string(path), token_header(token), std::string(body), "application/json");
   if (!r) throw std::runtime_error("the bridge did not answer");
   return {r->status, r->body};
 }
 
 json::Value Bridge::invoke(std::string_view name, const json::Value& args) const {
-  auto [status, body] = invoke_raw(name, json::compact(args), token_);
+  auto [status, body] = post("/_bridge/invoke", json::compact(json::Value{{"name", name}, {"args", args}}), token_);
   if (status != 200) throw std::runtime_error("bridge refused the call: " + std::to_string(status) + " " + body);
   auto v = json::parse_value(body);
   if (!v) throw std::runtime_error("bridge reply is not JSON: " + body);

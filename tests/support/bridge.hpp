@@ -1,5 +1,6 @@
-// The test bridge for tests: starts the built moravend-bridge program on a free
-// loopback port, reads its port and token, and stops it when the object dies.
+// The web UI's test bridge for tests: starts the built moravend-uibridge
+// program on a free loopback port, reads its port and token, and stops it when
+// the object dies. It inherits the test's environment (its home and folders).
 //
 //   testing_support::Bridge bridge;
 //   auto reply = bridge.invoke("auth_restore", json::Value::object());  // {"ok":...} or {"err":...}
@@ -8,6 +9,7 @@
 #include <sys/types.h>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.hpp"
@@ -16,18 +18,22 @@ namespace testing_support {
 
 class Bridge {
  public:
+  // extra_args go to the program, e.g. {"--api", service.base()}.
   explicit Bridge(std::vector<std::string> extra_args = {});
   ~Bridge();
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
   int port() const { return port_; }
+  // "http://127.0.0.1:PORT", the origin of the pages it serves.
   const std::string& base() const { return base_; }
   const std::string& token() const { return token_; }
 
-  // POST /invoke/NAME with the token; the HTTP status and the reply body.
-  std::pair<int, std::string> invoke_raw(std::string_view name, std::string_view body, std::string_view token) const;
-  // The reply's JSON for a call with the right token.
+  // One request to the bridge as its own page makes it, with the token header
+  // when token is not empty; the HTTP status and the reply body.
+  std::pair<int, std::string> get(std::string_view path, std::string_view token) const;
+  std::pair<int, std::string> post(std::string_view path, std::string_view body, std::string_view token) const;
+  // The reply's JSON for POST /_bridge/invoke {name, args} with the right token.
   json::Value invoke(std::string_view name, const json::Value& args) const;
 
  private:

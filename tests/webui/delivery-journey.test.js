@@ -1,4 +1,4 @@
-// Delivering finished photos through the real command layer (moravend-bridge)
+// Delivering finished photos through the real command layer (moravend-uibridge)
 // against the stand-in service: JPEGs exported into the watched shoot folder are
 // planned and delivered, an edited one is sent again as a replacement, and a
 // delivered photo missing on this computer is saved back from the service.

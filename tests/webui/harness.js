@@ -1,11 +1,14 @@
 // Shared set-up of the web UI tests: Debian's Chromium driven by playwright-core
 // (never a downloaded browser), the page served from dist/ through page.route at
 // a loopback origin so that no request leaves it unnoticed, the scripted bridge,
-// the stand-in service, and screenshots of the states reached.
+// the stand-in service, the test bridge (moravend-uibridge, which serves the
+// desktop program's embedded page with its real command layer) and screenshots
+// of the states reached.
 'use strict';
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn } = require('node:child_process');
+const net = require('node:net');
 const os = require('node:os');
 const { before, after } = require('node:test');
 const { chromium } = require('playwright-core');
@@ -36,7 +39,8 @@ async function launch() {
 
 // A fresh page at the app's origin. Options: bridge (fake-bridge configuration,
 // or false for none), userAgent, reducedMotion, allow (origins the page may also
-// reach, such as the stand-in's), init (another init script after the bridge's).
+// reach, such as the stand-in's), init (another init script after the bridge's),
+// http (the page comes from moravend-uibridge at url and talks to it instead).
 // The page records every request it makes in page.requests.
 async function openPage(browser, opts = {}) {
   const context = await browser.newContext({
@@ -77,13 +81,12 @@ async function openPage(browser, opts = {}) {
   }
   if (opts.http) {
     await page.addInitScript(HTTP_BRIDGE);
-    await page.addInitScript(cfg => window.__httpBridge(cfg), opts.http);
   } else if (opts.bridge !== false) {
     await page.addInitScript(FAKE_BRIDGE);
     if (opts.bridge) await page.addInitScript(cfg => window.__fake.configure(cfg), opts.bridge);
   }
   if (opts.init) await page.addInitScript(opts.init.fn, opts.init.arg);
-  if (opts.goto !== false) await page.goto(ORIGIN + '/', { waitUntil: 'load' });
+  if (opts.goto !== false) await page.goto(opts.url || ORIGIN + '/', { waitUntil: 'load' });
   return page;
 }
 
@@ -94,10 +97,10 @@ async function shot(page, name) {
 
 // Starts the stand-in service on a free loopback port, allowing the page's
 // origin; resolves {url, proc, control(method, path, body), stop()}.
-function startStandin(extraArgs = []) {
+function startStandin(extraArgs = [], origin = ORIGIN) {
   const bin = process.env.MORAVEND_STANDIN || path.join(ROOT, 'build', 'tools', 'standin', 'moravend-standin');
   return new Promise((resolve, reject) => {
-    const proc = spawn(bin, ['--port', '0', '--allow-origin', ORIGIN, ...extraArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
+    const proc = spawn(bin, ['--port', '0', '--allow-origin', origin, ...extraArgs], { stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
     proc.on('error', reject);
     proc.stdout.on('data', chunk => {
@@ -118,22 +121,40 @@ function startStandin(extraArgs = []) {
   });
 }
 
-// Starts the test bridge (the real command layer) with its own data folders
-// under home; resolves {url, token, proc, stop()}.
-function startBridge(home) {
-  const bin = process.env.MORAVEND_BRIDGE || path.join(ROOT, 'build', 'tools', 'bridge', 'moravend-bridge');
-  const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_STATE_HOME: path.join(home, 'state'),
-    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_PICTURES_DIR: path.join(home, 'Pictures') };
+// A loopback port free at the moment of asking.
+function freePort() {
   return new Promise((resolve, reject) => {
-    const proc = spawn(bin, ['--port', '0', '--allow-origin', ORIGIN], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+    const server = net.createServer();
+    server.on('error', reject);
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+// Starts moravend-uibridge with its own data folders under home (and env on
+// top) on port (0: any free one), handing its page api as the API base;
+// resolves {url, token, proc, stderr(), stop()}. Its standard error (the
+// alerts it logs) is passed on and kept.
+function startBridge(home, { port = 0, api, env = {}, version = '1.0.0' } = {}) {
+  const bin = process.env.MORAVEND_UIBRIDGE || path.join(ROOT, 'build', 'tools', 'uibridge', 'moravend-uibridge');
+  const childEnv = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_STATE_HOME: path.join(home, 'state'),
+    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_PICTURES_DIR: path.join(home, 'Pictures'), ...env };
+  const args = ['--port', String(port), '--version', version];
+  if (api) args.push('--api', api);
+  return new Promise((resolve, reject) => {
+    const proc = spawn(bin, args, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
     let out = '';
+    let err = '';
     proc.on('error', reject);
+    proc.stderr.on('data', chunk => { err += chunk; process.stderr.write(chunk); });
     proc.stdout.on('data', chunk => {
       out += chunk;
       const m = /listening on ([\d.]+):(\d+)\ntoken (\w+)/.exec(out);
-      if (m) resolve({ url: 'http://' + m[1] + ':' + m[2], token: m[3], proc, stop: () => proc.kill('SIGTERM') });
+      if (m) resolve({ url: 'http://' + m[1] + ':' + m[2], token: m[3], proc, stderr: () => err, stop: () => proc.kill('SIGTERM') });
     });
-    proc.on('exit', code => reject(new Error('bridge exited with ' + code + ': ' + out)));
+    proc.on('exit', code => reject(new Error('bridge exited with ' + code + ': ' + out + err)));
   });
 }
 
@@ -159,33 +180,58 @@ async function until(page, fn, arg, timeout = 5000) {
 }
 
 // For journeys through the real command layer: registers hooks that start
-// Chromium, the stand-in and the test bridge (with a temporary home) before the
-// enclosing describe block's tests and stop them after. The returned object is
-// filled in by then: {browser, standin, bridge, home, open(), invoke(name, args)}.
-function realPeers(prefix) {
+// Chromium, the stand-in and the test bridge (with a temporary home, and env
+// for the bridge on top) before the enclosing describe block's tests and stop
+// them after. The page comes from the bridge, so the stand-in is told to allow
+// the bridge's origin: the bridge's port is chosen first. The returned object
+// is filled in by then: {browser, standin, bridge, home}, and
+//   open(opts)               a page of the bridge (openPage's options)
+//   invoke(name, args)       a command answered by the bridge, as the page calls it
+//   queueDialog(...answers)  answers for the page's next open/save dialogs
+//   dialogCalls()            the dialogs the page opened: [{kind, opts}]
+//   alerts()                 the texts the page alerted
+function realPeers(prefix, { env = {} } = {}) {
   const peers = {};
   before(async () => {
     peers.home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-    [peers.browser, peers.standin, peers.bridge] = await Promise.all([launch(), startStandin(), startBridge(peers.home)]);
+    const browser = launch();
+    // Another program may take the chosen port before the bridge binds it; then
+    // both start again on another.
+    for (let attempt = 1; !peers.bridge; ++attempt) {
+      const port = await freePort();
+      const standin = await startStandin([], 'http://127.0.0.1:' + port);
+      try {
+        peers.bridge = await startBridge(peers.home, { port, api: standin.url, env });
+        peers.standin = standin;
+      } catch (e) {
+        standin.stop();
+        if (attempt >= 5) throw e;
+      }
+    }
+    peers.browser = await browser;
   });
   after(async () => {
-    peers.bridge.stop();
-    peers.standin.stop();
-    await peers.browser.close();
+    if (peers.bridge) peers.bridge.stop();
+    if (peers.standin) peers.standin.stop();
+    if (peers.browser) await peers.browser.close();
     fs.rmSync(peers.home, { recursive: true, force: true });
   });
   peers.open = (opts = {}) => openPage(peers.browser, {
-    ...opts,
-    allow: [peers.standin.url, peers.bridge.url],
-    http: { bridge: peers.bridge.url, token: peers.bridge.token, version: '1.0.0', settings: { api_base: peers.standin.url, web_base: 'https://moravend.example', terms_url: '', privacy_url: '', support: '' } },
+    ...opts, http: true, url: peers.bridge.url + '/', allow: [peers.standin.url, peers.bridge.url],
   });
-  // A command answered by the bridge directly, as the page would call it.
-  peers.invoke = async (name, args) => {
-    const r = await fetch(peers.bridge.url + '/invoke/' + name, { method: 'POST', headers: { 'x-bridge-token': peers.bridge.token }, body: JSON.stringify(args) });
+  const call = async (method, p, body) => {
+    const r = await fetch(peers.bridge.url + p, {
+      method, headers: { 'content-type': 'application/json', 'x-bridge-token': peers.bridge.token },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
     const j = await r.json();
-    if ('err' in j) throw new Error(j.err);
-    return j.ok;
+    if (r.status !== 200 || 'err' in j) throw new Error(r.status + ' ' + (j.err || JSON.stringify(j)));
+    return j;
   };
+  peers.invoke = async (name, args) => (await call('POST', '/_bridge/invoke', { name, args })).ok;
+  peers.queueDialog = async (...answers) => { await call('POST', '/_bridge/dialogs', { answers }); };
+  peers.dialogCalls = async () => (await call('GET', '/_bridge/dialogs')).calls;
+  peers.alerts = async () => (await call('GET', '/_bridge/alerts')).alerts;
   return peers;
 }
 

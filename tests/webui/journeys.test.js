@@ -1,32 +1,18 @@
-// Journeys through the real command layer (moravend-bridge) against the
-// stand-in service: sign-up, restore, sign-out and device sign-in.
+// Journeys through the real command layer (moravend-uibridge, which also
+// serves the page) against the stand-in service: sign-up, restore, sign-out,
+// device sign-in and a new shoot from a picked folder.
 'use strict';
-const { describe, it, before, after } = require('node:test');
+const { describe, it } = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
 const { execFileSync } = require('node:child_process');
-const { launch, openPage, shot, startStandin, startBridge, until } = require('./harness');
+const { realPeers, shot, until } = require('./harness');
 
 describe('sign-in journeys', () => {
-  let browser, standin, bridge, home;
-  before(async () => {
-    home = fs.mkdtempSync(path.join(os.tmpdir(), 'moravend-webui-'));
-    [browser, standin, bridge] = await Promise.all([launch(), startStandin(), startBridge(home)]);
-  });
-  after(async () => {
-    bridge.stop();
-    standin.stop();
-    await browser.close();
-    fs.rmSync(home, { recursive: true, force: true });
-  });
-
-  const sessionFile = () => path.join(home, 'data', 'moravend', 'desktop', 'data', 'session.json');
-  const open = context => openPage(browser, {
-    context, allow: [standin.url, bridge.url],
-    http: { bridge: bridge.url, token: bridge.token, version: '1.0.0', settings: { api_base: standin.url, web_base: 'https://moravend.example', terms_url: 'https://moravend.example/terms', privacy_url: 'https://moravend.example/privacy', support: 'support@moravend.example' } },
-  });
+  const peers = realPeers('moravend-webui-');
+  const sessionFile = () => path.join(peers.home, 'data', 'moravend', 'desktop', 'data', 'session.json');
+  const open = () => peers.open();
 
   it('signs up into the home pane, is restored after a reload, and signs out to the gate', async () => {
     const page = await open();
@@ -40,7 +26,7 @@ describe('sign-in journeys', () => {
     assert.equal(await page.inputValue('#photographer'), 'journey');
     const stored = JSON.parse(fs.readFileSync(sessionFile(), 'utf8'));
     assert.equal(stored.email, 'journey@example.com');
-    assert.equal(stored.api_base, standin.url);
+    assert.equal(stored.api_base, peers.standin.url);
     await shot(page, 'journey-home');
 
     await page.reload();
@@ -52,13 +38,16 @@ describe('sign-in journeys', () => {
     await page.click('#sign-out');
     await until(page, () => !$('gate').classList.contains('hidden'));
     assert.equal(fs.existsSync(sessionFile()), false);
+    const restored = page.waitForResponse(r => r.url() === peers.bridge.url + '/_bridge/invoke' &&
+      JSON.parse(r.request().postData()).name === 'auth_restore');
     await page.reload();
-    await until(page, () => __http.calls.includes('auth_restore'));
+    assert.deepEqual(await (await restored).json(), { ok: null });
     await page.waitForTimeout(300);
     assert.equal(await page.isVisible('#gate'), true, 'nothing to restore');
   });
 
   it('signs in with a code approved on the phone', async () => {
+    const { standin } = peers;
     await standin.control('POST', '/_control/device', { interval: 1, expires_in: 600 });
     const page = await open();
     await page.click('#auth-device');
@@ -72,11 +61,8 @@ describe('sign-in journeys', () => {
     assert.equal(JSON.parse(fs.readFileSync(sessionFile(), 'utf8')).email, 'phone@example.com');
   });
 
-  it('turns a picked folder into a shoot whose QR code reads back as its link, then follows the client', async t => {
-    // The QR picture comes from the command layer's qr_png; until that command
-    // exists the done view rightly shows an empty box, and only that check waits.
-    const qrReady = await fetch(bridge.url + '/invoke/qr_png', { method: 'POST', headers: { 'x-bridge-token': bridge.token }, body: '{"url":"x"}' })
-      .then(r => r.json()).then(j => !('err' in j) || !/not found/.test(j.err));
+  it('turns a picked folder into a shoot whose QR code reads back as its link, then follows the client', async () => {
+    const { standin, home } = peers;
     const shootDir = path.join(home, 'Pictures', '夏祭り 2026');
     fs.mkdirSync(shootDir, { recursive: true });
     const colours = ['#e86c96', '#7fb8e0', '#9fd6b4', '#f2c46d', '#b49fe0'];
@@ -88,7 +74,7 @@ describe('sign-in journeys', () => {
     await page.fill('#auth-password', 'password-123');
     await page.click('#auth-submit');
     await until(page, () => !$('shell').classList.contains('hidden'), undefined, 15000);
-    await page.evaluate(dir => __http.dialogs.push(dir), shootDir);
+    await peers.queueDialog(shootDir);
     await page.click('#home-drop');
     await until(page, () => folder !== null && document.querySelectorAll('#scan-strip img[src]').length === 5, undefined, 15000);
     assert.equal(await page.textContent('#scan-count'), '5');
@@ -98,16 +84,12 @@ describe('sign-in journeys', () => {
     await until(page, () => !$('view-done').classList.contains('hidden'), undefined, 60000);
     const url = await page.textContent('#done-url');
     assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/s\//);
-    if (qrReady) {
-      await until(page, () => $('done-qr').querySelector('img.qr-img'), undefined, 10000);
-      const qrFile = path.join(home, 'qr.png');
-      const png = await page.evaluate(() => $('done-qr').querySelector('img').src);
-      fs.writeFileSync(qrFile, Buffer.from(png.split(',')[1], 'base64'));
-      assert.equal(execFileSync('zbarimg', ['--quiet', '--raw', qrFile], { encoding: 'utf8' }).trim(), url);
-    } else {
-      t.diagnostic('qr_png is not in the command layer yet: the QR decode check did not run');
-      assert.equal(await page.evaluate(() => $('done-qr').innerHTML), '');
-    }
+    await until(page, () => $('done-qr').querySelector('img.qr-img'), undefined, 10000);
+    const qrFile = path.join(home, 'qr.png');
+    const png = await page.evaluate(() => $('done-qr').querySelector('img').src);
+    fs.writeFileSync(qrFile, Buffer.from(png.split(',')[1], 'base64'));
+    assert.equal(execFileSync('zbarimg', ['--quiet', '--raw', qrFile], { encoding: 'utf8' }).trim(), url);
+    assert.deepEqual(await peers.dialogCalls(), [{ kind: 'open', opts: { directory: true, title: '撮影フォルダを選択' } }]);
     await shot(page, 'journey-done');
     await page.click('#done-open');
     await until(page, () => !$('pane-detail').classList.contains('hidden'), undefined, 10000);

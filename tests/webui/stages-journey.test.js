@@ -1,4 +1,4 @@
-// A shoot's stages through the real command layer (moravend-bridge) against
+// A shoot's stages through the real command layer (moravend-uibridge) against
 // the stand-in service, whose control API plays the two clients: selection,
 // gathering into a folder, terms, publication and gathering the approved
 // originals, with real JPEG files in a temporary Pictures folder.
@@ -15,8 +15,8 @@ const NAMES = ['IMG_1000.jpg', 'IMG_1001.jpg', 'IMG_1002.jpg', 'IMG_1003.jpg'];
 describe('stage journeys', () => {
   const peers = realPeers('moravend-stages-');
 
-  it('two clients choose, the photographer gathers, agrees, asks for publication and gathers the approved originals', async t => {
-    const { home, standin, bridge, invoke } = peers;
+  it('two clients choose, the photographer gathers, agrees, asks for publication and gathers the approved originals', async () => {
+    const { home, standin, invoke } = peers;
     const shootDir = path.join(home, 'Pictures', 'ロケ');
     fs.mkdirSync(shootDir, { recursive: true });
     NAMES.forEach((n, i) => execFileSync('convert', ['-size', '320x240', 'xc:' + ['#e86c96', '#7fb8e0', '#9fd6b4', '#f2c46d'][i], '-quality', '85', path.join(shootDir, n)]));
@@ -61,7 +61,7 @@ describe('stage journeys', () => {
 
     // Gather Aoi's choice next to the originals.
     await page.click('#sel-gather');
-    await page.evaluate(dir => __http.dialogs.push(dir), shootDir);
+    await peers.queueDialog(shootDir);
     await page.click('#gather-pick');
     await until(page, d => $('gather-folder').textContent === d, shootDir);
     await page.click('#gather-go');
@@ -112,21 +112,14 @@ describe('stage journeys', () => {
     await until(page, () => $('pub-head').textContent === '掲載OK 1枚 ・ NG 1枚' && document.querySelectorAll('#pub-list .pub-row').length === 2, undefined, 10000);
     const rows = await page.$$eval('#pub-list .pub-row', els => els.map(e => e.dataset.name + ' ' + e.querySelector('.tag').textContent + ' ' + e.dataset.sub));
     assert.deepEqual(rows.slice().sort(), [NAMES[0] + ' OK 掲載OK', NAMES[1] + ' NG 掲載NG ・ 理由: 顔が写っている']);
-    // Without the deliveries list in the command layer the answers show without
-    // pictures, as a failed list does; with it, each row gets its thumbnail.
-    const listReady = await fetch(bridge.url + '/invoke/list_deliveries', { method: 'POST', headers: { 'x-bridge-token': bridge.token }, body: '{}' })
-      .then(r => r.json()).then(j => !('err' in j) || !/not found/.test(j.err));
-    if (listReady) await until(page, () => document.querySelectorAll('#pub-list img[src]').length === 2, undefined, 10000);
-    else {
-      t.diagnostic('list_deliveries is not in the command layer yet: the publication rows were checked without thumbnails');
-      assert.equal(await page.evaluate(() => document.querySelectorAll('#pub-list [data-open]').length), 0);
-    }
+    // Each answer row gets its delivered photo's thumbnail.
+    await until(page, () => document.querySelectorAll('#pub-list img[src]').length === 2, undefined, 10000);
     await shot(page, 'journey-publish');
 
     // The approved original is gathered from the originals' folder.
     await page.click('#pub-gather');
     await until(page, () => !$('gather-modal').classList.contains('hidden'), undefined, 10000);
-    await page.evaluate(dir => __http.dialogs.push(dir), shootDir);
+    await peers.queueDialog(shootDir);
     await page.click('#gather-pick');
     await until(page, d => $('gather-folder').textContent === d, shootDir);
     await page.click('#gather-go');
