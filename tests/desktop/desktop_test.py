@@ -245,16 +245,25 @@ class StandIn:
         self.process.wait()
 
 
-class BridgeTest(OneProgram):
+class WithService(OneProgram):
+    """A test class whose program has a fresh stand-in service beside it."""
+
     @classmethod
-    def prepare(cls):
+    def setUpClass(cls):
         cls.service = StandIn()
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.service.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
         cls.service.close()
 
+
+class BridgeTest(WithService):
     def test_the_page_reaches_what_it_uses(self):
         rows = [
             ("plugin:app|version", {}, "0.1.24"),
@@ -946,44 +955,21 @@ def make_shoot(s, folder, title):
     return pid
 
 
-class SignedIn(OneProgram):
-    """A program whose page is signed in to a fresh stand-in."""
+class SignedIn(WithService):
+    """A program whose page is signed in to its stand-in."""
     EMAIL = "photographer@example.com"
-
-    @classmethod
-    def setUpClass(cls):
-        cls.service = StandIn()
-        try:
-            super().setUpClass()
-        except BaseException:
-            cls.service.close()
-            raise
 
     @classmethod
     def prepare(cls):
         sign_in(cls.s, cls.service, cls.EMAIL)
         cls.token = cls.s.execute("return session.token")
 
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.service.close()
-
 
 FACES = """return Array.from(document.fonts).map(f => [f.family.replace(/"/g, ''), String(f.weight), f.status]);"""
 
 
-class GateTest(OneProgram):
+class GateTest(WithService):
     """The sign-in gate as the photographer first meets it."""
-
-    @classmethod
-    def prepare(cls):
-        cls.service = StandIn()
-
-    @classmethod
-    def tearDownClass(cls):
-        super().tearDownClass()
-        cls.service.close()
 
     def test_1_gate_shows_with_its_own_faces_loaded(self):
         s = self.s
@@ -998,8 +984,8 @@ class GateTest(OneProgram):
         except AssertionError:
             raise AssertionError(f"faces: {s.execute(FACES)}") from None
         # The text really is drawn in them: the wordmark in its own face, the rest in the text face.
-        self.assertTrue(s.execute("return getComputedStyle($('brand')).fontFamily").startswith('"Fredoka"')
-                        or s.execute("return getComputedStyle($('brand')).fontFamily").startswith("Fredoka"))
+        family = s.execute("return getComputedStyle($('brand')).fontFamily")
+        self.assertEqual(family.split(",")[0].strip().strip('"'), "Fredoka", family)
         self.assertTrue(s.execute("return document.fonts.check('600 34px Fredoka', 'moravend')"))
         self.assertTrue(s.execute("return document.fonts.check('14px ZenMaru', '写真の受け渡し')"))
         screenshot("gate", s)
