@@ -63,7 +63,11 @@ def key(*chords):
         time.sleep(0.1)
 
 
-def screenshot(name):
+def screenshot(name, s=None):
+    """The whole display; with a session, once the page has painted its latest state."""
+    if s is not None:
+        s.execute_async("const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)))")
+        time.sleep(0.3)  # the compositor puts that frame on screen a little later
     os.makedirs(ARGS.shots, exist_ok=True)
     run("import", "-window", "root", os.path.join(ARGS.shots, name + ".png"))
 
@@ -219,28 +223,47 @@ class StandIn:
         self.base = "http://" + line.rsplit(" ", 1)[-1]
 
     def control(self, path, body):
+        return self.call("POST", path, body)
+
+    def call(self, method, path, body=None, token=None):
         import json
         import urllib.request
-        req = urllib.request.Request(self.base + path, data=json.dumps(body).encode(), method="POST",
-                                     headers={"Content-Type": "application/json"})
+        headers = {"Content-Type": "application/json"}
+        if token:
+            headers["Authorization"] = "Bearer " + token
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method, headers=headers)
         with urllib.request.urlopen(req, timeout=10) as reply:
-            return json.loads(reply.read())
+            return json.loads(reply.read() or b"null")
+
+    def requests(self):
+        """The service requests logged since the log was last cleared, as (method, path)."""
+        return [(r["method"], r["path"]) for r in self.call("GET", "/_control/requests")]
 
     def close(self):
         self.process.terminate()
         self.process.wait()
 
 
-class BridgeTest(OneProgram):
+class WithService(OneProgram):
+    """A test class whose program has a fresh stand-in service beside it."""
+
     @classmethod
-    def prepare(cls):
+    def setUpClass(cls):
         cls.service = StandIn()
+        try:
+            super().setUpClass()
+        except BaseException:
+            cls.service.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
         cls.service.close()
 
+
+class BridgeTest(WithService):
     def test_the_page_reaches_what_it_uses(self):
         rows = [
             ("plugin:app|version", {}, "0.1.24"),
@@ -498,6 +521,33 @@ class DragTest(OneProgram):
         self.assertTrue(answer, "the press on the title is left to the page")
 
 
+def drag_onto(desk, uris, target, back_out=False):
+    """Drags uris from the GTK drag source (at the top left) to a screen point,
+    as a file manager would; with back_out the pointer leaves again first."""
+    source = subprocess.Popen([ARGS.drag_source, *uris], env=desk.env)
+    try:
+        window = named_window("drag-source")
+        run("xdotool", "windowmove", "--sync", str(window), "0", "0")
+        sx, sy = 120, 120
+        tx, ty = target
+        run("xdotool", "mousemove", "--sync", str(sx), str(sy))
+        run("xdotool", "mousedown", "1")
+        for step in range(1, 21):
+            run("xdotool", "mousemove", str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20))
+            time.sleep(0.03)
+        time.sleep(0.3)
+        if back_out:
+            for step in range(1, 11):
+                run("xdotool", "mousemove", str(tx - (tx - sx) * step // 10), str(ty - (ty - sy) * step // 10))
+                time.sleep(0.03)
+            time.sleep(0.3)
+        run("xdotool", "mouseup", "1")
+        time.sleep(0.5)
+    finally:
+        source.terminate()
+        source.wait()
+
+
 class DropTest(OneProgram):
     @classmethod
     def prepare(cls):
@@ -507,30 +557,9 @@ class DropTest(OneProgram):
 
 
     def drag(self, uris, onto_window, back_out=False):
-        source = subprocess.Popen([ARGS.drag_source, *uris], env=self.desk.env)
-        try:
-            window = named_window("drag-source")
-            run("xdotool", "windowmove", "--sync", str(window), "0", "0")
-            g = run("xdotool", "getwindowgeometry", "--shell", str(onto_window)).stdout
-            geo = dict(line.split("=") for line in g.splitlines())
-            sx, sy = 120, 120
-            tx, ty = int(geo["X"]) + 500, int(geo["Y"]) + 400
-            run("xdotool", "mousemove", "--sync", str(sx), str(sy))
-            run("xdotool", "mousedown", "1")
-            for step in range(1, 21):
-                run("xdotool", "mousemove", str(sx + (tx - sx) * step // 20), str(sy + (ty - sy) * step // 20))
-                time.sleep(0.03)
-            time.sleep(0.3)
-            if back_out:
-                for step in range(1, 11):
-                    run("xdotool", "mousemove", str(tx - (tx - sx) * step // 10), str(ty - (ty - sy) * step // 10))
-                    time.sleep(0.03)
-                time.sleep(0.3)
-            run("xdotool", "mouseup", "1")
-            time.sleep(0.5)
-        finally:
-            source.terminate()
-            source.wait()
+        g = run("xdotool", "getwindowgeometry", "--shell", str(onto_window)).stdout
+        geo = dict(line.split("=") for line in g.splitlines())
+        drag_onto(self.desk, uris, (int(geo["X"]) + 500, int(geo["Y"]) + 400), back_out)
 
     def test_a_dropped_folder_reaches_the_page_as_its_path(self):
         folder = os.path.join(self.desk.root, "撮影 フォルダ")
@@ -836,6 +865,350 @@ class UpdateTest(unittest.TestCase):
         with open(got[0], "rb") as f:
             self.assertEqual(f.read(), installer)
         self.assertEqual(self.desk.exit_code(timeout=10), 0)
+
+
+# ---------------------------------------------------------------------------
+# The web UI's screens in the real window, against the stand-in service.
+
+PASSWORD = "pw-12345678"
+
+
+def page_point(desk, s, selector):
+    """The middle of an element on screen, after scrolling it into view."""
+    x, y, inner = s.execute("""const el = document.querySelector(arguments[0]);
+        el.scrollIntoView({block: 'center', inline: 'nearest'});
+        const r = el.getBoundingClientRect();
+        return [r.left + r.width / 2, r.top + r.height / 2, innerHeight];""", selector)
+    # xwininfo's absolute corner is the window's own; xdotool's geometry counts
+    # the window manager's frame in.
+    info = window_state(desk.window)
+    top = int(info["Height"]) - inner  # the menu bar above the page
+    return int(info["Absolute upper-left X"]) + round(x), int(info["Absolute upper-left Y"]) + top + round(y)
+
+
+def press(desk, s, selector):
+    """A real mouse click on an element of the page."""
+    run("xdotool", "windowactivate", "--sync", str(desk.window))
+    x, y = page_point(desk, s, selector)
+    # Not --sync: a move onto the point the pointer already has never reports.
+    run("xdotool", "mousemove", str(x), str(y))
+    run("xdotool", "click", "1")
+
+
+def shown(s, element_id):
+    return s.execute("const el = document.getElementById(arguments[0]); "
+                     "return !!el && !el.classList.contains('hidden') && el.getClientRects().length > 0", element_id)
+
+
+def text_of(s, selector):
+    return s.execute("const el = document.querySelector(arguments[0]); return el ? el.textContent : null", selector)
+
+
+def wait_text(s, selector, expected, timeout=15):
+    try:
+        return wait_until(lambda: text_of(s, selector) == expected, timeout, f"{selector} to read {expected!r}")
+    except AssertionError:
+        raise AssertionError(f"{selector} reads {text_of(s, selector)!r}, not {expected!r}") from None
+
+
+def jpegs(folder, names, size="960x640"):
+    """Real JPEG files, each a different colour, as a camera folder would hold."""
+    os.makedirs(folder, exist_ok=True)
+    colours = ["#e86c96-#f7f5f5", "#7fb8e0-#241f21", "#9fd6b4-#efeaeb", "#f2c46d-#4f484b", "#b03b65-#ffffff"]
+    for i, name in enumerate(names):
+        done = run("convert", "-size", size, "gradient:" + colours[i % len(colours)], "-quality", "85",
+                   os.path.join(folder, name))
+        if done.returncode != 0:
+            raise AssertionError(f"convert failed: {done.stderr}")
+
+
+def sign_in(s, service, email):
+    """Signs in through the gate's own form against the stand-in; its base goes
+    into the page's developer field, the one way the page takes another service."""
+    service.control("/_control/accounts", {"email": email, "password": PASSWORD, "name": "写真家"})
+    s.execute("""const [base, email, password] = arguments;
+        $('auth-api').value = base; $('auth-email').value = email; $('auth-password').value = password;
+        $('auth-submit').click();""", service.base, email, PASSWORD)
+    wait_until(lambda: s.execute("return !!session && !document.getElementById('shell').classList.contains('hidden')"),
+               15, "the shell")
+
+
+MAKE_SHOOT = """const [folder, title, done] = arguments;
+    openNewShoot();
+    setFolder(folder).then(() => {
+      $('title').value = title;
+      $('start').click();
+    });"""
+
+
+def make_shoot(s, folder, title):
+    """A shoot made through the page's new-shoot pane from a folder of photos."""
+    s.execute(MAKE_SHOOT, folder, title)
+    wait_until(lambda: s.execute("return !$('view-done').classList.contains('hidden') || "
+                                 "!$('upload-error').classList.contains('hidden')"), 30, "the new shoot")
+    if not shown(s, "view-done"):
+        raise AssertionError(f"the new shoot failed: {text_of(s, '#upload-error')}")
+    pid = s.execute("return lastOutcome.project_id")
+    s.execute("showPane('home')")
+    wait_until(lambda: s.execute("return projects.some(p => p.project_id === arguments[0])", pid), 10,
+               "the shoot in the list")
+    return pid
+
+
+class SignedIn(WithService):
+    """A program whose page is signed in to its stand-in."""
+    EMAIL = "photographer@example.com"
+
+    @classmethod
+    def prepare(cls):
+        sign_in(cls.s, cls.service, cls.EMAIL)
+        cls.token = cls.s.execute("return session.token")
+
+
+FACES = """return Array.from(document.fonts).map(f => [f.family.replace(/"/g, ''), String(f.weight), f.status]);"""
+
+
+class GateTest(WithService):
+    """The sign-in gate as the photographer first meets it."""
+
+    def test_1_gate_shows_with_its_own_faces_loaded(self):
+        s = self.s
+        self.assertTrue(shown(s, "gate"))
+        self.assertFalse(shown(s, "shell"))
+        wanted = {("ZenMaru", "400"), ("ZenMaru", "500"), ("ZenMaru", "700"), ("Fredoka", "600")}
+
+        def loaded():
+            return {(f, w) for f, w, status in s.execute(FACES) if status == "loaded"} >= wanted
+        try:
+            wait_until(loaded, 15, "the faces the gate uses")
+        except AssertionError:
+            raise AssertionError(f"faces: {s.execute(FACES)}") from None
+        # The text really is drawn in them: the wordmark in its own face, the rest in the text face.
+        family = s.execute("return getComputedStyle($('brand')).fontFamily")
+        self.assertEqual(family.split(",")[0].strip().strip('"'), "Fredoka", family)
+        self.assertTrue(s.execute("return document.fonts.check('600 34px Fredoka', 'moravend')"))
+        self.assertTrue(s.execute("return document.fonts.check('14px ZenMaru', '写真の受け渡し')"))
+        screenshot("gate", s)
+
+    def test_2_developer_switch_shows_at_the_fifth_click(self):
+        s = self.s
+        s.execute("window.__taps = 0; $('brand').addEventListener('click', () => window.__taps++)")
+        for taps in range(1, 7):
+            press(self.desk, s, "#brand")
+            wait_until(lambda: s.execute("return window.__taps") == taps, what=f"click {taps}")
+            self.assertEqual(shown(s, "f-api"), taps >= 5, f"after {taps} clicks")
+        self.assertEqual(s.execute("return $('auth-api').value"), "http://127.0.0.1:8787")
+        screenshot("gate-developer", s)
+
+    def test_3_sign_in_against_the_stand_in_reaches_the_shell(self):
+        s = self.s
+        if not shown(s, "f-api"):
+            for _ in range(5):
+                press(self.desk, s, "#brand")
+            wait_until(lambda: shown(s, "f-api"), what="the developer field")
+        self.service.control("/_control/accounts", {"email": "gate@example.com", "password": PASSWORD,
+                                                    "name": "まりこ"})
+        self.service.call("DELETE", "/_control/requests")
+        for selector, typed in [("#auth-api", self.service.base), ("#auth-email", "gate@example.com"),
+                                ("#auth-password", PASSWORD)]:
+            press(self.desk, s, selector)
+            key("ctrl+a")
+            run("xdotool", "type", "--delay", "20", typed)
+        wait_until(lambda: s.execute("return $('auth-password').value") == PASSWORD, what="the typed password")
+        key("Return")
+        wait_until(lambda: shown(s, "shell"), 15, "the shell")
+        self.assertFalse(shown(s, "gate"))
+        self.assertEqual(s.execute("return [session.api_base, session.email]"), [self.service.base, "gate@example.com"])
+        self.assertIn(("POST", "/api/auth/sign-in/email"), self.service.requests())
+        wait_text(s, "#home-title", "撮影はまだありません")
+        self.assertEqual(s.execute("return $('photographer').value"), "まりこ")
+        screenshot("shell", s)
+
+
+class ShootsTest(SignedIn):
+    """The shoots list, a dropped folder and the menu's reload, in the window."""
+    TITLE = "秋の撮影"
+
+    @classmethod
+    def prepare(cls):
+        super().prepare()
+        source = os.path.join(cls.desk.root, "originals")
+        jpegs(source, ["DSC_0001.jpg", "DSC_0002.jpg", "DSC_0003.jpg"])
+        cls.pid = make_shoot(cls.s, source, cls.TITLE)
+
+    def test_1_home_lists_the_shoot_with_its_cover(self):
+        s = self.s
+        press(self.desk, s, "#home-refresh")
+        wait_text(s, "#side-list .s-title", self.TITLE)
+        self.assertEqual(text_of(s, "#side-list .s-state"), "受け取り待ち")
+        self.assertEqual(text_of(s, "#home-title"), "タスクはありません")
+        wait_until(lambda: s.execute("const img = document.querySelector('#side-list img[data-cover]');"
+                                     "return !!img && img.complete && img.naturalWidth > 0"), 15, "the cover")
+        screenshot("home-list", s)
+
+    def test_2_a_dropped_folder_opens_the_new_shoot_pane_scanned(self):
+        s = self.s
+        press(self.desk, s, ".side-home")
+        wait_until(lambda: shown(s, "pane-home"), what="the home pane")
+        folder = os.path.join(self.desk.root, "夏祭り 2026")
+        names = [f"IMG_{n:04d}.jpg" for n in range(1, 6)]
+        jpegs(folder, names)
+        drag_onto(self.desk, ["file://" + urllib.parse.quote(folder)], page_point(self.desk, s, "#home-drop"))
+        wait_until(lambda: shown(s, "pane-upload") and shown(s, "scan"), 10, "the scanned folder")
+        wait_text(s, "#scan-count", "5")
+        wait_until(lambda: s.execute("return Array.from(document.querySelectorAll('#scan-strip img'))"
+                                     ".filter(i => i.complete && i.naturalWidth > 0).length") == 5,
+                   15, "five thumbnails")
+        self.assertEqual(s.execute("return $('title').value"), "夏祭り 2026")
+        self.assertFalse(s.execute("return $('start').disabled"))
+        self.assertFalse(shown(s, "pane-home"))
+        screenshot("new-shoot-scanned", s)
+
+    def test_3_ctrl_r_reloads_the_list_from_the_service(self):
+        s = self.s
+        run("xdotool", "windowactivate", "--sync", str(self.desk.window))
+        # Focusing the window may refresh the list by itself; hold that off so
+        # the request below can only come from the menu's accelerator.
+        s.execute("lastFocusRefresh = Date.now()")
+        self.service.call("DELETE", "/_control/requests")
+        key("ctrl+r")
+        wait_until(lambda: ("GET", "/api/projects") in self.service.requests(), 10, "GET /api/projects")
+
+    def test_4_a_shoot_opens_in_its_detail(self):
+        s = self.s
+        press(self.desk, s, f'#side-list [data-pid="{self.pid}"]')
+        wait_text(s, "#d-title", self.TITLE)
+        self.assertTrue(shown(s, "pane-detail"))
+        wait_text(s, "#sel-head", "まだ受け取られていません")
+        self.assertTrue(text_of(s, "#d-sub").startswith("3枚"), text_of(s, "#d-sub"))
+        press(self.desk, s, "#d-qr")
+        wait_until(lambda: s.execute("const img = document.querySelector('#qr-modal-body img');"
+                                     "return !!img && img.complete && img.naturalWidth > 0"), 10, "the QR code")
+        self.assertTrue(text_of(s, "#qr-modal-url").endswith("/e/" + s.execute("return current.code")))
+        screenshot("shoot-detail-qr", s)
+        press(self.desk, s, "#qr-close")
+        wait_until(lambda: not shown(s, "qr-modal"), what="the QR dialog to close")
+        screenshot("shoot-detail", s)
+
+
+class StagesTest(SignedIn):
+    """A shoot a client has chosen in, walked through its tabs in the window."""
+    TITLE = "春のロケ"
+    NAMES = ["IMG_2001.jpg", "IMG_2002.jpg", "IMG_2003.jpg", "IMG_2004.jpg"]
+
+    @classmethod
+    def prepare(cls):
+        super().prepare()
+        source = os.path.join(cls.desk.root, "originals")
+        jpegs(source, cls.NAMES)
+        cls.pid = make_shoot(cls.s, source, cls.TITLE)
+        base = f"/_control/projects/{cls.pid}"
+        cls.service.control(base + "/claim", {})
+        cls.service.control(base + "/choose", {
+            "selector": "Aoi", "handle": "aoi_photo", "note": "よろしくお願いします",
+            "photos": [{"original_filename": cls.NAMES[0], "status": "keep", "rating": 5, "comment": "これが一番"},
+                       {"original_filename": cls.NAMES[1], "status": "keep", "rating": 3},
+                       {"original_filename": cls.NAMES[2], "status": "reject"},
+                       {"original_filename": cls.NAMES[3], "status": "reject"}]})
+        cls.service.control(base + "/terms", {"terms": {"sns_post": "ok", "tagging": "ok", "edit": "consult",
+                                                        "note": "タグ付けしてね"}})
+        cls.s.execute("loadProjects()")
+        wait_until(lambda: cls.s.execute("return projects.length") == 1, 10, "the shoot in the list")
+
+    def service_get(self, what):
+        return self.service.call("GET", f"/api/projects/{self.pid}/{what}", token=self.token)
+
+    def test_1_selection_tab_shows_the_chosen_photos(self):
+        s = self.s
+        press(self.desk, s, f'#side-list [data-pid="{self.pid}"]')
+        wait_text(s, "#d-title", self.TITLE)
+        # Terms set and not yet agreed: the shoot opens on its terms.
+        wait_until(lambda: shown(s, "tab-terms"), what="the terms tab")
+        press(self.desk, s, '#d-tabs [data-tab="selection"]')
+        wait_text(s, "#sel-head", "2枚が選ばれました")
+        wait_until(lambda: s.execute("return Array.from(document.querySelectorAll('#sel-grid .ph-cell img'))"
+                                     ".filter(i => i.complete && i.naturalWidth > 0).length") == 2,
+                   15, "two chosen photos")
+        names = s.execute("return Array.from(document.querySelectorAll('#sel-grid .ph-cell'))"
+                          ".map(c => c.dataset.name).sort()")
+        self.assertEqual(names, self.NAMES[:2])
+        self.assertEqual(text_of(s, "#sel-note-body"), "よろしくお願いします")
+        screenshot("stage-selection", s)
+
+    def test_2_terms_tab_agrees(self):
+        s = self.s
+        press(self.desk, s, '#d-tabs [data-tab="terms"]')
+        wait_text(s, "#terms-head", "掲載条件を確認してください")
+        self.assertIn("タグ付けしてね", text_of(s, "#terms-list"))
+        self.assertFalse(self.service_get("terms")["agreed"])
+        screenshot("stage-terms", s)
+        press(self.desk, s, "#terms-agree")
+        wait_text(s, "#terms-head", "掲載条件に同意済みです")
+        self.assertFalse(shown(s, "terms-agree"))
+        self.assertTrue(self.service_get("terms")["agreed"])
+        wait_until(lambda: s.execute("return document.querySelector('#d-tabs [data-tab=\"terms\"]')"
+                                     ".classList.contains('done')"), what="the terms step done")
+        screenshot("stage-terms-agreed", s)
+
+    def test_3_delivery_tab_delivers_a_chosen_folder(self):
+        s = self.s
+        finished = os.path.join(self.desk.root, "仕上がり")
+        jpegs(finished, self.NAMES[:2], size="1200x800")
+        press(self.desk, s, '#d-tabs [data-tab="deliver"]')
+        wait_until(lambda: shown(s, "tab-deliver") and not shown(s, "deliver-gate"), 10, "the open delivery tab")
+        self.assertEqual(text_of(s, "#kept-open"), "エクスプローラーで表示")
+        press(self.desk, s, "#dlv-pick")
+        dialog = named_window("仕上がりの写真が入っているフォルダ")
+        run("xdotool", "windowactivate", "--sync", str(dialog))
+        time.sleep(0.3)
+        key("ctrl+l")
+        run("xdotool", "type", "--delay", "30", finished + "/")
+        time.sleep(0.5)
+        key("Return")
+        wait_text(s, "#kept-label", "選んだフォルダ")
+        wait_text(s, "#dlv-plan-head", "Aoiさんに 2枚を納品します")
+        self.assertEqual(text_of(s, "#dlv-plan-lines"), "相手が選んだ写真はすべて入っています")
+        wait_until(lambda: not s.execute("return $('dlv-start').disabled"), what="the deliver button")
+        screenshot("stage-deliver-plan", s)
+        press(self.desk, s, "#dlv-start")
+        wait_text(s, "#dlv-head", "2枚を納品しました", timeout=30)
+        wait_until(lambda: s.execute("return Array.from(document.querySelectorAll('#dlv-list .ph-cell img'))"
+                                     ".filter(i => i.complete && i.naturalWidth > 0).length") == 2,
+                   15, "two delivered photos")
+        # A clean delivery from a chosen folder returns the tab to the shoot folder,
+        # where the delivery left its kept copies: once settled, nothing is left to send.
+        wait_text(s, "#kept-label", "書き出し先")
+        self.assertEqual(text_of(s, "#kept-where"), "ピクチャ/moravend/" + self.TITLE)
+        wait_until(lambda: not shown(s, "dlv-plan"), 15, "the settled shoot folder")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.desk.pictures, "moravend", self.TITLE))), self.NAMES[:2])
+        self.assertFalse(shown(s, "dlv-progress"))
+        delivered = sorted(d["original_filename"] for d in self.service_get("deliveries")["deliveries"])
+        self.assertEqual(delivered, self.NAMES[:2])
+        screenshot("stage-delivered", s)
+
+    def test_4_publication_request_is_sent(self):
+        s = self.s
+        press(self.desk, s, '#d-tabs [data-tab="publish"]')
+        wait_text(s, "#pub-head", "掲載確認はまだ送っていません")
+        self.assertTrue(shown(s, "pub-request"))
+        self.assertEqual(text_of(s, "#pub-request"), "掲載確認を送る")
+        screenshot("stage-publish", s)
+        press(self.desk, s, "#pub-request")
+        wait_text(s, "#pub-request-result", "2枚の掲載確認を送りました")
+        wait_text(s, "#pub-head", "返事待ち 2枚")
+        items = self.service_get("publish-status")["items"]
+        self.assertEqual(sorted((i["original_filename"], i["status"]) for i in items),
+                         [(n, "requested") for n in self.NAMES[:2]])
+        step_done = """const done = arguments[0];
+            updateStages().then(() => done(document.querySelector('#d-tabs [data-tab="publish"]')
+                                           .classList.contains('done')));"""
+        self.assertFalse(s.execute_async(step_done), "the publication step is done while answers are awaited")
+        screenshot("stage-publish-requested", s)
+        # The client answers; the tab's refresh shows it and the step is done.
+        self.service.control(f"/_control/projects/{self.pid}/publish", {"decision": "approved"})
+        press(self.desk, s, "#pub-refresh")
+        wait_text(s, "#pub-head", "掲載OK 2枚 ・ NG 0枚")
+        self.assertTrue(s.execute_async(step_done))
 
 
 class NoDisplayTest(unittest.TestCase):

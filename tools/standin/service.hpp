@@ -37,7 +37,7 @@ struct Delivery {
 };
 
 struct PublishItem {
-  std::string status = "pending";  // pending, approved, declined
+  std::string status = "requested";  // requested, approved, declined: as the service names them
   std::vector<std::string> reasons;
 };
 
