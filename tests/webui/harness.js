@@ -119,11 +119,11 @@ function startStandin(extraArgs = []) {
 }
 
 // Starts the test bridge (the real command layer) with its own data folders
-// under home; resolves {url, token, proc, stop()}.
-function startBridge(home) {
+// under home, and extra environment on top; resolves {url, token, proc, stop()}.
+function startBridge(home, extraEnv = {}) {
   const bin = process.env.MORAVEND_BRIDGE || path.join(ROOT, 'build', 'tools', 'bridge', 'moravend-bridge');
   const env = { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, 'data'), XDG_STATE_HOME: path.join(home, 'state'),
-    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_PICTURES_DIR: path.join(home, 'Pictures') };
+    XDG_CONFIG_HOME: path.join(home, 'config'), XDG_PICTURES_DIR: path.join(home, 'Pictures'), ...extraEnv };
   return new Promise((resolve, reject) => {
     const proc = spawn(bin, ['--port', '0', '--allow-origin', ORIGIN], { env, stdio: ['ignore', 'pipe', 'inherit'] });
     let out = '';
@@ -162,11 +162,12 @@ async function until(page, fn, arg, timeout = 5000) {
 // Chromium, the stand-in and the test bridge (with a temporary home) before the
 // enclosing describe block's tests and stop them after. The returned object is
 // filled in by then: {browser, standin, bridge, home, open(), invoke(name, args)}.
-function realPeers(prefix) {
+// opts.env: extra environment for the bridge process.
+function realPeers(prefix, opts = {}) {
   const peers = {};
   before(async () => {
     peers.home = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
-    [peers.browser, peers.standin, peers.bridge] = await Promise.all([launch(), startStandin(), startBridge(peers.home)]);
+    [peers.browser, peers.standin, peers.bridge] = await Promise.all([launch(), startStandin(), startBridge(peers.home, opts.env)]);
   });
   after(async () => {
     peers.bridge.stop();
