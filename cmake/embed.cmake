@@ -4,8 +4,8 @@
 #
 #   moravend_embed(TARGET web_assets NAME web STORAGE brotli
 #                  TREE ${PROJECT_SOURCE_DIR}/dist SCRIPT_HASH /main.js)
-#   moravend_embed(TARGET plugin_files NAME lrplugin STORAGE raw
-#                  TREE ${PROJECT_SOURCE_DIR}/moravend.lrplugin)
+#   moravend_embed(INTO moravend_core NAME core STORAGE raw
+#                  FILES /qr-logo.png=${PROJECT_SOURCE_DIR}/icons/icon.png)
 #
 # gives a static library TARGET that defines `const embed::Table&
 # embed_tables::NAME()`; INTO adds that definition to an existing target instead
