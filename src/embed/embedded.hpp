@@ -47,8 +47,13 @@ std::expected<std::string, std::string> file_bytes(const Table& table, const Ent
 
 }  // namespace embed
 
-// The core library's own table, built in from the source tree: the plug-in's
-// files under "/lrplugin/" and the program icon as "/qr-logo.png", raw.
+// The tables the build makes (cmake/embed.cmake). core() is in the core
+// library: the plug-in's files under "/lrplugin/" and the program icon as
+// "/qr-logo.png", raw. web() (the page's files, brotli) and program() (the
+// window's own files, raw) are linked only into the programs that open the
+// page: moravend-desk and the test bridge.
 namespace embed_tables {
 const embed::Table& core();
+const embed::Table& web();
+const embed::Table& program();
 }  // namespace embed_tables

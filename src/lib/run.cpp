@@ -7,14 +7,9 @@
 #include <optional>
 #include <string_view>
 
+#include "embed/embedded.hpp"
 #include "lib/desk.hpp"
 #include "lib/lib.hpp"
-
-// The two embedded tables, generated at build time and linked into moravend-desk.
-namespace embed_tables {
-const embed::Table& web();
-const embed::Table& program();
-}  // namespace embed_tables
 
 namespace lib {
 

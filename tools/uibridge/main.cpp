@@ -47,12 +47,6 @@
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 
-// The desktop program's embedded tables, linked in from the same build.
-namespace embed_tables {
-const embed::Table& web();
-const embed::Table& program();
-}  // namespace embed_tables
-
 namespace {
 
 constexpr std::string_view kJson = "application/json";
