@@ -219,6 +219,8 @@ TEST(DecodeLimits, DeclaredSizeOverTheLimitIsRefusedBeforeAnyPixelMemory) {
       {"tiff 16-bit rgb", tiff_declaring(3072, 33032, 3, 16, 1), "tif"},
       {"tiff float rgb", tiff_declaring(2048, 24000, 3, 32, 3), "tif"},
       {"tiff 8-bit grey", tiff_declaring(23200, 23200, 1, 8, 1), "tif"},
+      // 1-bit samples: 100 MB as stored, 805 MB once unpacked to 8-bit RGB.
+      {"tiff 1-bit rgb", tiff_declaring(16384, 16384, 3, 1, 1), "tif"},
       {"png 16-bit rgba", png_declaring(10000, 8000, 16, 6), "png"},
       {"png 8-bit grey", png_declaring(23200, 23200, 8, 0), "png"},
       {"png 16-bit grey", png_declaring(16400, 16400, 16, 0), "png"},

@@ -288,7 +288,11 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) {
     l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   }
-  if (auto ok = check_decoded_size(l.width, l.height, std::uint64_t{l.samples} * l.bits); !ok) {
+  // Samples narrower than a byte are unpacked to one byte each (and then to
+  // 8-bit RGB), so they weigh at least 8 bits: a tiny file of 1-bit samples
+  // must not declare its way to gigabytes.
+  if (auto ok = check_decoded_size(l.width, l.height, std::uint64_t{l.samples} * std::max<std::uint64_t>(l.bits, 8));
+      !ok) {
     return std::unexpected(ok.error());
   }
   if (l.photometric == PHOTOMETRIC_PALETTE &&
