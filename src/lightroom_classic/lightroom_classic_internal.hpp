@@ -74,6 +74,13 @@ std::expected<std::vector<PluginFile>, std::string> plugin_files();
 }  // namespace detail
 
 
+// A member of a JSON object; none when the value is no object or lacks the
+// member, and for text_member and list_member also when the member is of
+// another type. The pointers live as long as the object is left unchanged.
+const json::Value* member(const json::Value& object, std::string_view key);
+const std::string* text_member(const json::Value& object, std::string_view key);
+const json::Value* list_member(const json::Value& object, std::string_view key);
+
 // How exchange files are replaced: a unique temporary name, then the rename.
 // Not flushed to disk: they live for seconds, and a crash loses the exchange anyway.
 inline const platform::ReplaceOptions kExchange{.flush_to_disk = false};

@@ -16,18 +16,6 @@ namespace {
 
 using StemSet = std::unordered_set<std::string_view, StemHash, std::equal_to<>>;
 
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-const json::Value* list_member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_array() ? &*it : nullptr;
-}
-
 // The wait for the plug-in's list answer; the answer or the text to return.
 Result<records::ListAnswer> wait_for_list(const fs::path& root, const std::string& id, bool ran) {
   const fs::path marker = plugin_dir(root) / "needs-restart";

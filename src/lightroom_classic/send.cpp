@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 // The service names the files; only a bare name may be looked up in the
 // folder, so "../x.jpg" or "/etc/x" never reads a file outside it.
 bool is_plain_file_name(std::string_view name) {
