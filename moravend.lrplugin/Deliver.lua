@@ -19,7 +19,8 @@ local Match = require "Match"
 
 local Deliver = {}
 
-Deliver.COLLECTION_SET = "moravend"
+-- The set that Apply files selections into is the one searched here.
+Deliver.COLLECTION_SET = Apply.COLLECTION_SET
 Deliver.FOLDER_PREFIX = "moravend-deliver-"
 -- Lightroom times count from 2001-01-01 00:00:00 UTC.
 Deliver.LIGHTROOM_EPOCH = 978307200

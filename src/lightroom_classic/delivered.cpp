@@ -6,7 +6,6 @@
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
-#include "text/text.hpp"
 
 namespace lightroom_classic {
 namespace fs = std::filesystem;
@@ -30,7 +29,8 @@ std::optional<fs::path> classic_delivered_path(std::string_view project_id) {
 
 ClassicDeliveredMap read_classic_delivered(const fs::path& path) {
   auto bytes = platform::read_file(path);
-  if (!bytes || !text::is_valid_utf8(*bytes)) return {};
+  if (!bytes) return {};
+  // The parser itself turns down a record with invalid UTF-8 in it.
   auto value = json::parse_value(*bytes);
   if (!value || !value->is_object()) return {};
   ClassicDeliveredMap map;

@@ -46,6 +46,7 @@ TEST(ClassicDelivered, ReadsOnlyObjectsOfTexts) {
       {R"(["IMG_1"])", 0},
       {R"({"IMG_1":"f1"} {})", 0},
       {"{\"IMG_1\":\"\xff\"}", 0},
+      {"{\"IMG_\xff\":\"f1\"}", 0},
       {"", 0},
   };
   for (const auto& c : cases) {

@@ -56,10 +56,8 @@ std::string pending_name(const json::Value& selection) {
   std::string project = "selection";
   std::optional<std::int64_t> selection_id;
   if (selection.is_object()) {
-    if (auto it = selection.find("project_id"); it != selection.end() && it->is_string()) {
-      const auto& id = it->get_ref<const std::string&>();
-      if (platform::is_plain_id(id)) project = id;
-    }
+    if (const std::string* id = text_member(selection, "project_id"); id != nullptr && platform::is_plain_id(*id))
+      project = *id;
     if (auto it = selection.find("selection_id"); it != selection.end()) {
       if (it->is_number_unsigned()) {
         const auto u = it->get<std::uint64_t>();

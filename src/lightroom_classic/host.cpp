@@ -15,6 +15,7 @@
 
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
+#include "text/text.hpp"
 
 extern char** environ;
 
@@ -23,22 +24,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
+// Only ASCII letters fold: a process path is bytes, not necessarily UTF-8.
 bool contains_ascii_insensitive(std::string_view haystack, std::string_view needle) {
-  if (needle.size() > haystack.size()) return false;
-  for (std::size_t i = 0; i + needle.size() <= haystack.size(); ++i) {
-    bool match = true;
-    for (std::size_t j = 0; j < needle.size() && match; ++j) {
-      match = ascii_lower(haystack[i + j]) == ascii_lower(needle[j]);
-    }
-    if (match) return true;
-  }
-  return false;
+  return text::ascii_lower(haystack).find(text::ascii_lower(needle)) != std::string::npos;
 }
 
 bool equals_ascii_insensitive(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && contains_ascii_insensitive(a, b);
+  return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
 
 // Waits for the child in a thread of its own, so that it never stays a zombie

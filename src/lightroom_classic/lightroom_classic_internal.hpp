@@ -73,6 +73,12 @@ struct PluginFile {
 std::expected<std::vector<PluginFile>, std::string> plugin_files();
 }  // namespace detail
 
+// A member of a JSON object; none when the value is no object or lacks the
+// member, and for text_member and list_member also when the member is of
+// another type. The pointers live as long as the object is left unchanged.
+const json::Value* member(const json::Value& object, std::string_view key);
+const std::string* text_member(const json::Value& object, std::string_view key);
+const json::Value* list_member(const json::Value& object, std::string_view key);
 
 // How exchange files are replaced: a unique temporary name, then the rename.
 // Not flushed to disk: they live for seconds, and a crash loses the exchange anyway.
@@ -95,7 +101,15 @@ struct KeepEntry {
 };
 
 // Step 3 of the plan: one entry per kept stem across all selections, in order.
-std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections, const std::optional<std::string>& source_folder);
+// With a source folder, the capture time of each entry's file replaces the
+// selection's own `captured_at` when it can be read.
+std::vector<KeepEntry> keep_list(const std::vector<json::Value>& selections,
+                                 const std::optional<std::string>& source_folder);
+
+// The capture time (YYYY-MM-DDTHH:MM:SS) of a photo's file in the folder, as
+// add_capture_times sets it; none for a name that is not a bare file name, a
+// file that cannot be read or one without a usable DateTimeOriginal.
+std::optional<std::string> folder_capture_time(const std::filesystem::path& folder, std::string_view name);
 
 // Steps 10 to 17 of the plan on an answer already read: compares, sorts and
 // adopts fingerprints (saving the history when it has a path).

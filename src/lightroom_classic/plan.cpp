@@ -16,18 +16,6 @@ namespace {
 
 using StemSet = std::unordered_set<std::string_view, StemHash, std::equal_to<>>;
 
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
-const json::Value* list_member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it != object.end() && it->is_array() ? &*it : nullptr;
-}
-
 // The wait for the plug-in's list answer; the answer or the text to return.
 Result<records::ListAnswer> wait_for_list(const fs::path& root, const std::string& id, bool ran) {
   const fs::path marker = plugin_dir(root) / "needs-restart";
@@ -84,12 +72,12 @@ DeliveredTimes map_delivered_times(const std::vector<json::Value>& items) {
   return times;
 }
 
-std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections,
+std::vector<KeepEntry> keep_list(const std::vector<json::Value>& selections,
                                  const std::optional<std::string>& source_folder) {
   std::vector<KeepEntry> keep;
   std::unordered_set<std::string, StemHash, std::equal_to<>> stems;
-  for (json::Value& selection : selections) {
-    if (source_folder) add_capture_times(selection, fs::path(*source_folder));
+  const std::optional<fs::path> folder = source_folder ? std::optional<fs::path>(*source_folder) : std::nullopt;
+  for (const json::Value& selection : selections) {
     const json::Value* photos = list_member(selection, "photos");
     if (photos == nullptr) continue;
     for (const json::Value& photo : *photos) {
@@ -97,8 +85,14 @@ std::vector<KeepEntry> keep_list(std::vector<json::Value>& selections,
       const std::string* status = text_member(photo, "status");
       if (name == nullptr || status == nullptr || *status != "keep") continue;
       if (!stems.emplace(stem_of(*name)).second) continue;
-      const std::string* captured = text_member(photo, "captured_at");
-      keep.push_back({captured != nullptr ? json::Value(*captured) : json::Value(nullptr), *name});
+      // Only a photo that joins the list has its file read: a RAW and its
+      // JPEG, or a photo kept in several selections, cost one read.
+      json::Value captured(nullptr);
+      if (auto at = folder ? folder_capture_time(*folder, *name) : std::nullopt)
+        captured = *at;
+      else if (const std::string* given = text_member(photo, "captured_at"))
+        captured = *given;
+      keep.push_back({std::move(captured), *name});
     }
   }
   return keep;

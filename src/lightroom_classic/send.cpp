@@ -13,17 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const json::Value* member(const json::Value& object, std::string_view key) {
-  if (!object.is_object()) return nullptr;
-  auto it = object.find(key);
-  return it == object.end() ? nullptr : &*it;
-}
-
-const std::string* text_member(const json::Value& object, std::string_view key) {
-  const json::Value* v = member(object, key);
-  return v != nullptr && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 // The service names the files; only a bare name may be looked up in the
 // folder, so "../x.jpg" or "/etc/x" never reads a file outside it.
 bool is_plain_file_name(std::string_view name) {
@@ -53,6 +42,11 @@ std::optional<std::string> capture_time(const fs::path& file) {
 
 }  // namespace
 
+std::optional<std::string> folder_capture_time(const fs::path& folder, std::string_view name) {
+  if (!is_plain_file_name(name)) return std::nullopt;
+  return capture_time(folder / name);
+}
+
 void add_capture_times(json::Value& selection, const fs::path& folder) {
   if (!selection.is_object()) return;
   auto photos = selection.find("photos");
@@ -60,8 +54,8 @@ void add_capture_times(json::Value& selection, const fs::path& folder) {
   for (json::Value& photo : *photos) {
     const std::string* status = text_member(photo, "status");
     const std::string* name = text_member(photo, "original_filename");
-    if (status == nullptr || *status != "keep" || name == nullptr || !is_plain_file_name(*name)) continue;
-    if (auto at = capture_time(folder / *name)) photo["captured_at"] = *at;
+    if (status == nullptr || *status != "keep" || name == nullptr) continue;
+    if (auto at = folder_capture_time(folder, *name)) photo["captured_at"] = *at;
   }
 }
 

@@ -119,6 +119,57 @@ TEST(ClassicCaptureTimes, KeptPhotosWithPlainNamesOnly) {
   }
 }
 
+TEST(ClassicCaptureTimes, KeepListTakesEachStemsTimeFromTheFileThatJoins) {
+  TempDir dir;
+  const fs::path source = dir / "source";
+  const std::pair<const char*, const char*> files[] = {
+      {"IMG_1.tif", "2024:05:01 10:00:00"},     {"IMG_1.jpg", "2024:05:01 11:11:11"},
+      {"IMG_2.jpg", "2024:05:01 12:00:00"},     {"IMG_4.jpg", "2024:05:01 13:00:00"},
+      {"sub/IMG_5.jpg", "2024:05:01 14:00:00"},
+  };
+  for (const auto& [name, taken] : files) make_photo(source / name, taken);
+  // The RAW of the pair: TIFF-based, as most RAW files are.
+  fs::rename(source / "IMG_1.tif", source / "IMG_1.CR2");
+  write_file(source / "IMG_6.jpg", "not a jpeg");
+
+  const std::vector<json::Value> selections = {
+      parse(R"({"photos":[
+        {"original_filename":"IMG_1.CR2","status":"keep"},
+        {"original_filename":"IMG_2.jpg","status":"reject"},
+        {"original_filename":"IMG_4.jpg","status":"keep","captured_at":"old"},
+        {"original_filename":"sub/IMG_5.jpg","status":"keep","captured_at":"given"},
+        {"original_filename":"IMG_6.jpg","status":"keep"}]})"),
+      parse(R"({"photos":[
+        {"original_filename":"IMG_1.jpg","status":"keep"},
+        {"original_filename":"IMG_2.jpg","status":"keep"},
+        {"original_filename":"IMG_3.jpg","status":"keep","captured_at":"2024-05-01T09:00:00"},
+        {"original_filename":"IMG_4.jpg","status":"keep"}]})"),
+  };
+  using Entries = std::vector<std::pair<std::string, std::string>>;
+  const auto entries = [&](const std::optional<std::string>& folder) {
+    Entries out;
+    for (const KeepEntry& k : keep_list(selections, folder))
+      out.emplace_back(k.original_filename, k.captured_at.dump());
+    return out;
+  };
+
+  // The first kept file of a stem gives its time; a file without one, or a
+  // name that is not bare, leaves what the selection said.
+  const Entries from_files = {
+      {"IMG_1.CR2", R"("2024-05-01T10:00:00")"}, {"IMG_4.jpg", R"("2024-05-01T13:00:00")"},
+      {"sub/IMG_5.jpg", R"("given")"},           {"IMG_6.jpg", "null"},
+      {"IMG_2.jpg", R"("2024-05-01T12:00:00")"}, {"IMG_3.jpg", R"("2024-05-01T09:00:00")"},
+  };
+  EXPECT_EQ(entries(source.string()), from_files);
+
+  // Without a source folder only the selection's own times count.
+  const Entries as_given = {
+      {"IMG_1.CR2", "null"}, {"IMG_4.jpg", R"("old")"}, {"sub/IMG_5.jpg", R"("given")"},
+      {"IMG_6.jpg", "null"}, {"IMG_2.jpg", "null"},     {"IMG_3.jpg", R"("2024-05-01T09:00:00")"},
+  };
+  EXPECT_EQ(entries(std::nullopt), as_given);
+}
+
 TEST(ClassicSend, LeavesTheSelectionSortedAndOpensApply) {
   TestHost host;
   host.install_classic();
