@@ -926,12 +926,13 @@ function showLrPlan(plan) {
   renderFolder();
 }
 
-// Publication tab
-const PUB_TAGS = {
-  approved: ['tag ok', 'OK', () => '掲載OK'],
-  declined: ['tag ng', 'NG', why => '掲載NG' + (why ? ' ・ 理由: ' + why : '')],
-  unasked: ['tag todo', '未送信', () => '掲載確認は未送信'],
-};
+// Publication tab. The status is the service's text, so it is looked up in a
+// Map: a status such as "constructor" must not find a member of every object.
+const PUB_TAGS = new Map([
+  ['approved', ['tag ok', 'OK', () => '掲載OK']],
+  ['declined', ['tag ng', 'NG', why => '掲載NG' + (why ? ' ・ 理由: ' + why : '')]],
+  ['unasked', ['tag todo', '未送信', () => '掲載確認は未送信']],
+]);
 const PUB_WAITING = ['tag', '返事待ち', () => '返事待ち'];
 
 function pubReason(item) {
@@ -990,7 +991,7 @@ async function loadPublish() {
   const rows = unasked.map(d => ({ delivery_id: d.id, original_filename: d.original_filename, status: 'unasked' })).concat(items);
   list.innerHTML = rows.map(row => {
     const why = pubReason(row);
-    const [cls, tag, subOf] = PUB_TAGS[row.status] || PUB_WAITING;
+    const [cls, tag, subOf] = PUB_TAGS.get(row.status) || PUB_WAITING;
     const key = keyById.get(row.delivery_id);
     const name = typeof row.original_filename === 'string' ? row.original_filename : '';
     return '<button type="button" class="pub-row" data-name="' + esc(name) + '" data-sub="' + esc(subOf(why)) + '"' +
