@@ -107,8 +107,9 @@ function initSegmented(rootId, thumbId, onPick) {
   return pick;
 }
 
-// Local storage of the cover and source entries: a failing storage reads as
-// an absent entry and a failed write is dropped.
+// Local storage (the photographer's name, the cover and source entries): a
+// browser that refuses storage reads as an absent entry and a failed write is
+// dropped, so signing in and saving never depend on it.
 function storeGet(key) {
   try { return localStorage.getItem(key); } catch (e) { return null; }
 }
@@ -1705,7 +1706,7 @@ function enterApp(s) {
   $('gate').classList.add('hidden');
   $('shell').classList.remove('hidden');
   $('account-mail').textContent = s.email || '';
-  const stored = localStorage.getItem('photographer');
+  const stored = storeGet('photographer');
   $('photographer').value = stored ? stored : (s.name ? s.name : '');
   // A device sign-in still waiting would otherwise sign a second account in
   // over this one when the phone approves later.
@@ -1720,7 +1721,7 @@ function enterApp(s) {
 
 let savedTimer = null;
 $('settings-save').addEventListener('click', () => {
-  localStorage.setItem('photographer', $('photographer').value.trim());
+  storeSet('photographer', $('photographer').value.trim());
   $('settings-saved').classList.remove('hidden');
   clearTimeout(savedTimer);
   savedTimer = setTimeout(() => $('settings-saved').classList.add('hidden'), 1600);
