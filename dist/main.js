@@ -731,12 +731,18 @@ function drawFolder(plan) {
   renderFolder();
 }
 
-function planWho() {
-  const sel = detail.sel;
+// Who made the selection, as the detail header and the delivery plans name
+// them: the number of people when several chose, else the one chooser.
+function selectorWho(sel) {
   const people = sel ? arr(sel.selections).length : 0;
-  if (people > 1) return num(people) + '人に ';
-  if (sel && sel.selector && typeof sel.selector.name === 'string' && sel.selector.name) return sel.selector.name + 'さんに ';
+  if (people > 1) return num(people) + '人';
+  if (sel && sel.selector && typeof sel.selector.name === 'string' && sel.selector.name) return sel.selector.name + 'さん';
   return '';
+}
+
+function planWho() {
+  const who = selectorWho(detail.sel);
+  return who ? who + 'に ' : '';
 }
 
 function shortList(names) {
@@ -1074,11 +1080,7 @@ async function updateStages() {
   setStage('deliver', d.dlv.length > 0);
   const asked = new Set(d.pub.map(x => x && x.delivery_id));
   setStage('publish', d.pub.length > 0 && !d.pub.some(x => x && x.status === 'requested') && d.dlv.every(x => x && asked.has(x.id)));
-  const people = d.sel && Array.isArray(d.sel.selections) ? d.sel.selections.length : 0;
-  let who = '';
-  if (people > 1) who = people + '人';
-  else if (d.sel && d.sel.selector && typeof d.sel.selector.name === 'string' && d.sel.selector.name) who = d.sel.selector.name + 'さん';
-  $('d-sub').textContent = detailSub(current, who);
+  $('d-sub').textContent = detailSub(current, selectorWho(d.sel));
 }
 
 function detailSub(p, who) {
