@@ -1103,12 +1103,16 @@ function recallSource(pid) {
   return storeGet(SRC_KEY + pid) || null;
 }
 
+// One picture of a shoot as a data URL, or null when the service does not
+// give it: every caller shows its placeholder then instead of a failure.
+function fetchImage(pid, key) {
+  return invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
+    .then(u => (typeof u === 'string' && u ? u : null), () => null);
+}
+
 function photoURL(pid, key) {
   const k = pid + '|' + key;
-  if (!photoCache.has(k)) {
-    photoCache.set(k, invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
-      .then(u => (typeof u === 'string' && u ? u : null), () => null));
-  }
+  if (!photoCache.has(k)) photoCache.set(k, fetchImage(pid, key));
   return photoCache.get(k);
 }
 
@@ -1160,9 +1164,7 @@ function bigPhoto(pid, key) {
   if (entry) bigCache.delete(k);
   else {
     entry = {};
-    entry.ready = invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
-      .then(u => (typeof u === 'string' && u ? u : null), () => null)
-      .then(u => { entry.url = u; return u; });
+    entry.ready = fetchImage(pid, key).then(u => { entry.url = u; return u; });
   }
   bigCache.set(k, entry);
   while (bigCache.size > 16) bigCache.delete(bigCache.keys().next().value);
