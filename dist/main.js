@@ -328,8 +328,6 @@ const viewerWheel = { sum: 0, last: 0, until: 0 };
 const lastQr = new Map();
 let qrShown = null;
 
-function hideIfPresent(id) { const el = $(id); if (el) el.classList.add('hidden'); }
-
 // ---------------------------------------------------------------------------
 // Shoot stages: selection, terms, delivery (folder and Lightroom Classic), publication
 
@@ -1020,7 +1018,7 @@ function openDetail(p) {
   stepBtns.forEach(b => b.classList.remove('done'));
   $('d-title').textContent = p.title;
   $('d-sub').textContent = detailSub(p, '');
-  ['sel-lr-result', 'pub-request-result'].forEach(hideIfPresent);
+  ['sel-lr-result', 'pub-request-result'].forEach(hideAlert);
   closeViewer();
   selFolder = recallSource(p.project_id);
   resetDeliverTab();
@@ -1557,7 +1555,7 @@ for (const id of ['auth-email', 'auth-password', 'auth-name']) {
 function postJSON(base, path, body) {
   return fetch(base + path, {
     method: 'POST',
-    headers: { 'content-type': 'application/json', origin: base },
+    headers: { 'content-type': 'application/json' },
     body: JSON.stringify(body),
   });
 }
