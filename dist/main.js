@@ -107,8 +107,9 @@ function initSegmented(rootId, thumbId, onPick) {
   return pick;
 }
 
-// Local storage of the cover and source entries: a failing storage reads as
-// an absent entry and a failed write is dropped.
+// Local storage (the photographer's name, the cover and source entries): a
+// browser that refuses storage reads as an absent entry and a failed write is
+// dropped, so signing in and saving never depend on it.
 function storeGet(key) {
   try { return localStorage.getItem(key); } catch (e) { return null; }
 }
@@ -326,8 +327,6 @@ let viewerDrag = null;
 const viewerWheel = { sum: 0, last: 0, until: 0 };
 const lastQr = new Map();
 let qrShown = null;
-
-function hideIfPresent(id) { const el = $(id); if (el) el.classList.add('hidden'); }
 
 // ---------------------------------------------------------------------------
 // Shoot stages: selection, terms, delivery (folder and Lightroom Classic), publication
@@ -730,12 +729,18 @@ function drawFolder(plan) {
   renderFolder();
 }
 
-function planWho() {
-  const sel = detail.sel;
+// Who made the selection, as the detail header and the delivery plans name
+// them: the number of people when several chose, else the one chooser.
+function selectorWho(sel) {
   const people = sel ? arr(sel.selections).length : 0;
-  if (people > 1) return num(people) + '人に ';
-  if (sel && sel.selector && typeof sel.selector.name === 'string' && sel.selector.name) return sel.selector.name + 'さんに ';
+  if (people > 1) return num(people) + '人';
+  if (sel && sel.selector && typeof sel.selector.name === 'string' && sel.selector.name) return sel.selector.name + 'さん';
   return '';
+}
+
+function planWho() {
+  const who = selectorWho(detail.sel);
+  return who ? who + 'に ' : '';
 }
 
 function shortList(names) {
@@ -926,12 +931,13 @@ function showLrPlan(plan) {
   renderFolder();
 }
 
-// Publication tab
-const PUB_TAGS = {
-  approved: ['tag ok', 'OK', () => '掲載OK'],
-  declined: ['tag ng', 'NG', why => '掲載NG' + (why ? ' ・ 理由: ' + why : '')],
-  unasked: ['tag todo', '未送信', () => '掲載確認は未送信'],
-};
+// Publication tab. The status is the service's text, so it is looked up in a
+// Map: a status such as "constructor" must not find a member of every object.
+const PUB_TAGS = new Map([
+  ['approved', ['tag ok', 'OK', () => '掲載OK']],
+  ['declined', ['tag ng', 'NG', why => '掲載NG' + (why ? ' ・ 理由: ' + why : '')]],
+  ['unasked', ['tag todo', '未送信', () => '掲載確認は未送信']],
+]);
 const PUB_WAITING = ['tag', '返事待ち', () => '返事待ち'];
 
 function pubReason(item) {
@@ -990,7 +996,7 @@ async function loadPublish() {
   const rows = unasked.map(d => ({ delivery_id: d.id, original_filename: d.original_filename, status: 'unasked' })).concat(items);
   list.innerHTML = rows.map(row => {
     const why = pubReason(row);
-    const [cls, tag, subOf] = PUB_TAGS[row.status] || PUB_WAITING;
+    const [cls, tag, subOf] = PUB_TAGS.get(row.status) || PUB_WAITING;
     const key = keyById.get(row.delivery_id);
     const name = typeof row.original_filename === 'string' ? row.original_filename : '';
     return '<button type="button" class="pub-row" data-name="' + esc(name) + '" data-sub="' + esc(subOf(why)) + '"' +
@@ -1012,7 +1018,7 @@ function openDetail(p) {
   stepBtns.forEach(b => b.classList.remove('done'));
   $('d-title').textContent = p.title;
   $('d-sub').textContent = detailSub(p, '');
-  ['sel-lr-result', 'pub-request-result'].forEach(hideIfPresent);
+  ['sel-lr-result', 'pub-request-result'].forEach(hideAlert);
   closeViewer();
   selFolder = recallSource(p.project_id);
   resetDeliverTab();
@@ -1072,11 +1078,7 @@ async function updateStages() {
   setStage('deliver', d.dlv.length > 0);
   const asked = new Set(d.pub.map(x => x && x.delivery_id));
   setStage('publish', d.pub.length > 0 && !d.pub.some(x => x && x.status === 'requested') && d.dlv.every(x => x && asked.has(x.id)));
-  const people = d.sel && Array.isArray(d.sel.selections) ? d.sel.selections.length : 0;
-  let who = '';
-  if (people > 1) who = people + '人';
-  else if (d.sel && d.sel.selector && typeof d.sel.selector.name === 'string' && d.sel.selector.name) who = d.sel.selector.name + 'さん';
-  $('d-sub').textContent = detailSub(current, who);
+  $('d-sub').textContent = detailSub(current, selectorWho(d.sel));
 }
 
 function detailSub(p, who) {
@@ -1099,12 +1101,16 @@ function recallSource(pid) {
   return storeGet(SRC_KEY + pid) || null;
 }
 
+// One picture of a shoot as a data URL, or null when the service does not
+// give it: every caller shows its placeholder then instead of a failure.
+function fetchImage(pid, key) {
+  return invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
+    .then(u => (typeof u === 'string' && u ? u : null), () => null);
+}
+
 function photoURL(pid, key) {
   const k = pid + '|' + key;
-  if (!photoCache.has(k)) {
-    photoCache.set(k, invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
-      .then(u => (typeof u === 'string' && u ? u : null), () => null));
-  }
+  if (!photoCache.has(k)) photoCache.set(k, fetchImage(pid, key));
   return photoCache.get(k);
 }
 
@@ -1156,9 +1162,7 @@ function bigPhoto(pid, key) {
   if (entry) bigCache.delete(k);
   else {
     entry = {};
-    entry.ready = invoke('fetch_image', { apiBase: API_BASE(), token: TOKEN(), projectId: pid, key })
-      .then(u => (typeof u === 'string' && u ? u : null), () => null)
-      .then(u => { entry.url = u; return u; });
+    entry.ready = fetchImage(pid, key).then(u => { entry.url = u; return u; });
   }
   bigCache.set(k, entry);
   while (bigCache.size > 16) bigCache.delete(bigCache.keys().next().value);
@@ -1551,7 +1555,7 @@ for (const id of ['auth-email', 'auth-password', 'auth-name']) {
 function postJSON(base, path, body) {
   return fetch(base + path, {
     method: 'POST',
-    headers: { 'content-type': 'application/json', origin: base },
+    headers: { 'content-type': 'application/json' },
     body: JSON.stringify(body),
   });
 }
@@ -1704,7 +1708,7 @@ function enterApp(s) {
   $('gate').classList.add('hidden');
   $('shell').classList.remove('hidden');
   $('account-mail').textContent = s.email || '';
-  const stored = localStorage.getItem('photographer');
+  const stored = storeGet('photographer');
   $('photographer').value = stored ? stored : (s.name ? s.name : '');
   // A device sign-in still waiting would otherwise sign a second account in
   // over this one when the phone approves later.
@@ -1719,7 +1723,7 @@ function enterApp(s) {
 
 let savedTimer = null;
 $('settings-save').addEventListener('click', () => {
-  localStorage.setItem('photographer', $('photographer').value.trim());
+  storeSet('photographer', $('photographer').value.trim());
   $('settings-saved').classList.remove('hidden');
   clearTimeout(savedTimer);
   savedTimer = setTimeout(() => $('settings-saved').classList.add('hidden'), 1600);

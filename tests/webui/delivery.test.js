@@ -64,6 +64,7 @@ describe('delivery tab', () => {
     const page = await open();
     const table = [
       [{ ...SEL, selections: [{ selection_id: 1 }, { selection_id: 2 }] }, '2人に '],
+      [{ ...SEL, selections: Array.from({ length: 1200 }, (_, i) => ({ selection_id: i + 1 })) }, '1,200人に '],
       [SEL, 'Aoiさんに '],
       [{ ...SEL, selector: { name: '' } }, ''],
       [null, ''],

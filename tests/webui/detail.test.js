@@ -41,6 +41,7 @@ describe('shoot detail', () => {
   it('marks the finished stages from the four reads', async () => {
     const sel = { keep: 1, reject: 0, five_star: 0, comments: 0, total: 1, note: null, selection_id: 1, selector: { name: 'Aoi' }, selections: [{ selection_id: 1 }] };
     const two = { ...sel, selections: [{ selection_id: 1 }, { selection_id: 2 }] };
+    const crowd = { ...sel, selections: Array.from({ length: 1200 }, (_, i) => ({ selection_id: i + 1 })) };
     const table = [
       // sel, terms, deliveries reply, publish items -> marks, sub line's who
       [null, { set: false, agreed: false, terms: null }, { deliveries: [] }, { items: [] }, ['selection', 'terms', 'deliver', 'publish'], ''],
@@ -53,6 +54,7 @@ describe('shoot detail', () => {
         { items: [{ delivery_id: 'd1', status: 'approved' }] }, ['selection+', 'terms+', 'deliver+', 'publish'], '2人'],
       [two, { set: true, agreed: true, terms: {} }, { deliveries: [{ id: 'd1' }, { id: 'd2' }] },
         { items: [{ delivery_id: 'd1', status: 'approved' }, { delivery_id: 'd2', status: 'declined' }] }, ['selection+', 'terms+', 'deliver+', 'publish+'], '2人'],
+      [crowd, { set: true, agreed: true, terms: {} }, { deliveries: [] }, { items: [] }, ['selection+', 'terms+', 'deliver', 'publish'], '1,200人'],
       ['fail', 'fail', 'fail', 'fail', ['selection', 'terms', 'deliver', 'publish'], ''],
     ];
     const page = await signedIn(browser);

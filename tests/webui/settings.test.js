@@ -137,6 +137,26 @@ describe('settings pane', () => {
     }
   });
 
+  it('signs in and saves the name when the browser refuses storage', async () => {
+    const page = await openPage(browser, {
+      init: { fn: () => Object.defineProperty(window, 'localStorage', { get() { throw new DOMException('denied', 'SecurityError'); } }), arg: null },
+      bridge: { answers: { auth_sign_in: { kind: 'value', value: SESSION } } },
+    });
+    await page.fill('#auth-email', 'mika@example.com');
+    await page.fill('#auth-password', 'pw');
+    await page.click('#auth-submit');
+    await until(page, () => !$('shell').classList.contains('hidden'));
+    await until(page, () => __fake.callsOf('list_projects').length === 1);
+    assert.equal(await page.isVisible('#pane-home'), true);
+    assert.equal(await page.inputValue('#photographer'), 'Mika');
+    await page.click('#nav-settings');
+    await page.fill('#photographer', 'Studio M');
+    await page.click('#settings-save');
+    assert.equal(await page.isVisible('#settings-saved'), true);
+    assert.equal(await page.inputValue('#photographer'), 'Studio M');
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   it('signs out to the gate even when the command rejects, keeping the gate fields', async () => {
     const page = await openPage(browser, { bridge: { answers: { auth_sign_in: { kind: 'value', value: SESSION }, auth_sign_out: { kind: 'error', error: 'EACCES' } } } });
     await page.fill('#auth-email', 'mika@example.com');

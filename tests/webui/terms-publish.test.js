@@ -149,6 +149,20 @@ describe('publication tab', () => {
     assert.equal(await foreign(page, 'body'), 0);
   });
 
+  it('counts a status it does not know as waiting, whatever its name', async () => {
+    const odd = ['constructor', 'toString', '__proto__', 'hasOwnProperty', 'later'];
+    const items = odd.map((st, i) => item(i + 1, st)).concat([item(6, 'approved')]);
+    const page = await openShoot(browser, {
+      tab: 'publish', answers: { list_deliveries: value({ deliveries: Array.from({ length: 6 }, (_, i) => dlv(i + 1)) }), publish_status: value({ items }) },
+    });
+    await until(page, () => document.querySelectorAll('#pub-list .pub-row').length === 6);
+    assert.equal(await page.textContent('#pub-head'), '返事待ち 5枚');
+    const r = await pubRows(page);
+    assert.deepEqual(r.map(x => x[1]), ['返事待ち', '返事待ち', '返事待ち', '返事待ち', '返事待ち', 'OK']);
+    assert.deepEqual(r.map(x => x[2]), ['返事待ち', '返事待ち', '返事待ち', '返事待ち', '返事待ち', '掲載OK']);
+    assert.deepEqual(page.pageErrors, []);
+  });
+
   it('sends the question and reports the sum, the refusals and the texts', async () => {
     const page = await openShoot(browser, {
       tab: 'publish', fields: { delivered_count: 2 },
