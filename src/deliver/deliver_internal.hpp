@@ -97,8 +97,9 @@ struct LaneShared {
 // turns that into the run's error.
 std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& shared);
 
-// Runs min(max(lanes, 1), groups) lanes on scoped threads and fills one slot per
-// photo. Fails when a lane cannot start or ends with an unexpected fault.
+// Runs min(max(lanes, 1), groups) lanes on scoped threads (none without
+// groups) and fills one slot per photo. Fails when a lane cannot start or ends
+// with an unexpected fault.
 std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::vector<DeliveryGroup>& groups,
                                                  const std::vector<DeliveryPhoto>& photos,
                                                  const std::vector<std::uint64_t>& numbers,
