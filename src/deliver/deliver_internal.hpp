@@ -97,8 +97,9 @@ struct LaneShared {
 // turns that into the run's error.
 std::vector<std::pair<std::size_t, DeliveryOutcome>> upload_worker(LaneShared& shared);
 
-// Runs min(max(lanes, 1), groups) lanes on scoped threads and fills one slot per
-// photo. Fails when a lane cannot start or ends with an unexpected fault.
+// Runs min(max(lanes, 1), groups) lanes on scoped threads (none without
+// groups) and fills one slot per photo. Fails when a lane cannot start or ends
+// with an unexpected fault.
 std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::vector<DeliveryGroup>& groups,
                                                  const std::vector<DeliveryPhoto>& photos,
                                                  const std::vector<std::uint64_t>& numbers,
@@ -140,9 +141,21 @@ std::int64_t modified_millis(std::filesystem::file_time_type t);
 // supported image one, sorted by relative path in byte order. Never fails.
 std::vector<ListingRow> list_folder_images(const std::filesystem::path& folder);
 
+// What one status call tells about an entry of the walk, links not followed.
+struct EntryStatus {
+  std::filesystem::file_type type = std::filesystem::file_type::none;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // as modified_millis
+};
+
+// The entry's status from a single call, or none when it cannot be read.
+std::optional<EntryStatus> read_entry_status(const std::filesystem::path& path);
+
 // The row for one file found by the walk of root, or none when it is skipped.
-// relative is the entry's path below root with "/" separators.
-std::optional<ListingRow> read_listing_entry(const std::filesystem::directory_entry& entry, std::string_view relative);
+// relative is the entry's path below root with "/" separators; status is the
+// one the walk read for it.
+std::optional<ListingRow> read_listing_entry(const std::filesystem::directory_entry& entry, const EntryStatus& status,
+                                             std::string_view relative);
 
 // relative path -> (size, modified); of two rows with one path the later wins.
 std::map<std::string, FileStamp> listing_to_map(const std::vector<ListingRow>& rows);

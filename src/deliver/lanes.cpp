@@ -66,6 +66,9 @@ std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::v
                                                  const UploadContext& context, const records::ProgressSink& progress,
                                                  std::uint32_t total,
                                                  std::vector<std::optional<DeliveryOutcome>>& slots) {
+  // Nothing to upload (every photo failed to compress): no lane is started,
+  // since run_lanes always starts at least one.
+  if (groups.empty()) return {};
   const std::size_t lane_count = std::min(std::max<std::size_t>(lanes, 1), groups.size());
   LaneShared shared;
   shared.groups = &groups;

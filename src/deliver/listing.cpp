@@ -1,6 +1,9 @@
 // The listing of a folder's images on which both the delivery records and the
 // folder plan rest. It reads metadata only, never image data.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <limits>
 
 #include "deliver/deliver_internal.hpp"
 #include "platform/platform.hpp"
@@ -18,16 +21,37 @@ std::int64_t modified_millis(fs::file_time_type t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
-std::optional<ListingRow> read_listing_entry(const fs::directory_entry& entry, std::string_view relative) {
+std::optional<EntryStatus> read_entry_status(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  EntryStatus status;
+  if (S_ISREG(st.st_mode))
+    status.type = fs::file_type::regular;
+  else if (S_ISDIR(st.st_mode))
+    status.type = fs::file_type::directory;
+  else if (S_ISLNK(st.st_mode))
+    status.type = fs::file_type::symlink;
+  else
+    status.type = fs::file_type::unknown;
+  if (st.st_size < 0) return std::nullopt;
+  status.size = static_cast<std::uint64_t>(st.st_size);
+  // Whole milliseconds truncated toward zero: before 1970 the nanoseconds lie
+  // after the (negative) second, so the partial millisecond rounds up.
+  const std::int64_t seconds = st.st_mtim.tv_sec;
+  const std::int64_t nanos = st.st_mtim.tv_nsec;
+  constexpr std::int64_t kLimit = std::numeric_limits<std::int64_t>::max() / 1000 - 1;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  status.modified = seconds * 1000 + (seconds < 0 ? (nanos + 999'999) / 1'000'000 : nanos / 1'000'000);
+  return status;
+}
+
+std::optional<ListingRow> read_listing_entry(const fs::directory_entry& entry, const EntryStatus& status,
+                                             std::string_view relative) {
+  if (status.type != fs::file_type::regular) return std::nullopt;
   const std::string name = entry.path().filename().native();
   if (!text::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
   if (!is_supported_image_path(entry.path())) return std::nullopt;
-  std::error_code ec;
-  const auto size = entry.file_size(ec);
-  if (ec) return std::nullopt;
-  const auto written = entry.last_write_time(ec);
-  if (ec) return std::nullopt;
-  return ListingRow{std::string(relative), name, entry.path(), size, modified_millis(written), false};
+  return ListingRow{std::string(relative), name, entry.path(), status.size, status.modified, false};
 }
 
 std::vector<ListingRow> list_folder_images(const fs::path& folder) {
@@ -42,14 +66,15 @@ std::vector<ListingRow> list_folder_images(const fs::path& folder) {
     // A folder that cannot be read is left out, the rest of the walk goes on.
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
       const fs::directory_entry& entry = *it;
-      std::error_code type_ec;
-      const auto type = entry.symlink_status(type_ec).type();
-      if (type_ec) continue;
+      // One status call per entry gives its type, size and modified time
+      // together: a folder of thousands of photos is listed every two seconds.
+      const auto status = read_entry_status(entry.path());
+      if (!status) continue;
       const std::string relative = prefix + platform::path_to_text(entry.path().filename());
-      if (type == fs::file_type::directory) {
+      if (status->type == fs::file_type::directory) {
         pending.emplace_back(entry.path(), relative + "/");
-      } else if (type == fs::file_type::regular) {
-        if (auto row = read_listing_entry(entry, relative)) rows.push_back(std::move(*row));
+      } else if (auto row = read_listing_entry(entry, *status, relative)) {
+        rows.push_back(std::move(*row));
       }
     }
   }

@@ -36,21 +36,32 @@ TEST(FolderListing, ChoosesImagesAndSortsByRelativePathBytes) {
 }
 
 TEST(FolderListing, ModifiedMillisBeforeAndAfter1970) {
-  TempDir dir;
-  write_file(dir / "old.jpg", "x");
-  write_file(dir / "new.jpg", "x");
   using namespace std::chrono;
-  const auto old_time = system_clock::time_point(milliseconds(-1500));
-  const auto new_time = system_clock::time_point(milliseconds(1'700'000'000'123));
-  fs::last_write_time(dir / "old.jpg", file_clock::from_sys(old_time));
-  fs::last_write_time(dir / "new.jpg", file_clock::from_sys(new_time));
+  struct Case {
+    const char* name;
+    system_clock::time_point written;
+    std::int64_t millis;
+  };
+  // Truncated toward zero in both directions, also within a millisecond.
+  const Case cases[] = {
+      {"a-new.jpg", system_clock::time_point(milliseconds(1'700'000'000'123)), 1'700'000'000'123},
+      {"b-old.jpg", system_clock::time_point(milliseconds(-1500)), -1500},
+      {"c-just-before.jpg", system_clock::time_point(microseconds(-1999)), -1},
+      {"d-just-after.jpg", system_clock::time_point(microseconds(1999)), 1},
+      {"e-second-before.jpg", system_clock::time_point(microseconds(-1'000'001)), -1000},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    write_file(dir / c.name, "x");
+    fs::last_write_time(dir / c.name, file_clock::from_sys(c.written));
+  }
   const auto rows = deliver::list_folder_images(dir.path());
-  ASSERT_EQ(rows.size(), 2u);
-  EXPECT_EQ(rows[0].modified, 1'700'000'000'123);
-  EXPECT_EQ(rows[1].modified, -1500);
-  // Truncated toward zero in both directions.
-  EXPECT_EQ(deliver::modified_millis(system_clock::time_point(microseconds(-1999))), -1);
-  EXPECT_EQ(deliver::modified_millis(system_clock::time_point(microseconds(1999))), 1);
+  ASSERT_EQ(rows.size(), std::size(cases));
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].file_name, cases[i].name);
+    EXPECT_EQ(rows[i].modified, cases[i].millis) << cases[i].name;
+    EXPECT_EQ(deliver::modified_millis(cases[i].written), cases[i].millis) << cases[i].name;
+  }
 }
 
 TEST(FolderListing, SnapshotKeepsOnlyListedRows) {

@@ -114,9 +114,10 @@ std::expected<FolderPlan, std::string> plan_folder_using(const PlanService& serv
   std::optional<CachedPlanData> data;
   if (!refresh) data = cached_plan_data(project_id, clock.monotonic(), kCacheSeconds);
   if (!data) {
+    const std::uint64_t drops = plan_data_drops(project_id);
     auto fetched = fetch_plan_data(service, clock.monotonic());
     if (!fetched) return std::unexpected(fetched.error());
-    store_plan_data(project_id, *fetched);
+    store_plan_data(project_id, *fetched, drops);
     data = std::move(*fetched);
   }
 

@@ -169,6 +169,31 @@ TEST_F(PlanTest, ServiceDataIsCachedForSixHundredSeconds) {
   EXPECT_EQ(fetches, 5) << "a single kept copy leaves it";
 }
 
+TEST_F(PlanTest, DataFetchedBeforeADeliveryIsRecordedIsNotKeptAfterIt) {
+  const fs::path dir = home.home() / "shoot";
+  put(dir / "IMG_1.jpg", 10000);
+  // The plan reads the deliveries list; before it stores what it read, a
+  // delivery of IMG_1 ends and is recorded.
+  service.list_deliveries = [&]() -> std::expected<json::Value, std::string> {
+    json::Value before = deliveries;
+    delivered({"IMG_1.jpg"});
+    deliver::record_delivered_files(deliver::snapshot_delivery_folder("p1", dir, std::nullopt), {});
+    return before;
+  };
+  auto during = plan(dir);
+  ASSERT_TRUE(during);
+  EXPECT_EQ(during->new_count, 1u) << "this plan answers with what it read";
+
+  service.list_deliveries = [&]() -> std::expected<json::Value, std::string> { return deliveries; };
+  auto after = plan(dir);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(fetches, 2) << "the reply older than the delivery was not cached";
+  EXPECT_EQ(after->delivered_count, 1u);
+  EXPECT_TRUE(after->send.empty());
+  ASSERT_TRUE(plan(dir));
+  EXPECT_EQ(fetches, 2) << "the fresh reply is cached again";
+}
+
 TEST_F(PlanTest, ServiceFailuresFailThePlanAndCacheNothing) {
   selection_error = "選択の取得に失敗: HTTP 500 Internal Server Error";
   auto p = plan(std::nullopt);

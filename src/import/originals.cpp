@@ -55,23 +55,21 @@ Result<OriginalsIndex> index_originals_skipping(const fs::path& folder, const st
     top.next.increment(ec);
     if (ec) return std::unexpected(walk_error(top.path, ec));
 
-    const fs::file_status status = entry.symlink_status(ec);
-    if (ec) return std::unexpected(walk_error(entry.path(), ec));
-    if (fs::is_directory(status)) {
-      if (!skipped.empty()) {
-        struct stat st {};
-        if (::lstat(entry.path().c_str(), &st) != 0) {
-          return std::unexpected(walk_error(entry.path(), {errno, std::system_category()}));
-        }
-        if (std::find(skipped.begin(), skipped.end(), Identity{st.st_dev, st.st_ino}) != skipped.end()) continue;
-      }
+    // One status call gives both the type (links not followed) and the
+    // identity that skipped folders are compared by.
+    struct stat st {};
+    if (::lstat(entry.path().c_str(), &st) != 0) {
+      return std::unexpected(walk_error(entry.path(), {errno, std::system_category()}));
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (std::find(skipped.begin(), skipped.end(), Identity{st.st_dev, st.st_ino}) != skipped.end()) continue;
       // Its contents come before the rest of its parent: depth first.
       fs::directory_iterator inner(entry.path(), ec);
       if (ec) return std::unexpected(walk_error(entry.path(), ec));
       stack.push_back({entry.path(), std::move(inner)});
       continue;
     }
-    if (!fs::is_regular_file(status)) continue;
+    if (!S_ISREG(st.st_mode)) continue;
     const std::string name = entry.path().filename().native();
     if (name.empty() || name.front() == '.' || !text::is_valid_utf8(name)) continue;
     index[file_key(name)].push_back(entry.path());

@@ -65,6 +65,9 @@ void fetch_worker(const FetchRun& run, FetchShared& shared) {
 }
 
 std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult& result) {
+  // Every copy is already there: no worker is started, since run_lanes always
+  // starts at least one.
+  if (run.items.empty()) return {};
   FetchShared shared;
   shared.result = &result;
   const std::size_t lanes = std::min(run.items.size(), kMaxLanes);

@@ -75,8 +75,8 @@ struct FetchRun {
   SavedFileCallback on_saved;
 };
 
-// Runs min(items, 4) fetch_worker threads and joins them. The error is the
-// text of an unexpected fault inside a worker.
+// Runs min(items, 4) fetch_worker threads (none without items) and joins
+// them. The error is the text of an unexpected fault inside a worker.
 std::expected<void, std::string> fetch_in_lanes(const FetchRun& run, KeptResult& result);
 
 // One download thread's loop; takes items from next until none is left.
