@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -130,6 +131,52 @@ TEST(CopyFileReplacing, ShortCopiesFailWithTheirRealCause) {
   EXPECT_EQ(read_file(dest / "IMG_0007.CR3"), photo);
   EXPECT_EQ(mode_of(dest / "IMG_0007.CR3"), 0640u);
   EXPECT_EQ(names_in(dest), std::set<std::string>{"IMG_0007.CR3"});
+}
+
+// A FIFO where a copy reads or where a fixed temporary name is written (one
+// planted in the photographer's folder) is refused at once: opening it would
+// wait for its other end forever. The target and the FIFO stay as they were.
+TEST(CopyFileReplacing, AFifoIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // which name is the FIFO
+    std::function<std::error_code(const fs::path& dir)> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"copy from a FIFO", "source",
+       [](const fs::path& dir) { return platform::copy_file_replacing(dir / "source", dir / "target"); },
+       "Invalid argument (os error 22)"},
+      {"copy through a FIFO at the .part name", ".target.part",
+       [](const fs::path& dir) {
+         return platform::copy_file_replacing(dir / "source", dir / "target", {.temporary = dir / ".target.part"});
+       },
+       "No such device or address (os error 6)"},
+      {"replace through a FIFO at the .part name", ".target.part",
+       [](const fs::path& dir) {
+         return platform::replace_file(dir / "target", "new bytes", {.temporary = dir / ".target.part"});
+       },
+       "No such device or address (os error 6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (std::string(c.fifo) != "source") write_file(dir / "source", "photo bytes");
+    write_file(dir / "target", "an earlier copy");
+    ASSERT_EQ(::mkfifo((dir / c.fifo).c_str(), 0600), 0);
+    // In a child with an alarm: an open that blocked on the FIFO fails the
+    // test instead of hanging it.
+    const std::string got = in_child([&] {
+      ::alarm(10);
+      return error_or_ok(c.run(dir.path()));
+    });
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(read_file(dir / "target"), "an earlier copy");
+    struct stat st {};
+    EXPECT_EQ(::lstat((dir / c.fifo).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left in place";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source", "target", c.fifo}));
+  }
 }
 
 TEST(ReadRegularFile, RefusesWhatIsNotAPlainFileWithoutWaiting) {
