@@ -217,6 +217,27 @@ TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "waited for the body";
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), "セッションの有効期限が切れています");
+  // The selection as the page shows it: every refusal is told by its status.
+  const std::string selection = "/api/projects/" + project + "/selection";
+  for (const int status : {401, 404, 500}) {
+    service.fault({{"method", "GET"},
+                   {"path", selection},
+                   {"status", status},
+                   {"body", R"({"message":"a long explanation nobody reads"})"},
+                   {"body_split", 4},
+                   {"body_delay_ms", 6000}});
+    const auto asked = std::chrono::steady_clock::now();
+    auto reply = api::fetch_selection_reply(service.base(), token, project, std::nullopt);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2000))
+        << status << " waited for the body";
+    if (status == 404) {
+      ASSERT_TRUE(reply) << reply.error();
+      EXPECT_FALSE(*reply);
+    } else {
+      EXPECT_EQ(reply.error(), "セレクト結果の取得に失敗しました(" + api::status_text(status) + ")");
+    }
+    service.clear_faults();
+  }
 }
 
 TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {
