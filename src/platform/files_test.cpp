@@ -221,10 +221,13 @@ TEST(FileLock, ASecondHolderWaitsUntilTheFirstLetsGo) {
       write_file(dir / "released", "");
       return "ok";
     });
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    // Only the holder keeps the write end: a holder that ends without the lock
+    // gives end of file here, not a read that waits for ever.
     ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1) << holder.wait();
 
     int waits = 0;
     auto other = platform::lock_file(dir / "another.lock", [&] { ++waits; });
@@ -244,11 +247,15 @@ TEST(FileLock, HoldersInOneProcessExcludeEachOther) {
   auto first = platform::lock_file(dir / "a.lock");
   ASSERT_TRUE(first);
   std::atomic<bool> waited{false};
+  std::atomic<bool> ended{false};
   std::jthread second([&] {
     auto lock = platform::lock_file(dir / "a.lock", [&] { waited = true; });
     EXPECT_TRUE(lock);
+    ended = true;
   });
-  while (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A second holder that got the lock at once, or none, ends the wait too.
+  while (!waited && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waited) << "the second holder did not wait for the first";
   *first = platform::FileLock{};
 }
 
