@@ -205,18 +205,26 @@ TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << row.call << " " << row.status << " waited for the body";
     service.clear_faults();
   }
-  // The session check at start-up: a refused session is over at its status line.
-  service.fault({{"method", "GET"},
-                 {"path", "/api/me"},
-                 {"status", 401},
-                 {"body", R"({"message":"a long explanation nobody reads"})"},
-                 {"body_split", 4},
-                 {"body_delay_ms", 6000}});
-  const auto started = std::chrono::steady_clock::now();
-  auto checked = api::check_session(records::Session{token, "e", "n", service.base()});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "waited for the body";
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "セッションの有効期限が切れています");
+  // The session check at start-up reads no body: it is over at the status line.
+  const std::pair<int, std::optional<std::string>> checks[] = {
+      {401, "セッションの有効期限が切れています"},
+      {500, "セッション確認に失敗 (HTTP 500 Internal Server Error)"},
+      {200, std::nullopt},
+  };
+  for (const auto& [status, expected] : checks) {
+    service.fault({{"method", "GET"},
+                   {"path", "/api/me"},
+                   {"status", status},
+                   {"body", R"({"message":"a long explanation nobody reads"})"},
+                   {"body_split", 4},
+                   {"body_delay_ms", 6000}});
+    const auto started = std::chrono::steady_clock::now();
+    auto checked = api::check_session(records::Session{token, "e", "n", service.base()});
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000))
+        << status << " waited for the body";
+    EXPECT_EQ(checked ? std::nullopt : std::optional(checked.error()), expected) << status;
+    service.clear_faults();
+  }
   // The selection as the page shows it: every refusal is told by its status.
   const std::string selection = "/api/projects/" + project + "/selection";
   for (const int status : {401, 404, 500}) {
