@@ -205,18 +205,53 @@ TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
     EXPECT_LT(took, std::chrono::milliseconds(2000)) << row.call << " " << row.status << " waited for the body";
     service.clear_faults();
   }
-  // The session check at start-up: a refused session is over at its status line.
-  service.fault({{"method", "GET"},
-                 {"path", "/api/me"},
-                 {"status", 401},
-                 {"body", R"({"message":"a long explanation nobody reads"})"},
-                 {"body_split", 4},
-                 {"body_delay_ms", 6000}});
-  const auto started = std::chrono::steady_clock::now();
-  auto checked = api::check_session(records::Session{token, "e", "n", service.base()});
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000)) << "waited for the body";
-  ASSERT_FALSE(checked);
-  EXPECT_EQ(checked.error(), "セッションの有効期限が切れています");
+  // Calls that answer by the status alone: the session check at start-up, the
+  // selection as the page shows it, and whose token this is.
+  const records::Session session{token, "e", "n", service.base()};
+  const auto check = [&]() -> std::optional<std::string> {
+    auto r = api::check_session(session);
+    return r ? std::nullopt : std::optional(r.error());
+  };
+  const auto selection = [&]() -> std::optional<std::string> {
+    auto r = api::fetch_selection_reply(service.base(), token, project, std::nullopt);
+    if (!r) return r.error();
+    return *r ? std::optional<std::string>("a selection") : std::nullopt;
+  };
+  const auto me = [&]() -> std::optional<std::string> {
+    auto r = api::fetch_me(service.base(), token);
+    return r ? std::nullopt : std::optional(r.error());
+  };
+  struct ByStatus {
+    std::string path;
+    std::function<std::optional<std::string>()> run;
+    int status;
+    std::optional<std::string> error;
+  };
+  const std::string selection_path = "/api/projects/" + project + "/selection";
+  const ByStatus by_status[] = {
+      {"/api/me", check, 401, "セッションの有効期限が切れています"},
+      {"/api/me", check, 500, "セッション確認に失敗 (HTTP 500 Internal Server Error)"},
+      {"/api/me", check, 200, std::nullopt},
+      {selection_path, selection, 401, "セレクト結果の取得に失敗しました(401 Unauthorized)"},
+      {selection_path, selection, 404, std::nullopt},
+      {selection_path, selection, 500, "セレクト結果の取得に失敗しました(500 Internal Server Error)"},
+      {"/api/me", me, 401, "ログインを確認できませんでした (HTTP 401 Unauthorized)"},
+      {"/api/me", me, 500, "ログインを確認できませんでした (HTTP 500 Internal Server Error)"},
+  };
+  for (const auto& row : by_status) {
+    service.fault({{"method", "GET"},
+                   {"path", row.path},
+                   {"status", row.status},
+                   {"body", R"({"message":"a long explanation nobody reads"})"},
+                   {"body_split", 4},
+                   {"body_delay_ms", 6000}});
+    const auto started = std::chrono::steady_clock::now();
+    const auto error = row.run();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2000))
+        << row.path << " " << row.status << " waited for the body";
+    EXPECT_EQ(error, row.error) << row.path << " " << row.status;
+    service.clear_faults();
+  }
 }
 
 TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {

@@ -143,7 +143,8 @@ struct Transfer {
 };
 
 bool body_unread(const Request& request, int status) {
-  if (status >= 200 && status <= 299 && request.success_unread) return true;
+  const bool success = status >= 200 && status <= 299;
+  if (success ? request.success_unread : request.refusal_unread) return true;
   return std::find(request.unread_statuses.begin(), request.unread_statuses.end(), status) !=
          request.unread_statuses.end();
 }

@@ -60,6 +60,7 @@ struct Request {
   // headers, so a slow or endless body cannot hold the call up.
   std::vector<int> unread_statuses;
   bool success_unread = false;  // the same for every 2xx reply
+  bool refusal_unread = false;  // the same for every reply outside 2xx
   // Where the call's own path begins in url (0: unknown), so that a value that
   // cannot stand in a URL is named instead of the whole address.
   std::size_t path_start = 0;

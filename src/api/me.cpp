@@ -11,6 +11,8 @@ Result<json::Value> fetch_me(std::string_view api_base, std::string_view token) 
   Request req;
   req.url = trim_base(api_base) + "/api/me";
   req.bearer = std::string(token);
+  // A refusal is told by its status alone: its body is never waited for.
+  req.refusal_unread = true;
   auto reply = send(**c, req);
   if (!reply) return std::unexpected(fmt::format("APIサーバーに接続できません: {}", reply.error()));
   if (reply->status < 200 || reply->status > 299)

@@ -16,6 +16,8 @@ Result<std::optional<json::Value>> fetch_selection_reply(std::string_view api_ba
   Request req;
   req.url = std::move(url);
   req.bearer = std::string(token);
+  // A refusal is told by its status alone: its body is never waited for.
+  req.refusal_unread = true;
   auto reply = send(**c, req);
   if (!reply) return std::unexpected(reply.error());
   if (reply->status == 404) return std::nullopt;

@@ -89,8 +89,10 @@ Result<records::Session> check_session(const records::Session& s) {
   Request req;
   req.url = trim_base(s.api_base) + "/api/me";
   req.bearer = s.token;
-  // A refusal is known by its status; its body is never waited for.
-  req.unread_statuses = {401};
+  // The answer is its status alone: no body, of a refusal or of a success, is
+  // waited for.
+  req.success_unread = true;
+  req.refusal_unread = true;
   auto reply = send(**c, req);
   if (!reply) return std::unexpected(fmt::format(kConnectFailed, reply.error()));
   if (reply->status == 401) {

@@ -195,6 +195,30 @@ TEST(SessionFile, APathThatIsNoPlainFileIsRefused) {
   }
 }
 
+// A FIFO planted at token.key: the session still loads at once (its token as
+// stored, as under a lost key) and a save is refused, neither waiting on it.
+TEST(SessionFile, AFifoAtTheKeyBlocksNeitherLoadNorSave) {
+  testing_support::FakeHome home;
+  ASSERT_TRUE(api::save_session({"tok", "e", "n", "b"}));
+  const auto key = home.home() / ".local/state/moravend/desktop/token.key";
+  std::filesystem::remove(key);
+  ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+  const std::string sealed = records::parse_session(read_file(api::session_path().value())).value().token;
+  const std::string loaded = testing_support::in_child([] {
+    ::alarm(10);  // a blocked read fails the test instead of hanging it
+    auto s = api::load_session();
+    return s ? s->token : std::string("no session");
+  });
+  EXPECT_EQ(loaded, sealed);
+  const std::string saved = testing_support::in_child([] {
+    ::alarm(10);
+    auto r = api::save_session({"t2", "e2", "n2", "b2"});
+    return r ? std::string("saved") : r.error();
+  });
+  EXPECT_EQ(saved, "Invalid argument (os error 22)");
+  EXPECT_TRUE(std::filesystem::is_fifo(key)) << "the FIFO is not replaced by a key of ours";
+}
+
 // Saves from this process and another one while a reader parses the file over
 // and over: every read finds one whole session.
 TEST(SessionFile, ReadersNeverSeeAHalfWrittenFile) {

@@ -55,11 +55,33 @@ std::string random_hex() {
   return fmt::format("{:016x}", value);
 }
 
-// Creates the temporary file exclusively; an existing file of that name is
-// never written through.
-int create_temporary(const fs::path& temporary, bool exclusive) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC);
-  return ::open(temporary.c_str(), flags, 0666);
+// Opens path for a plain file only: O_NONBLOCK keeps the open of a FIFO from
+// waiting for its other end, and anything but a plain file is refused (EINVAL)
+// before a byte moves. The descriptor is blocking again when it is returned.
+std::expected<int, std::error_code> open_plain_file(const fs::path& path, int flags, mode_t mode = 0) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(last_error());
+  struct stat st {};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) {
+    ec = last_error();
+  } else if (!S_ISREG(st.st_mode)) {
+    ec = std::error_code(EINVAL, std::system_category());
+  } else if (const int fl = ::fcntl(fd, F_GETFL); fl < 0 || ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) != 0) {
+    ec = last_error();
+  }
+  if (ec) {
+    ::close(fd);
+    return std::unexpected(ec);
+  }
+  return fd;
+}
+
+// Creates the temporary file: exclusively for a unique name, so an existing
+// file of that name is never written through; a caller's fixed name is
+// truncated, but only when a plain file holds it.
+std::expected<int, std::error_code> create_temporary(const fs::path& temporary, bool exclusive) {
+  return open_plain_file(temporary, O_WRONLY | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC), 0666);
 }
 
 // Streams the rest of in to out. Each short count is followed by another call,
@@ -133,18 +155,9 @@ std::expected<std::string, std::string> read_file_or_reason(const fs::path& path
 }
 
 std::expected<std::string, std::error_code> read_regular_file(const fs::path& path) {
-  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(last_error());
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    const std::error_code ec = S_ISREG(st.st_mode) ? last_error() : std::error_code(EINVAL, std::system_category());
-    ::close(fd);
-    return std::unexpected(ec);
-  }
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return read_open_file(fd);
+  auto fd = open_plain_file(path, O_RDONLY | O_NOFOLLOW);
+  if (!fd) return std::unexpected(fd.error());
+  return read_open_file(*fd);
 }
 
 std::error_code write_all(int fd, std::string_view bytes) {
@@ -193,8 +206,9 @@ std::error_code replace_file(const fs::path& target, std::string_view bytes, con
   }
   const bool caller_named = options.temporary.has_value();
   const fs::path temporary = caller_named ? *options.temporary : unique_temporary_path(target);
-  const int fd = create_temporary(temporary, !caller_named);
-  if (fd < 0) return last_error();
+  const auto created = create_temporary(temporary, !caller_named);
+  if (!created) return created.error();
+  const int fd = *created;
   std::error_code ec;
   // fchmod, not the open's mode: the umask must not widen or narrow what the
   // caller asked for, and a reused ".part" keeps no older mode.
@@ -204,29 +218,30 @@ std::error_code replace_file(const fs::path& target, std::string_view bytes, con
 }
 
 std::error_code copy_file_replacing(const fs::path& from, const fs::path& to, const ReplaceOptions& options) {
-  const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return last_error();
+  // Only a plain file is copied, and only over a plain file (or nothing): a
+  // folder at the target is not replaced by a rename.
+  const auto opened = open_plain_file(from, O_RDONLY);
+  if (!opened) return opened.error();
+  const int in = *opened;
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     auto ec = last_error();
     ::close(in);
     return ec;
   }
-  // Only a plain file is copied, and only over a plain file (or nothing): a
-  // folder at the target is not replaced by a rename.
   struct stat target_st {};
-  if (!S_ISREG(st.st_mode) || (::stat(to.c_str(), &target_st) == 0 && !S_ISREG(target_st.st_mode))) {
+  if (::stat(to.c_str(), &target_st) == 0 && !S_ISREG(target_st.st_mode)) {
     ::close(in);
     return std::error_code(EINVAL, std::system_category());
   }
   const bool caller_named = options.temporary.has_value();
   const fs::path temporary = caller_named ? *options.temporary : unique_temporary_path(to);
-  const int out = create_temporary(temporary, !caller_named);
-  if (out < 0) {
-    auto ec = last_error();
+  const auto created = create_temporary(temporary, !caller_named);
+  if (!created) {
     ::close(in);
-    return ec;
+    return created.error();
   }
+  const int out = *created;
   std::error_code ec;
   if (::fchmod(out, options.mode.value_or(st.st_mode & 07777)) != 0) ec = last_error();
   if (!ec) ec = copy_descriptor(in, out);

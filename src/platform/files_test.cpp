@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -132,6 +133,52 @@ TEST(CopyFileReplacing, ShortCopiesFailWithTheirRealCause) {
   EXPECT_EQ(names_in(dest), std::set<std::string>{"IMG_0007.CR3"});
 }
 
+// A FIFO where a copy reads or where a fixed temporary name is written (one
+// planted in the photographer's folder) is refused at once: opening it would
+// wait for its other end forever. The target and the FIFO stay as they were.
+TEST(CopyFileReplacing, AFifoIsRefusedWithoutWaiting) {
+  struct Case {
+    const char* name;
+    const char* fifo;  // which name is the FIFO
+    std::function<std::error_code(const fs::path& dir)> run;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"copy from a FIFO", "source",
+       [](const fs::path& dir) { return platform::copy_file_replacing(dir / "source", dir / "target"); },
+       "Invalid argument (os error 22)"},
+      {"copy through a FIFO at the .part name", ".target.part",
+       [](const fs::path& dir) {
+         return platform::copy_file_replacing(dir / "source", dir / "target", {.temporary = dir / ".target.part"});
+       },
+       "No such device or address (os error 6)"},
+      {"replace through a FIFO at the .part name", ".target.part",
+       [](const fs::path& dir) {
+         return platform::replace_file(dir / "target", "new bytes", {.temporary = dir / ".target.part"});
+       },
+       "No such device or address (os error 6)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (std::string(c.fifo) != "source") write_file(dir / "source", "photo bytes");
+    write_file(dir / "target", "an earlier copy");
+    ASSERT_EQ(::mkfifo((dir / c.fifo).c_str(), 0600), 0);
+    // In a child with an alarm: an open that blocked on the FIFO fails the
+    // test instead of hanging it.
+    const std::string got = in_child([&] {
+      ::alarm(10);
+      return error_or_ok(c.run(dir.path()));
+    });
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(read_file(dir / "target"), "an earlier copy");
+    struct stat st {};
+    EXPECT_EQ(::lstat((dir / c.fifo).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO is left in place";
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"source", "target", c.fifo}));
+  }
+}
+
 TEST(ReadRegularFile, RefusesWhatIsNotAPlainFileWithoutWaiting) {
   TempDir dir;
   write_file(dir / "plain", "bytes");
@@ -174,10 +221,13 @@ TEST(FileLock, ASecondHolderWaitsUntilTheFirstLetsGo) {
       write_file(dir / "released", "");
       return "ok";
     });
-    char byte = 0;
-    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
-    ::close(ready[0]);
+    // Only the holder keeps the write end: a holder that ends without the lock
+    // gives end of file here, not a read that waits for ever.
     ::close(ready[1]);
+    char byte = 0;
+    const ssize_t got = ::read(ready[0], &byte, 1);
+    ::close(ready[0]);
+    ASSERT_EQ(got, 1) << holder.wait();
 
     int waits = 0;
     auto other = platform::lock_file(dir / "another.lock", [&] { ++waits; });
@@ -197,11 +247,15 @@ TEST(FileLock, HoldersInOneProcessExcludeEachOther) {
   auto first = platform::lock_file(dir / "a.lock");
   ASSERT_TRUE(first);
   std::atomic<bool> waited{false};
+  std::atomic<bool> ended{false};
   std::jthread second([&] {
     auto lock = platform::lock_file(dir / "a.lock", [&] { waited = true; });
     EXPECT_TRUE(lock);
+    ended = true;
   });
-  while (!waited) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A second holder that got the lock at once, or none, ends the wait too.
+  while (!waited && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(waited) << "the second holder did not wait for the first";
   *first = platform::FileLock{};
 }
 

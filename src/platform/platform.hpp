@@ -153,6 +153,8 @@ struct ReplaceOptions {
 // Writes bytes to the temporary file, flushes it and renames it over target.
 // Readers of target see the old file or the new one, never a part of either.
 // On any failure the temporary file is removed and target is left as it was.
+// Something other than a plain file at options.temporary (a FIFO) is refused
+// without waiting on it and left in place.
 std::error_code replace_file(const std::filesystem::path& target, std::string_view bytes,
                              const ReplaceOptions& options = {});
 
@@ -161,6 +163,8 @@ std::error_code replace_file(const std::filesystem::path& target, std::string_vi
 // arrived. On failure the temporary file is removed and the error is the real
 // cause of the short copy (ENOSPC, EFBIG), never EIO for a short count. The
 // copy takes the source's permission bits unless options.mode says otherwise.
+// A source that is no plain file (a FIFO, a device) is refused (EINVAL) before
+// anything waits on it or reads from it; so is one at options.temporary.
 // REQUIRES: !is_same_file(from, to).
 std::error_code copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
                                     const ReplaceOptions& options = {});

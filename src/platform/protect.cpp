@@ -1,8 +1,5 @@
 #include "platform/platform.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
@@ -32,26 +29,13 @@ std::optional<std::filesystem::path> key_path() {
 // (left half-written by an older build that wrote the key in place).
 constexpr int kWrongSize = -1;
 
+// Through read_regular_file: a FIFO or a link planted at token.key is refused
+// at once, where a plain open would block every load and save of the session.
 std::expected<Key, int> read_key(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(errno);
-  Key key(crypto_secretbox_KEYBYTES + 1, '\0');
-  std::size_t got = 0;
-  while (got < key.size()) {
-    ssize_t n = ::read(fd, key.data() + got, key.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(err);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (got != crypto_secretbox_KEYBYTES) return std::unexpected(kWrongSize);
-  key.resize(crypto_secretbox_KEYBYTES);
-  return key;
+  auto bytes = read_regular_file(path);
+  if (!bytes) return std::unexpected(bytes.error().value());
+  if (bytes->size() != crypto_secretbox_KEYBYTES) return std::unexpected(kWrongSize);
+  return std::move(*bytes);
 }
 
 std::string key_error_text(int err) {

@@ -44,6 +44,15 @@ const std::string kSummary9 =
 
 std::string summary_list(const std::string& extra) { return R"({"projects":[{)" + kSummary9 + extra + "}]}"; }
 
+// The list of one summary with one of its nine fields written otherwise.
+std::string summary_list_with(const std::string& field, const std::string& value, const std::string& extra = "") {
+  std::string list = summary_list(extra);
+  const std::size_t at = list.find("\"" + field + "\":");
+  const std::size_t start = at + field.size() + 3;
+  list.replace(start, list.find_first_of(",}", start) - start, value);
+  return list;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Records, Refusals,
     ::testing::Values(
@@ -78,32 +87,17 @@ INSTANTIATE_TEST_SUITE_P(
                 [] { return error_of(records::deserialize_project_list(summary_list(R"(,"claimed_count":null)"))); },
                 "invalid type: null, expected u32 (field `claimed_count` of struct ProjectSummary)"},
         Refusal{"NegativeCount",
-                [] {
-                  std::string s = summary_list("");
-                  s.replace(s.find("\"photo_count\":3"), 15, "\"photo_count\":-1");
-                  return error_of(records::deserialize_project_list(s));
-                },
+                [] { return error_of(records::deserialize_project_list(summary_list_with("photo_count", "-1"))); },
                 "invalid value: integer `-1`, expected u32"},
         Refusal{"FloatCount",
-                [] {
-                  std::string s = summary_list("");
-                  s.replace(s.find("\"photo_count\":3"), 15, "\"photo_count\":2.0");
-                  return error_of(records::deserialize_project_list(s));
-                },
+                [] { return error_of(records::deserialize_project_list(summary_list_with("photo_count", "2.0"))); },
                 "invalid type: floating point `2.0`, expected u32"},
-        Refusal{"CountBeyondU32",
-                [] {
-                  std::string s = summary_list("");
-                  s.replace(s.find("\"photo_count\":3"), 15, "\"photo_count\":4294967296");
-                  return error_of(records::deserialize_project_list(s));
-                },
-                "invalid value: integer `4294967296`, expected u32"},
+        Refusal{
+            "CountBeyondU32",
+            [] { return error_of(records::deserialize_project_list(summary_list_with("photo_count", "4294967296"))); },
+            "invalid value: integer `4294967296`, expected u32"},
         Refusal{"IntegerFlag",
-                [] {
-                  std::string s = summary_list("");
-                  s.replace(s.find("\"has_selection\":true"), 20, "\"has_selection\":1");
-                  return error_of(records::deserialize_project_list(s));
-                },
+                [] { return error_of(records::deserialize_project_list(summary_list_with("has_selection", "1"))); },
                 "expected a boolean (field `has_selection`"},
         Refusal{"NoProjects", [] { return error_of(records::deserialize_project_list("{}")); },
                 "missing field `projects` in struct ProjectList"},
@@ -355,9 +349,8 @@ TEST(ProjectSummary, DefaultsAreWrittenBackWithAllEighteenKeys) {
   }
   auto full = records::deserialize_project_list(summary_list(R"(,"photo_count":4294967295)"));
   EXPECT_FALSE(full);  // repeated key in text
-  std::string s = summary_list(R"(,"shot_on":"2024-05-01","selection_count":4294967295)");
-  s.replace(s.find("\"photo_count\":3"), 15, "\"photo_count\":4294967295");
-  auto edge = records::deserialize_project_list(s);
+  auto edge = records::deserialize_project_list(
+      summary_list_with("photo_count", "4294967295", R"(,"shot_on":"2024-05-01","selection_count":4294967295)"));
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->projects[0].photo_count, 4294967295u);
   EXPECT_EQ(edge->projects[0].shot_on, "2024-05-01");
