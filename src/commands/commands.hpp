@@ -226,7 +226,7 @@ Result<std::optional<json::Value>> fetch_selection_status_task(std::string api_b
                                                                std::string project_id,
                                                                std::optional<std::int64_t> selection_id);
 // The nine members of a selection status from the reply and its manifest.
-json::Value selection_status(const json::Value& reply, const records::SelectionManifest& manifest);
+json::Value selection_status(json::Value reply, const records::SelectionManifest& manifest);
 // The ids of the deliveries that no publication item names yet, in the
 // deliveries' order.
 std::vector<std::string> unrequested_delivery_ids(const json::Value& deliveries, const json::Value& status);

@@ -9,10 +9,10 @@
 
 #include "api/http.hpp"
 #include "api/service_for_test.hpp"
-#include "commands/logind_for_test.hpp"
 #include "commands/test_calls.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
+#include "support/system_bus.hpp"
 
 namespace commands {
 namespace {
@@ -244,16 +244,11 @@ TEST_F(DeliveryCommands, ArgumentsAreCheckedInOrderBeforeAnyWork) {
 
 class DeliveryAwake : public DeliveryCommands {
  protected:
-  commands_test::PrivateBus bus_;
-  testing_support::ScopedEnv env_;
-  void SetUp() override {
-    DeliveryCommands::SetUp();
-    env_.set("DBUS_SYSTEM_BUS_ADDRESS", bus_.address());
-  }
+  testing_support::SystemBus bus_;
 };
 
 TEST_F(DeliveryAwake, UnreachableServiceFailsWithTheClientsTextAndLetsGo) {
-  commands_test::FakeLogind logind(bus_.address());
+  testing_support::FakeLogind logind(bus_.address());
   write_photo(finished / "a.jpg", 1);
   auto args = deliver_args(finished);
   args["apiBase"] = "http://127.0.0.1:1";

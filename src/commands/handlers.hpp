@@ -154,11 +154,6 @@ struct ClassicDeliverResult {
 };
 std::string serialize_classic_deliver_result(const ClassicDeliverResult& result);
 
-// Whether an export answer's folder may be delivered and then removed: an
-// absolute path to a real folder (not a link) whose last component begins
-// with "moravend-deliver-".
-bool is_export_folder(const std::filesystem::path& folder);
-
 // Fetches the selection (the default one without an id) and hands it to Classic.
 Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::string api_base, std::string token,
                                                                          std::string project_id,

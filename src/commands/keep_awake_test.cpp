@@ -3,33 +3,22 @@
 // per inhibitor, so that it sees every lock being released.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <future>
 #include <stdexcept>
-#include <thread>
 
-#include <systemd/sd-bus.h>
-
-#include "commands/logind_for_test.hpp"
 #include "commands/test_calls.hpp"
-#include "support/helper_process.hpp"
+#include "support/system_bus.hpp"
 #include "support/testing.hpp"
 
 namespace commands {
 namespace {
 
-using commands_test::FakeLogind;
-using commands_test::PrivateBus;
+using testing_support::FakeLogind;
 
 class KeepAwakeTest : public ::testing::Test {
  protected:
-  PrivateBus bus_;
-  testing_support::ScopedEnv env_;
-  void SetUp() override { env_.set("DBUS_SYSTEM_BUS_ADDRESS", bus_.address()); }
+  testing_support::SystemBus bus_;
 };
 
 TEST_F(KeepAwakeTest, TakesAnIdleBlockInhibitorReleasedOnEveryWayOut) {
@@ -92,7 +81,8 @@ TEST_F(KeepAwakeTest, TwoBodiesHoldTwoLocks) {
 TEST_F(KeepAwakeTest, WithoutLogindOrBusNothingIsHeld) {
   // The bus runs, but nobody owns the logind name.
   EXPECT_FALSE(KeepAwake().active());
-  env_.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/moravend-test-bus");
+  testing_support::ScopedEnv no_bus;
+  no_bus.set("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/moravend-test-bus");
   EXPECT_FALSE(KeepAwake().active());
 }
 

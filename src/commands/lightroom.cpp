@@ -3,14 +3,12 @@
 // catalogue, exported and delivered, and the export cancelled.
 #include "api/api.hpp"
 #include "commands/handlers.hpp"
-#include "text/text.hpp"
 
 namespace commands {
 namespace {
 
 constexpr std::string_view kNoSelectionYet = "セレクト結果はまだ届いていません";
 constexpr std::string_view kNothingExported = "Adobe Lightroom Classic で書き出せませんでした: ";
-constexpr std::string_view kExportPrefix = "moravend-deliver-";
 // The window that a plan started from the UI gives the focus back to.
 constexpr std::string_view kMainWindow = "main";
 
@@ -19,19 +17,6 @@ std::string nothing_exported_text(const records::ExportDone& done) {
 }
 
 }  // namespace
-
-bool is_export_folder(const std::filesystem::path& given) {
-  // The folder named by another process's answer is uploaded to the client
-  // and removed afterwards: only a real folder of our own export's form is
-  // trusted, the same ones that remove_export_folder accepts.
-  if (!given.is_absolute()) return false;
-  std::filesystem::path folder = given;
-  while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
-  const std::string last = folder.filename().string();
-  if (!text::is_valid_utf8(last) || !last.starts_with(kExportPrefix)) return false;
-  std::error_code ec;
-  return std::filesystem::is_directory(std::filesystem::symlink_status(folder, ec));
-}
 
 std::string serialize_classic_deliver_result(const ClassicDeliverResult& result) {
   return json::compact(json::to_json(result));
@@ -74,7 +59,8 @@ Result<ClassicDeliverResult> lightroom_classic_deliver_task(App& app, std::strin
   auto done = lightroom_classic::export_photos(uuids, progress);
   if (!done) return std::unexpected(std::move(done.error()));
   if (done->canceled) return ClassicDeliverResult{.canceled = true};
-  if (!done->folder || !is_export_folder(*done->folder)) return std::unexpected(nothing_exported_text(*done));
+  if (!done->folder || !lightroom_classic::is_export_folder(*done->folder))
+    return std::unexpected(nothing_exported_text(*done));
   const std::filesystem::path folder = *done->folder;
 
   auto options = delivery_options(folder.string(), project_id, std::move(api_base), std::move(token),

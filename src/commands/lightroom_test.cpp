@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 
 #include "api/service_for_test.hpp"
-#include "commands/logind_for_test.hpp"
 #include "commands/test_calls.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/test_host.hpp"
 #include "process/process.hpp"
+#include "support/system_bus.hpp"
 
 namespace commands {
 namespace {
@@ -274,16 +274,11 @@ TEST_F(LightroomCommands, SendHandsOverTheAskedSelectionOrTheLatest) {
 
 class LightroomAwake : public LightroomCommands {
  protected:
-  commands_test::PrivateBus bus_;
-  testing_support::ScopedEnv env_;
-  void SetUp() override {
-    LightroomCommands::SetUp();
-    env_.set("DBUS_SYSTEM_BUS_ADDRESS", bus_.address());
-  }
+  testing_support::SystemBus bus_;
 };
 
 TEST_F(LightroomAwake, TheDeliveryHoldsTheMachineAwakeAndLetsGoOnEveryWayOut) {
-  commands_test::FakeLogind logind(bus_.address());
+  testing_support::FakeLogind logind(bus_.address());
   auto folder = export_folder({"IMG_1.jpg"});
   const json::Value exported = {{"folder", folder.string()},
                                 {"count", 1},

@@ -2,12 +2,11 @@
 // date, and the upload's progress events as the UI receives them.
 #include <gtest/gtest.h>
 
-#include <sodium.h>
-
 #include "api/service_for_test.hpp"
 #include "commands/commands.hpp"
 #include "process/images_for_test.hpp"
 #include "process/process.hpp"
+#include "support/testing.hpp"
 
 namespace commands {
 namespace {
@@ -21,17 +20,9 @@ std::string jpeg(std::uint32_t w, std::uint32_t h) {
 
 // The picture size inside a "data:image/jpeg;base64,..." answer.
 std::pair<std::uint32_t, std::uint32_t> data_url_size(const std::string& answer_json) {
-  std::string url = json::parse_value(answer_json).value().get<std::string>();
-  const std::string prefix = "data:image/jpeg;base64,";
-  EXPECT_TRUE(url.starts_with(prefix));
-  std::string b64 = url.substr(prefix.size());
-  std::vector<std::uint8_t> bytes(b64.size());
-  std::size_t len = 0;
-  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), b64.data(), b64.size(), nullptr, &len, nullptr,
-                              sodium_base64_VARIANT_ORIGINAL),
-            0);
-  bytes.resize(len);
-  auto image = process::decode_image_bytes(bytes, "jpg").value();
+  const std::string bytes = testing_support::data_url_bytes(answer_json, "image/jpeg");
+  auto image =
+      process::decode_image_bytes({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, "jpg").value();
   return {image.width, image.height};
 }
 

@@ -11,11 +11,12 @@ namespace {
 // The service takes at most this many ids per request.
 constexpr std::size_t kBatch = 100;
 
-const json::Value* array_member(const json::Value& reply, const char* key) {
+// The array under key, read in place: replies may list many photos.
+const json::Value::array_t* array_member(const json::Value& reply, const char* key) {
   if (!reply.is_object()) return nullptr;
   auto it = reply.find(key);
   if (it == reply.end() || !it->is_array()) return nullptr;
-  return &*it;
+  return &it->get_ref<const json::Value::array_t&>();
 }
 
 // "created" of one reply when it is a non-negative integer, else 0.
@@ -34,9 +35,8 @@ Result<import::ImportResult> export_approved_task(std::string api_base, std::str
                                                   std::optional<std::string> dest_folder) {
   auto status = api::publish_status(api_base, token, project_id);
   if (!status) return std::unexpected(status.error());
-  std::vector<json::Value> items;
-  if (const auto* list = array_member(*status, "items")) items.assign(list->begin(), list->end());
-  auto names = import::approved_names(items);
+  const auto* items = array_member(*status, "items");
+  auto names = items != nullptr ? import::approved_names(*items) : std::vector<std::string>{};
   if (names.empty()) return std::unexpected(std::string("掲載OKの写真はまだありません"));
   return import::export_approved(project_id, names, originals_folder, dest_folder);
 }
@@ -53,8 +53,7 @@ std::vector<std::string> unrequested_delivery_ids(const json::Value& deliveries,
     }
   }
   std::vector<std::string> ids;
-  if (const auto* list = array_member(deliveries, "deliveries"))
-    ids = api::ids_of_items(std::vector<json::Value>(list->begin(), list->end()), requested);
+  if (const auto* list = array_member(deliveries, "deliveries")) ids = api::ids_of_items(*list, requested);
   return ids;
 }
 

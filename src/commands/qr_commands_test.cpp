@@ -1,6 +1,5 @@
 // The two QR commands called as the UI calls them.
 #include <gtest/gtest.h>
-#include <sodium.h>
 
 #include "commands/commands.hpp"
 #include "qr/qr.hpp"
@@ -13,22 +12,8 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-constexpr std::string_view kPrefix = "data:image/png;base64,";
 const std::string kLink = "https://moravend.example/s/Qr7k2";
 const std::string kTooLong(1274, 'a');
-
-std::string decoded_data_url(const std::string& json_text) {
-  const auto url = json::parse_value(json_text).value().get<std::string>();
-  EXPECT_TRUE(url.starts_with(kPrefix));
-  const std::string b64 = url.substr(kPrefix.size());
-  std::string bytes(b64.size(), '\0');
-  std::size_t length = 0;
-  EXPECT_EQ(sodium_base642bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), b64.data(), b64.size(),
-                              nullptr, &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
-            0);
-  bytes.resize(length);
-  return bytes;
-}
 
 class QrCommands : public ::testing::Test {
  protected:
@@ -40,7 +25,7 @@ class QrCommands : public ::testing::Test {
 TEST_F(QrCommands, SavedFileHoldsTheBytesOfTheShownPicture) {
   auto shown = run("qr_png", {{"url", kLink}});
   ASSERT_TRUE(shown) << shown.error();
-  const std::string png = decoded_data_url(*shown);
+  const std::string png = testing_support::data_url_bytes(*shown, "image/png");
   EXPECT_TRUE(png.starts_with("\x89PNG\r\n\x1a\n"));
 
   // A new file, and an existing longer file whose whole content is replaced.

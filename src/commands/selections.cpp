@@ -10,10 +10,11 @@
 namespace commands {
 namespace {
 
-json::Value member_or(const json::Value& reply, const char* key, json::Value fallback) {
+// The member taken out of the reply, which the status replaces.
+json::Value member_or(json::Value& reply, const char* key, json::Value fallback) {
   if (!reply.is_object()) return fallback;
   auto it = reply.find(key);
-  return it == reply.end() ? fallback : records::copy_json_value(*it);
+  return it == reply.end() ? fallback : std::move(*it);
 }
 
 Result<records::SelectionManifest> manifest_to_import(const std::optional<std::string>& manifest_json,
@@ -33,7 +34,7 @@ Result<records::SelectionManifest> manifest_to_import(const std::optional<std::s
 
 }  // namespace
 
-json::Value selection_status(const json::Value& reply, const records::SelectionManifest& manifest) {
+json::Value selection_status(json::Value reply, const records::SelectionManifest& manifest) {
   std::uint64_t keep = 0, reject = 0, five_star = 0, comments = 0;
   for (const auto& photo : manifest.photos) {
     if (photo.status == "keep") ++keep;
@@ -62,7 +63,7 @@ Result<std::optional<json::Value>> fetch_selection_status_task(std::string api_b
   if (!*reply) return std::optional<json::Value>{};
   auto manifest = records::selection_manifest_from_value(**reply);
   if (!manifest) return std::unexpected(fmt::format("セレクト結果を読めません: {}", manifest.error()));
-  return std::optional<json::Value>(selection_status(**reply, *manifest));
+  return std::optional<json::Value>(selection_status(std::move(**reply), *manifest));
 }
 
 // A task command over one selection: apiBase, token, projectId, selectionId.

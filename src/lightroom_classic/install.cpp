@@ -25,6 +25,12 @@ std::string install_error(const std::error_code& ec) {
 
 void remove_file_quietly(const fs::path& p) { ::unlink(p.c_str()); }
 
+// "/tmp/moravend-deliver-x/" names the same folder as without its last "/".
+fs::path without_trailing_separators(fs::path folder) {
+  while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
 // The export folder an answer file names, when it reads as one JSON value with a text `folder`.
 std::optional<std::string> answer_folder(const fs::path& file) {
   auto bytes = platform::read_file(file);
@@ -113,17 +119,22 @@ Result<PluginInstallOutcome> install_plugin(const fs::path& root) {
   return outcome;
 }
 
-void remove_export_folder(const fs::path& given) {
-  if (!given.is_absolute()) return;
-  // "/tmp/moravend-deliver-x/" names the same folder as without its last "/".
-  fs::path folder = given;
-  while (folder.filename().empty() && folder.has_relative_path()) folder = folder.parent_path();
+bool is_export_folder(const fs::path& given) {
+  // The folder is uploaded to the client and removed afterwards, and the path
+  // may come from another process's answer: only our own export's form is trusted.
+  if (!given.is_absolute()) return false;
+  const fs::path folder = without_trailing_separators(given);
   const std::string last = folder.filename().string();
-  if (last.size() < kExportPrefix.size() || !text::is_valid_utf8(last) || !last.starts_with(kExportPrefix)) return;
+  if (!text::is_valid_utf8(last) || !last.starts_with(kExportPrefix)) return false;
   // A link is never followed, and a plain file is not an export folder.
   std::error_code ec;
-  if (!fs::is_directory(fs::symlink_status(folder, ec))) return;
-  fs::remove_all(folder, ec);
+  return fs::is_directory(fs::symlink_status(folder, ec));
+}
+
+void remove_export_folder(const fs::path& given) {
+  if (!is_export_folder(given)) return;
+  std::error_code ec;
+  fs::remove_all(without_trailing_separators(given), ec);
 }
 
 ClassicPrepareResult prepare() {

@@ -264,6 +264,34 @@ TEST(ClassicExportFolder, OnlyAbsoluteFoldersWithThePrefix) {
   EXPECT_TRUE(fs::exists(bad));
 }
 
+TEST(ClassicExportFolder, RecognisesOnlyOurOwnRealFolders) {
+  TestHost host;
+  const fs::path good = host.temp / "moravend-deliver-x";
+  fs::create_directories(good / "sub");
+  write_file(host.temp / "moravend-deliver-file", "x");
+  fs::create_directory_symlink(good, host.temp / "moravend-deliver-link");
+  fs::create_directories(host.temp / "moravend-deliver-\xff");
+  fs::create_directories(host.temp / "other");
+
+  struct Case {
+    fs::path path;
+    bool expected;
+  };
+  const Case cases[] = {
+      {good, true},
+      {good.string() + "/", true},
+      {good.string() + "//", true},
+      {fs::path("moravend-deliver-x"), false},
+      {host.temp / "moravend-deliver-missing", false},
+      {good / "sub" / "..", false},
+      {host.temp / "moravend-deliver-file", false},
+      {host.temp / "moravend-deliver-link", false},
+      {host.temp / "moravend-deliver-\xff", false},
+      {host.temp / "other", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_export_folder(c.path), c.expected) << c.path;
+}
+
 TEST(ClassicPrepare, ResultJsonKeepsItsOrder) {
   EXPECT_EQ(json::compact(serialize_prepare_result({.available = true, .restart_needed = false})),
             R"({"available":true,"restart_needed":false})");

@@ -65,9 +65,14 @@ struct ClassicPrepareResult {
 // nothing at all when Classic is not installed.
 ClassicPrepareResult prepare();
 
-// Removes an export folder with its contents when its path is absolute, it is
-// a real folder (not a link) and its last component is UTF-8 starting with
-// "moravend-deliver-"; otherwise nothing. Failures are ignored.
+// Whether the folder is one our export made: its path is absolute, it is a
+// real folder (not a link) and its last component is UTF-8 starting with
+// "moravend-deliver-". A trailing "/" names the same folder. Only such a
+// folder is delivered from or removed.
+bool is_export_folder(const std::filesystem::path& folder);
+
+// Removes an export folder (see is_export_folder) with its contents;
+// otherwise nothing. Failures are ignored.
 void remove_export_folder(const std::filesystem::path& folder);
 
 json::Ordered serialize_prepare_result(const ClassicPrepareResult& r);

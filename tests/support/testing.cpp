@@ -5,6 +5,9 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "json/json.hpp"
 #include "platform/platform.hpp"
 
 namespace testing_support {
@@ -75,6 +78,21 @@ std::set<std::string> names_in(const std::filesystem::path& folder) {
   std::set<std::string> names;
   for (const auto& e : std::filesystem::directory_iterator(folder)) names.insert(e.path().filename().string());
   return names;
+}
+
+std::string data_url_bytes(const std::string& answer_json, std::string_view media_type) {
+  const std::string prefix = "data:" + std::string(media_type) + ";base64,";
+  auto answer = json::parse_value(answer_json);
+  if (!answer || !answer->is_string() || !answer->get_ref<const std::string&>().starts_with(prefix)) {
+    ADD_FAILURE() << "not a " << media_type << " data URL: " << answer_json.substr(0, 80);
+    return {};
+  }
+  auto bytes = platform::from_base64(std::string_view(answer->get_ref<const std::string&>()).substr(prefix.size()));
+  if (!bytes) {
+    ADD_FAILURE() << "the data URL's base64 does not decode: " << answer_json.substr(0, 80);
+    return {};
+  }
+  return std::move(*bytes);
 }
 
 }  // namespace testing_support

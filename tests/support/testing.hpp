@@ -1,5 +1,6 @@
-// Shared test helpers: a temporary folder removed at the end of a test, and an
-// environment whose home, data, state and Pictures folders all lie inside it.
+// Shared test helpers: a temporary folder removed at the end of a test, an
+// environment whose home, data, state and Pictures folders all lie inside it,
+// and the bytes inside a data URL answer.
 #pragma once
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 namespace testing_support {
 
@@ -57,5 +59,9 @@ std::set<std::string> names_in(const std::filesystem::path& folder);
 // Reads and writes whole files (binary).
 std::string read_file(const std::filesystem::path& p);
 void write_file(const std::filesystem::path& p, const std::string& bytes);
+
+// The bytes of an answer that is the JSON text "data:{media_type};base64,...",
+// decoded strictly; a test failure and no bytes when it is anything else.
+std::string data_url_bytes(const std::string& answer_json, std::string_view media_type);
 
 }  // namespace testing_support
