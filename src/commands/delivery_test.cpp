@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -247,6 +248,13 @@ class DeliveryAwake : public DeliveryCommands {
   testing_support::SystemBus bus_;
 };
 
+// The client's connection error names how long the attempt took ("after 43 ms"),
+// which differs between two attempts on a busy machine.
+std::string without_elapsed(const std::string& text) {
+  static const std::regex elapsed("after [0-9]+ ms");
+  return std::regex_replace(text, elapsed, "after N ms");
+}
+
 TEST_F(DeliveryAwake, UnreachableServiceFailsWithTheClientsTextAndLetsGo) {
   testing_support::FakeLogind logind(bus_.address());
   write_photo(finished / "a.jpg", 1);
@@ -256,14 +264,15 @@ TEST_F(DeliveryAwake, UnreachableServiceFailsWithTheClientsTextAndLetsGo) {
   ASSERT_FALSE(answer);
   auto direct = api::list_deliveries("http://127.0.0.1:1", token, project);
   ASSERT_FALSE(direct);
-  EXPECT_EQ(answer.error(), direct.error());
+  EXPECT_EQ(without_elapsed(answer.error()), without_elapsed(direct.error()));
   EXPECT_FALSE(fs::exists(record_path()));
   EXPECT_EQ(logind.inhibitors().size(), 1u);
   EXPECT_TRUE(logind.all_released());
 
   // kept_fetch holds the machine awake the same way.
   auto fetched = run("kept_fetch", {{"apiBase", "http://127.0.0.1:1"}, {"token", token}, {"projectId", project}});
-  EXPECT_EQ(fetched, Answer(std::unexpected(direct.error())));
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(without_elapsed(fetched.error()), without_elapsed(direct.error()));
   EXPECT_EQ(logind.inhibitors().size(), 2u);
   EXPECT_TRUE(logind.all_released());
 }
