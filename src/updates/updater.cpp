@@ -13,7 +13,7 @@
 namespace updates {
 namespace {
 
-constexpr const char* kUserAgent = "moravend-updater/0.1.24";
+constexpr const char* kUserAgent = "moravend-updater/" MORAVEND_VERSION;
 
 struct Fetch {
   std::string url;

@@ -98,6 +98,7 @@ TEST(Settings, TheEnvironmentMovesTheEndpointOnlyToLoopbackAndNeverTheKey) {
   const UpdaterSettings built = built_in_settings();
   EXPECT_TRUE(check_endpoint(built.endpoint)) << built.endpoint;
   EXPECT_EQ(built.pubkey.size(), 152u);
+  EXPECT_EQ(built.current_version, MORAVEND_VERSION);
   struct Case {
     const char* value;
     bool taken;

@@ -17,6 +17,10 @@
 
 #include "json/json.hpp"
 
+#ifndef MORAVEND_VERSION
+#error "MORAVEND_VERSION comes from project(VERSION) in CMakeLists.txt"
+#endif
+
 namespace updates {
 
 template <class T>
@@ -63,7 +67,7 @@ std::shared_ptr<Updater> no_updater();
 struct UpdaterSettings {
   std::string endpoint;  // the manifest's address: https, or http on loopback
   std::string pubkey;    // base64 of a whole minisign public-key file
-  std::string current_version = "0.1.24";
+  std::string current_version = MORAVEND_VERSION;  // the running program's: offers are weighed against it
   std::vector<std::string> program_args;  // this program's start arguments, handed to the installer
   std::chrono::milliseconds connect_limit{30'000};
   std::chrono::milliseconds manifest_limit{60'000};  // the whole manifest request
