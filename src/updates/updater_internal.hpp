@@ -61,7 +61,8 @@ Result<std::string> installer_program(std::string bytes, std::size_t cap);
 
 // Writes the program as moravend-installer.run (0700) into a fresh folder
 // under temp and starts it detached with [file, "/P", "/R", "/UPDATE", "/ARGS",
-// args...]. The error is the text of the step that failed.
+// args...]. The error is the text of the step that failed; the folder is then
+// removed again.
 Result<std::filesystem::path> start_installer(const std::filesystem::path& temp, std::string_view program,
                                               std::span<const std::string> args);
 

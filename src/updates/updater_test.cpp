@@ -259,8 +259,15 @@ TEST(Installer, StartsTheRightProgramWithTheUpdateArgumentsOrSaysWhyNot) {
       {"one byte", std::string("#"), "invalid updater binary format"},
       {"#!/nonexistent", "#!/nonexistent\n", "the installer could not be started: No such file or directory"},
   };
+  auto update_folders = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("moravend-update-")) ++n;
+    return n;
+  };
   for (const Case& c : cases) {
     std::filesystem::remove(record);
+    const int folders_before = update_folders();
     int exits = 0, cleanups = 0;
     UpdaterSettings settings;
     settings.program_args = {"--from", "two words"};
@@ -273,6 +280,7 @@ TEST(Installer, StartsTheRightProgramWithTheUpdateArgumentsOrSaysWhyNot) {
     if (!c.error.empty()) {
       EXPECT_EQ(result ? std::string("installed") : result.error(), c.error) << c.name;
       EXPECT_EQ(exits + cleanups, 0) << c.name << ": the program stays";
+      EXPECT_EQ(update_folders(), folders_before) << c.name << ": nothing of a failed start is left behind";
       continue;
     }
     ASSERT_TRUE(result) << c.name << ": " << result.error();
