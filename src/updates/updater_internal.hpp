@@ -1,8 +1,7 @@
-// The updater's pieces, open to tests: version precedence, the manifest reader,
+// The updater's pieces, open to tests: the manifest reader,
 // the signature check, the installer's kind and start.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,22 +12,6 @@
 #include "updates/updates.hpp"
 
 namespace updates {
-
-// A semantic version: major.minor.patch, optional pre-release and build parts.
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre;
-  std::vector<std::string> build;
-  std::string text() const;
-};
-
-// Strict: no leading "v", no leading zeros in numbers, no empty identifiers.
-Result<Version> parse_version(std::string_view text);
-// Precedence: numbers, then pre-release (a release ranks above its
-// pre-releases), then build metadata as the last tie-break. <0, 0 or >0.
-int compare_versions(const Version& a, const Version& b);
 
 // Accepts an RFC 3339 date and time; the error is the reason.
 Result<void> check_rfc3339(std::string_view text);

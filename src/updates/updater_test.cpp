@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -53,9 +54,14 @@ TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {
   }
 }
 
-TEST(Version, RejectsWhatIsNotASemanticVersion) {
-  for (const char* bad : {"", "v1.0.0", "01.0.0", "1.0", "1.0.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1.0.0-a..b",
-                          "1.0.0-a_b", " 1.0.0", "18446744073709551616.0.0", "1.x.0"})
+TEST(Version, ReadsEachPartAndRejectsWhatIsNotASemanticVersion) {
+  auto full = parse_version("1.2.3-rc.1+build.05");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(std::tuple(full->major, full->minor, full->patch), std::tuple(1u, 2u, 3u));
+  EXPECT_EQ(full->pre, (std::vector<std::string>{"rc", "1"}));
+  EXPECT_EQ(full->build, (std::vector<std::string>{"build", "05"}));
+  for (const char* bad : {"", "1", "v1.0.0", "01.0.0", "1.0", "1..3", "-1.2.3", "1.0.0.0", "1.0.0-", "1.0.0-01",
+                          "1.0.0+", "1.0.0-a..b", "1.0.0-a_b", " 1.0.0", "18446744073709551616.0.0", "1.x.0"})
     EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
