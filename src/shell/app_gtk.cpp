@@ -216,7 +216,8 @@ void GtkApp::restart() {
 
 void GtkApp::install_bridge(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const char* allow[] = {"moravend://app/*", nullptr};
+  const std::string local_content(kLocalContent);
+  const char* allow[] = {local_content.c_str(), nullptr};
   for (const auto& source : context_.bridge_scripts) {
     std::string script = bridge_script(source, invoke_key_, context_.page_settings_json);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -649,9 +650,8 @@ void GtkApp::write_rendered_menu(GtkWidget* bar) {
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string prefix = std::string(kScheme) + "://" + kAppHost + "/";
-  Result<Asset> asset = std::unexpected(std::string("only ") + prefix + " is served");
-  if (uri != nullptr && std::string_view(uri).starts_with(prefix)) {
+  Result<Asset> asset = std::unexpected("only " + std::string(kLocalContent) + " is served");
+  if (uri != nullptr && is_local_origin(uri)) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     asset = shell::serve(context_.assets, path != nullptr ? path : "");
   }
