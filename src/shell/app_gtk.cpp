@@ -63,6 +63,20 @@ class MainWindow final : public Window {
   WebKitWebView* view_;
 };
 
+// Runs a function on the main thread (at once when already there).
+void on_main_thread(std::function<void()> job) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {}
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // One page call waiting for its answer. Created and answered on the main
 // thread; the answer may be computed on any thread and is posted back.
 struct PendingReply {
@@ -89,34 +103,9 @@ struct PendingReply {
 
   // Answers from any thread, on the main thread.
   static void answer_later(PendingReply* pending, std::string envelope) {
-    struct Job {
-      PendingReply* pending;
-      std::string envelope;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          answer(job->pending, job->envelope);
-          return G_SOURCE_REMOVE;
-        },
-        new Job{pending, std::move(envelope)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+    on_main_thread([pending, envelope = std::move(envelope)] { answer(pending, envelope); });
   }
 };
-
-// Runs a function on the main thread (at once when already there).
-void on_main_thread(std::function<void()> job) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {}
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)),
-      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 class GtkApp final : public PlainMenuFactory {
  public:
