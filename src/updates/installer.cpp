@@ -32,8 +32,6 @@ Kind kind_of(std::string_view b) {
   return Kind::Unknown;
 }
 
-std::string size_limit_text(std::size_t cap) { return fmt::format("Download exceeds the size limit of {} bytes", cap); }
-
 // Names that would land outside the folder they are unpacked into.
 bool unsafe_name(std::string_view name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
@@ -132,6 +130,8 @@ struct SpawnActions {
 std::string system_text(int error) { return std::strerror(error); }
 
 }  // namespace
+
+std::string size_limit_text(std::size_t cap) { return fmt::format("Download exceeds the size limit of {} bytes", cap); }
 
 Result<std::string> installer_program(std::string bytes, std::size_t cap) {
   switch (kind_of(bytes)) {

@@ -37,6 +37,10 @@ Result<void> check_endpoint(std::string_view endpoint);
 // whole public-key file and a whole signature file.
 Result<void> verify_minisign(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64);
 
+// The text of a download, or of what an archive unpacks to, that grows past
+// cap bytes.
+std::string size_limit_text(std::size_t cap);
+
 // The executable that verified update bytes stand for: the bytes themselves
 // for a script or ELF file, the first ".run" entry of a ZIP archive. Unpacked
 // bytes count against cap.
