@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -200,7 +202,12 @@ void GtkApp::restart() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
-  std::_Exit(0);
+  // Still here: the program could not replace itself, which must not pass
+  // for a clean end.
+  const int error = errno;
+  std::fprintf(stderr, "moravend-desk: cannot start again: %s\n", std::strerror(error));
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void GtkApp::install_bridge(WebKitWebView* view) {
