@@ -1,5 +1,6 @@
 #include "json/json.hpp"
 #include "lib/desk.hpp"
+#include "updates/updates.hpp"
 
 #ifndef MORAVEND_VERSION
 #error "MORAVEND_VERSION comes from project(VERSION) in CMakeLists.txt"
@@ -57,7 +58,7 @@ shell::WindowConfig main_window() {
 }  // namespace
 
 shell::Result<shell::Context> build_context(embed::Table assets, const embed::Table& program_files) {
-  auto version = shell::parse_version(MORAVEND_VERSION);
+  auto version = updates::parse_version(MORAVEND_VERSION);
   if (!version) return std::unexpected(version.error());
 
   const embed::Entry* icon = embed::find(program_files, "/32x32.rgba");

@@ -8,9 +8,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -63,6 +65,20 @@ class MainWindow final : public Window {
   WebKitWebView* view_;
 };
 
+// Runs a function on the main thread (at once when already there).
+void on_main_thread(std::function<void()> job) {
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      +[](gpointer data) -> gboolean {
+        try {
+          (*static_cast<std::function<void()>*>(data))();
+        } catch (...) {}
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(job)),
+      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // One page call waiting for its answer. Created and answered on the main
 // thread; the answer may be computed on any thread and is posted back.
 struct PendingReply {
@@ -89,34 +105,9 @@ struct PendingReply {
 
   // Answers from any thread, on the main thread.
   static void answer_later(PendingReply* pending, std::string envelope) {
-    struct Job {
-      PendingReply* pending;
-      std::string envelope;
-    };
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        +[](gpointer data) -> gboolean {
-          auto* job = static_cast<Job*>(data);
-          answer(job->pending, job->envelope);
-          return G_SOURCE_REMOVE;
-        },
-        new Job{pending, std::move(envelope)}, +[](gpointer data) { delete static_cast<Job*>(data); });
+    on_main_thread([pending, envelope = std::move(envelope)] { answer(pending, envelope); });
   }
 };
-
-// Runs a function on the main thread (at once when already there).
-void on_main_thread(std::function<void()> job) {
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      +[](gpointer data) -> gboolean {
-        try {
-          (*static_cast<std::function<void()>*>(data))();
-        } catch (...) {}
-        return G_SOURCE_REMOVE;
-      },
-      new std::function<void()>(std::move(job)),
-      +[](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 class GtkApp final : public PlainMenuFactory {
  public:
@@ -211,12 +202,18 @@ void GtkApp::restart() {
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   execv("/proc/self/exe", argv.data());
-  std::_Exit(0);
+  // Still here: the program could not replace itself, which must not pass
+  // for a clean end.
+  const int error = errno;
+  std::fprintf(stderr, "moravend-desk: cannot start again: %s\n", std::strerror(error));
+  std::fflush(stderr);
+  std::_Exit(1);
 }
 
 void GtkApp::install_bridge(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const char* allow[] = {"moravend://app/*", nullptr};
+  const std::string local_content(kLocalContent);
+  const char* allow[] = {local_content.c_str(), nullptr};
   for (const auto& source : context_.bridge_scripts) {
     std::string script = bridge_script(source, invoke_key_, context_.page_settings_json);
     WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -649,9 +646,8 @@ void GtkApp::write_rendered_menu(GtkWidget* bar) {
 
 void GtkApp::serve(WebKitURISchemeRequest* request) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
-  std::string prefix = std::string(kScheme) + "://" + kAppHost + "/";
-  Result<Asset> asset = std::unexpected(std::string("only ") + prefix + " is served");
-  if (uri != nullptr && std::string_view(uri).starts_with(prefix)) {
+  Result<Asset> asset = std::unexpected("only " + std::string(kLocalContent) + " is served");
+  if (uri != nullptr && is_local_origin(uri)) {
     const char* path = webkit_uri_scheme_request_get_path(request);
     asset = shell::serve(context_.assets, path != nullptr ? path : "");
   }

@@ -122,6 +122,11 @@ std::vector<Manifest> make_manifests() {
   return list;
 }
 
+// Whether any of the patterns matches the whole text.
+bool matches_any(const std::vector<std::string>& patterns, std::string_view text) {
+  return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return wildcard_match(p, text); });
+}
+
 // "core:window" → "window"; "dialog" → "dialog".
 std::string plugin_of(std::string_view manifest_key) {
   if (manifest_key.starts_with("core:")) manifest_key.remove_prefix(5);
@@ -184,7 +189,7 @@ Result<PermissionTable> resolve(const std::vector<Manifest>& list, const Capabil
   return table;
 }
 
-bool is_local_origin(std::string_view address) { return address.starts_with("moravend://app/"); }
+bool is_local_origin(std::string_view address) { return wildcard_match(kLocalContent, address); }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
   // Greedy match with one back-track point: linear enough for addresses.
@@ -208,10 +213,7 @@ bool wildcard_match(std::string_view pattern, std::string_view text) {
 }
 
 bool url_in_scope(const ScopeValues& scope, std::string_view url) {
-  auto any = [&](const std::vector<std::string>& patterns) {
-    return std::any_of(patterns.begin(), patterns.end(), [&](const std::string& p) { return wildcard_match(p, url); });
-  };
-  return any(scope.allow) && !any(scope.deny);
+  return matches_any(scope.allow, url) && !matches_any(scope.deny, url);
 }
 
 std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
@@ -235,11 +237,7 @@ Admission admit(const PermissionTable& table, std::string_view invoke_key, const
     if (it == table.allowed.end()) return false;
     return std::any_of(it->second.begin(), it->second.end(), [&](const Grant& g) {
       if (g.local != local) return false;  // no remote grants in this program
-      auto matches = [](const std::vector<std::string>& patterns, std::string_view label) {
-        return std::any_of(patterns.begin(), patterns.end(),
-                           [&](const std::string& p) { return wildcard_match(p, label); });
-      };
-      return matches(g.webviews, call.webview) || matches(g.windows, call.window);
+      return matches_any(g.webviews, call.webview) || matches_any(g.windows, call.window);
     });
   };
   bool admitted = shell_command ? access() : ((local && !table.own_commands_need_entries) || access());

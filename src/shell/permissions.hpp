@@ -90,12 +90,16 @@ struct Admission {
 // check, decision. invoke_key is the shell's own.
 Admission admit(const PermissionTable& table, std::string_view invoke_key, const Call& call);
 
-// Whether a page address is the program's own content (moravend://app/…).
-bool is_local_origin(std::string_view address);
-
 // A wildcard pattern over the whole text, case-sensitive, "*" matching any run
-// of characters including "/".
+// of characters including "/". The one matcher of every check here: origins,
+// window labels and the opener's addresses.
 bool wildcard_match(std::string_view pattern, std::string_view text);
+
+// The program's own content: every address served under moravend://app/.
+inline constexpr std::string_view kLocalContent = "moravend://app/*";
+
+// Whether a page address is the program's own content (kLocalContent).
+bool is_local_origin(std::string_view address);
 
 // Whether the opener may open the address: it matches an allowed "url"
 // pattern of the plug-in's scope row and no denied one.

@@ -7,7 +7,6 @@
 // else is in the core library and runs without a display.
 #pragma once
 
-#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -24,16 +23,6 @@
 namespace shell {
 
 // ---- the application context -------------------------------------------
-
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::string pre;    // pre-release, without its "-"
-  std::string build;  // build metadata, without its "+"
-};
-// A semantic version "MAJOR.MINOR.PATCH[-PRE][+BUILD]" (no leading zeros).
-Result<Version> parse_version(std::string_view text);
 
 struct Identity {
   std::string product_name;
@@ -71,7 +60,7 @@ struct UpdaterSettings {
 
 struct PackageInfo {
   std::string name;
-  Version version;
+  updates::Version version;
   std::string authors;
   std::string description;
   std::string package_name;

@@ -33,19 +33,4 @@ TEST(Accelerators, InGtkNotation) {
   }
 }
 
-TEST(Versions, SemanticVersionText) {
-  auto v = shell::parse_version("0.1.24");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(std::tuple(v->major, v->minor, v->patch), std::tuple(0u, 1u, 24u));
-  EXPECT_TRUE(v->pre.empty() && v->build.empty());
-  auto full = shell::parse_version("1.2.3-rc.1+build.5");
-  ASSERT_TRUE(full);
-  EXPECT_EQ(full->pre, "rc.1");
-  EXPECT_EQ(full->build, "build.5");
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "1.2.3-", "1.2.3-01", "1..3", "-1.2.3",
-                          "1.2.3+", "99999999999999999999.0.0"}) {
-    EXPECT_FALSE(shell::parse_version(bad)) << bad;
-  }
-}
-
 }  // namespace

@@ -32,8 +32,6 @@ Kind kind_of(std::string_view b) {
   return Kind::Unknown;
 }
 
-std::string size_limit_text(std::size_t cap) { return fmt::format("Download exceeds the size limit of {} bytes", cap); }
-
 // Names that would land outside the folder they are unpacked into.
 bool unsafe_name(std::string_view name) {
   if (name.empty() || name[0] == '/' || name[0] == '\\') return true;
@@ -133,6 +131,8 @@ std::string system_text(int error) { return std::strerror(error); }
 
 }  // namespace
 
+std::string size_limit_text(std::size_t cap) { return fmt::format("Download exceeds the size limit of {} bytes", cap); }
+
 Result<std::string> installer_program(std::string bytes, std::size_t cap) {
   switch (kind_of(bytes)) {
     case Kind::Executable: return bytes;
@@ -147,15 +147,20 @@ Result<std::filesystem::path> start_installer(const std::filesystem::path& temp,
   std::string folder = (temp / "moravend-update-XXXXXX").string();
   if (!::mkdtemp(folder.data()))
     return std::unexpected(fmt::format("cannot create a folder in {}: {}", temp.string(), system_text(errno)));
+  // A start that fails leaves nothing in the temp folder: the next attempt
+  // makes a folder of its own, and an installer copy can be hundreds of megabytes.
+  auto fail = [&folder](std::string text) -> Result<std::filesystem::path> {
+    platform::remove_folder_tree(folder);
+    return std::unexpected(std::move(text));
+  };
   const std::filesystem::path file = std::filesystem::path(folder) / "moravend-installer.run";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", file.string(), system_text(errno)));
+  if (fd < 0) return fail(fmt::format("cannot create {}: {}", file.string(), system_text(errno)));
   std::error_code written = platform::write_all(fd, program);
   if (!written && ::fchmod(fd, 0700) != 0) written = std::error_code(errno, std::generic_category());
   std::error_code closed = platform::close_checked(fd);
   if (written || closed)
-    return std::unexpected(
-        fmt::format("cannot write {}: {}", file.string(), platform::error_text(written ? written : closed)));
+    return fail(fmt::format("cannot write {}: {}", file.string(), platform::error_text(written ? written : closed)));
 
   std::vector<std::string> argv_text = {file.string(), "/P", "/R", "/UPDATE", "/ARGS"};
   argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -171,7 +176,7 @@ Result<std::filesystem::path> start_installer(const std::filesystem::path& temp,
   posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   if (int rc = ::posix_spawn(&pid, file.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ); rc != 0)
-    return std::unexpected(fmt::format("the installer could not be started: {}", system_text(rc)));
+    return fail(fmt::format("the installer could not be started: {}", system_text(rc)));
   return file;
 }
 

@@ -13,7 +13,7 @@
 namespace updates {
 namespace {
 
-constexpr const char* kUserAgent = "moravend-updater/0.1.24";
+constexpr const char* kUserAgent = "moravend-updater/" MORAVEND_VERSION;
 
 struct Fetch {
   std::string url;
@@ -86,7 +86,7 @@ Result<Fetched> fetch(const Fetch& f) {
   }
   CURLcode rc = curl_easy_perform(c);
   if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(fmt::format("Download exceeds the size limit of {} bytes", f.cap));
+    return std::unexpected(size_limit_text(f.cap));
   if (rc != CURLE_OK)
     return std::unexpected(
         fmt::format("error sending request for url ({}): {}", f.url, error[0] ? error : curl_easy_strerror(rc)));

@@ -1,8 +1,7 @@
-// The updater's pieces, open to tests: version precedence, the manifest reader,
+// The updater's pieces, open to tests: the manifest reader,
 // the signature check, the installer's kind and start.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -13,22 +12,6 @@
 #include "updates/updates.hpp"
 
 namespace updates {
-
-// A semantic version: major.minor.patch, optional pre-release and build parts.
-struct Version {
-  std::uint64_t major = 0;
-  std::uint64_t minor = 0;
-  std::uint64_t patch = 0;
-  std::vector<std::string> pre;
-  std::vector<std::string> build;
-  std::string text() const;
-};
-
-// Strict: no leading "v", no leading zeros in numbers, no empty identifiers.
-Result<Version> parse_version(std::string_view text);
-// Precedence: numbers, then pre-release (a release ranks above its
-// pre-releases), then build metadata as the last tie-break. <0, 0 or >0.
-int compare_versions(const Version& a, const Version& b);
 
 // Accepts an RFC 3339 date and time; the error is the reason.
 Result<void> check_rfc3339(std::string_view text);
@@ -54,6 +37,10 @@ Result<void> check_endpoint(std::string_view endpoint);
 // whole public-key file and a whole signature file.
 Result<void> verify_minisign(std::string_view data, std::string_view pubkey_base64, std::string_view signature_base64);
 
+// The text of a download, or of what an archive unpacks to, that grows past
+// cap bytes.
+std::string size_limit_text(std::size_t cap);
+
 // The executable that verified update bytes stand for: the bytes themselves
 // for a script or ELF file, the first ".run" entry of a ZIP archive. Unpacked
 // bytes count against cap.
@@ -61,7 +48,8 @@ Result<std::string> installer_program(std::string bytes, std::size_t cap);
 
 // Writes the program as moravend-installer.run (0700) into a fresh folder
 // under temp and starts it detached with [file, "/P", "/R", "/UPDATE", "/ARGS",
-// args...]. The error is the text of the step that failed.
+// args...]. The error is the text of the step that failed; the folder is then
+// removed again.
 Result<std::filesystem::path> start_installer(const std::filesystem::path& temp, std::string_view program,
                                               std::span<const std::string> args);
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -53,9 +54,14 @@ TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {
   }
 }
 
-TEST(Version, RejectsWhatIsNotASemanticVersion) {
-  for (const char* bad : {"", "v1.0.0", "01.0.0", "1.0", "1.0.0.0", "1.0.0-", "1.0.0-01", "1.0.0+", "1.0.0-a..b",
-                          "1.0.0-a_b", " 1.0.0", "18446744073709551616.0.0", "1.x.0"})
+TEST(Version, ReadsEachPartAndRejectsWhatIsNotASemanticVersion) {
+  auto full = parse_version("1.2.3-rc.1+build.05");
+  ASSERT_TRUE(full);
+  EXPECT_EQ(std::tuple(full->major, full->minor, full->patch), std::tuple(1u, 2u, 3u));
+  EXPECT_EQ(full->pre, (std::vector<std::string>{"rc", "1"}));
+  EXPECT_EQ(full->build, (std::vector<std::string>{"build", "05"}));
+  for (const char* bad : {"", "1", "v1.0.0", "01.0.0", "1.0", "1..3", "-1.2.3", "1.0.0.0", "1.0.0-", "1.0.0-01",
+                          "1.0.0+", "1.0.0-a..b", "1.0.0-a_b", " 1.0.0", "18446744073709551616.0.0", "1.x.0"})
     EXPECT_FALSE(parse_version(bad)) << bad;
 }
 
@@ -98,6 +104,7 @@ TEST(Settings, TheEnvironmentMovesTheEndpointOnlyToLoopbackAndNeverTheKey) {
   const UpdaterSettings built = built_in_settings();
   EXPECT_TRUE(check_endpoint(built.endpoint)) << built.endpoint;
   EXPECT_EQ(built.pubkey.size(), 152u);
+  EXPECT_EQ(built.current_version, MORAVEND_VERSION);
   struct Case {
     const char* value;
     bool taken;
@@ -258,8 +265,15 @@ TEST(Installer, StartsTheRightProgramWithTheUpdateArgumentsOrSaysWhyNot) {
       {"one byte", std::string("#"), "invalid updater binary format"},
       {"#!/nonexistent", "#!/nonexistent\n", "the installer could not be started: No such file or directory"},
   };
+  auto update_folders = [&] {
+    int n = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+      if (entry.path().filename().string().starts_with("moravend-update-")) ++n;
+    return n;
+  };
   for (const Case& c : cases) {
     std::filesystem::remove(record);
+    const int folders_before = update_folders();
     int exits = 0, cleanups = 0;
     UpdaterSettings settings;
     settings.program_args = {"--from", "two words"};
@@ -272,6 +286,7 @@ TEST(Installer, StartsTheRightProgramWithTheUpdateArgumentsOrSaysWhyNot) {
     if (!c.error.empty()) {
       EXPECT_EQ(result ? std::string("installed") : result.error(), c.error) << c.name;
       EXPECT_EQ(exits + cleanups, 0) << c.name << ": the program stays";
+      EXPECT_EQ(update_folders(), folders_before) << c.name << ": nothing of a failed start is left behind";
       continue;
     }
     ASSERT_TRUE(result) << c.name << ": " << result.error();

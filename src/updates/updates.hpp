@@ -13,14 +13,37 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/json.hpp"
+
+#ifndef MORAVEND_VERSION
+#error "MORAVEND_VERSION comes from project(VERSION) in CMakeLists.txt"
+#endif
 
 namespace updates {
 
 template <class T>
 using Result = json::Result<T>;
+
+// A semantic version: major.minor.patch, optional pre-release and build parts.
+// The one reading of version texts in the program: the build's own version and
+// the versions that update manifests offer.
+struct Version {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::vector<std::string> pre;
+  std::vector<std::string> build;
+  std::string text() const;
+};
+
+// Strict: no leading "v", no leading zeros in numbers, no empty identifiers.
+Result<Version> parse_version(std::string_view text);
+// Precedence: numbers, then pre-release (a release ranks above its
+// pre-releases), then build metadata as the last tie-break. <0, 0 or >0.
+int compare_versions(const Version& a, const Version& b);
 
 // What the UI is told about a ready update.
 struct UpdateInfo {
@@ -63,7 +86,7 @@ std::shared_ptr<Updater> no_updater();
 struct UpdaterSettings {
   std::string endpoint;  // the manifest's address: https, or http on loopback
   std::string pubkey;    // base64 of a whole minisign public-key file
-  std::string current_version = "0.1.24";
+  std::string current_version = MORAVEND_VERSION;  // the running program's: offers are weighed against it
   std::vector<std::string> program_args;  // this program's start arguments, handed to the installer
   std::chrono::milliseconds connect_limit{30'000};
   std::chrono::milliseconds manifest_limit{60'000};  // the whole manifest request

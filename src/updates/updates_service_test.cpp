@@ -130,6 +130,11 @@ TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
   auto top = [&](const std::string& version, json::Value notes = nullptr) {
     return json::Value{{"version", version}, {"notes", notes}, {"url", url}, {"signature", "c2ln"}};
   };
+  // Offers are weighed against the build's own version, whatever it is.
+  const std::string running = MORAVEND_VERSION;
+  const auto parsed = parse_version(running);
+  ASSERT_TRUE(parsed) << running;
+  const std::string next_rc = fmt::format("{}.{}.{}-rc.1", parsed->major, parsed->minor, parsed->patch + 1);
   const std::vector<Case> cases = {
       {"no release", nullptr, nullptr, "null"},
       {"status 500",
@@ -168,9 +173,9 @@ TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
        {{"version", "0.2.0"}, {"platforms", {{platform_keys()[1], {{"url", url}, {"signature", "c2ln"}}}}}},
        nullptr,
        R"(>0.2.0 null)"},
-      {"equal version", top("0.1.24"), nullptr, "null"},
-      {"older pre-release", top("0.1.24-rc.9"), nullptr, "null"},
-      {"newer pre-release", top("0.1.25-rc.1"), nullptr, ">0.1.25-rc.1 null"},
+      {"equal version", top(running), nullptr, "null"},
+      {"older pre-release", top(running + "-rc.9"), nullptr, "null"},
+      {"newer pre-release", top(next_rc), nullptr, ">" + next_rc + " null"},
       {"blank notes", top("0.2.0", "  \n"), nullptr, ">0.2.0 null"},
       {"notes kept with their blanks", top("0.2.0", " x "), nullptr, ">0.2.0 \" x \""},
       {"not a semantic version", top("v0.2.0"), nullptr,
@@ -212,7 +217,7 @@ TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
   auto log = service_.requests();
   ASSERT_EQ(log.size(), 1u);
   EXPECT_EQ(log[0]["headers"]["accept"], "application/json");
-  EXPECT_EQ(log[0]["headers"]["user-agent"], "moravend-updater/0.1.24");
+  EXPECT_EQ(log[0]["headers"]["user-agent"], "moravend-updater/" MORAVEND_VERSION);
 }
 
 TEST_F(ReleaseService, TheSlotKeepsOneVerifiedDownloadUntilAnInstallationTakesIt) {
