@@ -11,18 +11,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "process/images_for_test.hpp"
 #include "process/process_internal.hpp"
 
 namespace {
 
 using Bytes = std::string;
-
-void put_le(Bytes& b, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
-}
-void put_be(Bytes& b, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b += static_cast<char>(v >> (8 * i));
-}
+using process::test::put_be;
+using process::test::put_ifd;
+using process::test::put_le;
 
 std::uint32_t crc32(const Bytes& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -57,37 +54,25 @@ Bytes png_declaring(std::uint32_t w, std::uint32_t h, int depth, int colour) {
 // A little-endian TIFF with one strip of 16 bytes and the given sample layout.
 Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits,
                      std::uint16_t format) {
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  };
-  const std::uint32_t bits_at = 8, data_at = 16;  // the BitsPerSample array, then the strip
+  const std::uint32_t bits_at = 8, data_at = 16, ifd_at = 32;  // the BitsPerSample array, the strip, the directory
   Bytes b = "II*";
   b += '\0';
-  const std::uint32_t ifd_at = data_at + 16;
   put_le(b, ifd_at, 4);
   for (int i = 0; i < 4; ++i) put_le(b, bits, 2);
   b += std::string(16, '\x11');
-  const std::vector<Entry> entries = {
-      {256, 4, 1, w},
-      {257, 4, 1, h},
-      {258, 3, samples, samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
-      {259, 3, 1, 1},
-      {262, 3, 1, samples >= 3 ? 2u : 1u},
-      {273, 4, 1, data_at},
-      {277, 3, 1, samples},
-      {278, 4, 1, h},
-      {279, 4, 1, 16},
-      {339, 3, 1, format},
-  };
-  put_le(b, entries.size(), 2);
-  for (const Entry& e : entries) {
-    put_le(b, e.tag, 2);
-    put_le(b, e.type, 2);
-    put_le(b, e.count, 4);
-    put_le(b, e.value, 4);
-  }
-  put_le(b, 0, 4);
+  put_ifd(b, {
+                 {256, 4, 1, w},
+                 {257, 4, 1, h},
+                 {258, 3, samples,
+                  samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, samples >= 3 ? 2u : 1u},
+                 {273, 4, 1, data_at},
+                 {277, 3, 1, samples},
+                 {278, 4, 1, h},
+                 {279, 4, 1, 16},
+                 {339, 3, 1, format},
+             });
   return b;
 }
 
