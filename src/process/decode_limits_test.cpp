@@ -10,6 +10,7 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "process/images_for_test.hpp"
 #include "process/process_internal.hpp"
@@ -51,9 +52,10 @@ Bytes png_declaring(std::uint32_t w, std::uint32_t h, int depth, int colour) {
   return b;
 }
 
-// A little-endian TIFF with one strip of 16 bytes and the given sample layout.
-Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits,
-                     std::uint16_t format) {
+// A little-endian TIFF with one strip of 16 bytes and the given sample layout;
+// the photometric kind is grey or RGB after the samples unless given.
+Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits, std::uint16_t format,
+                     std::optional<std::uint16_t> photometric = std::nullopt) {
   const std::uint32_t bits_at = 8, data_at = 16, ifd_at = 32;  // the BitsPerSample array, the strip, the directory
   Bytes b = "II*";
   b += '\0';
@@ -66,7 +68,7 @@ Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, st
                  {258, 3, samples,
                   samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
                  {259, 3, 1, 1},
-                 {262, 3, 1, samples >= 3 ? 2u : 1u},
+                 {262, 3, 1, photometric.value_or(samples >= 3 ? 2 : 1)},
                  {273, 4, 1, data_at},
                  {277, 3, 1, samples},
                  {278, 4, 1, h},
@@ -206,6 +208,11 @@ TEST(DecodeLimits, DeclaredSizeOverTheLimitIsRefusedBeforeAnyPixelMemory) {
       {"tiff 8-bit grey", tiff_declaring(23200, 23200, 1, 8, 1), "tif"},
       // 1-bit samples: 100 MB as stored, 805 MB once unpacked to 8-bit RGB.
       {"tiff 1-bit rgb", tiff_declaring(16384, 16384, 3, 1, 1), "tif"},
+      // Read through libtiff's RGBA raster, 4 bytes a pixel: 453 MB of 8-bit
+      // YCbCr is 604 MB there; 180 MB of signed and 270 MB of 12-bit grey, 718 MB.
+      {"tiff ycbcr", tiff_declaring(12288, 12288, 3, 8, 1, 6), "tif"},
+      {"tiff signed grey", tiff_declaring(13400, 13400, 1, 8, 2), "tif"},
+      {"tiff 12-bit grey", tiff_declaring(13400, 13400, 1, 12, 1), "tif"},
       {"png 16-bit rgba", png_declaring(10000, 8000, 16, 6), "png"},
       {"png 8-bit grey", png_declaring(23200, 23200, 8, 0), "png"},
       {"png 16-bit grey", png_declaring(16400, 16400, 16, 0), "png"},
@@ -229,13 +236,15 @@ TEST(DecodeLimits, GreyPicturesAreWeighedInTheirOwnSampleType) {
   struct Case {
     const char* name;
     Bytes bytes;
+    const char* hint;
   } cases[] = {
-      {"png 8-bit grey", png_declaring(13400, 13400, 8, 0)},
-      {"png 16-bit grey", png_declaring(13400, 13400, 16, 0)},
-      {"png grey alpha", png_declaring(13400, 13400, 8, 4)},
+      {"png 8-bit grey", png_declaring(13400, 13400, 8, 0), "png"},
+      {"png 16-bit grey", png_declaring(13400, 13400, 16, 0), "png"},
+      {"png grey alpha", png_declaring(13400, 13400, 8, 4), "png"},
+      {"tiff 8-bit grey", tiff_declaring(13400, 13400, 1, 8, 1), "tif"},
   };
   for (const auto& c : cases) {
-    const std::string text = decode_in_child(c.bytes, "png", 1024 * kMiB);
+    const std::string text = decode_in_child(c.bytes, c.hint, 1024 * kMiB);
     EXPECT_EQ(text.find("512 MiB"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("child died"), std::string::npos) << c.name << ": " << text;
     EXPECT_FALSE(text.empty()) << c.name;
