@@ -78,6 +78,34 @@ Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, st
   return b;
 }
 
+// A little-endian TIFF of w x h 8-bit RGB in separate planes, in tiles of
+// tile x tile pixels: one tile a plane, all three the same 16 bytes.
+Bytes tiff_tiled_planes(std::uint32_t w, std::uint32_t h, std::uint32_t tile) {
+  // The BitsPerSample array, the tile offsets, their byte counts, the tile, the directory.
+  const std::uint32_t bits_at = 8, offsets_at = 16, counts_at = 28, data_at = 40, ifd_at = 56;
+  Bytes b = "II*";
+  b += '\0';
+  put_le(b, ifd_at, 4);
+  for (int i = 0; i < 4; ++i) put_le(b, 8, 2);
+  for (int i = 0; i < 3; ++i) put_le(b, data_at, 4);
+  for (int i = 0; i < 3; ++i) put_le(b, 16, 4);
+  b += std::string(16, '\x11');
+  put_ifd(b, {
+                 {256, 4, 1, w},
+                 {257, 4, 1, h},
+                 {258, 3, 3, bits_at},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, 2},
+                 {277, 3, 1, 3},
+                 {284, 3, 1, 2},
+                 {322, 4, 1, tile},
+                 {323, 4, 1, tile},
+                 {324, 4, 3, offsets_at},
+                 {325, 4, 3, counts_at},
+             });
+  return b;
+}
+
 // A baseline JPEG header up to its first scan, with three components (or one) and a few bytes of scan.
 Bytes jpeg_declaring(std::uint16_t w, std::uint16_t h, int components) {
   Bytes b = "\xFF\xD8";
@@ -213,6 +241,8 @@ TEST(DecodeLimits, DeclaredSizeOverTheLimitIsRefusedBeforeAnyPixelMemory) {
       {"tiff ycbcr", tiff_declaring(12288, 12288, 3, 8, 1, 6), "tif"},
       {"tiff signed grey", tiff_declaring(13400, 13400, 1, 8, 2), "tif"},
       {"tiff 12-bit grey", tiff_declaring(13400, 13400, 1, 12, 1), "tif"},
+      // 16 x 16 pixels whose tiles hold 256 MiB a plane: three planes need 768.
+      {"tiff tiles in planes", tiff_tiled_planes(16, 16, 16384), "tif"},
       {"png 16-bit rgba", png_declaring(10000, 8000, 16, 6), "png"},
       {"png 8-bit grey", png_declaring(23200, 23200, 8, 0), "png"},
       {"png 16-bit grey", png_declaring(16400, 16400, 16, 0), "png"},
@@ -225,7 +255,7 @@ TEST(DecodeLimits, DeclaredSizeOverTheLimitIsRefusedBeforeAnyPixelMemory) {
   };
   for (const auto& c : cases) {
     const std::string text = decode_in_child(c.bytes, c.hint, 64 * kMiB);
-    EXPECT_NE(text.find("needs more than 512 MiB to decode"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("more than 512 MiB to decode"), std::string::npos) << c.name << ": " << text;
   }
 }
 

@@ -6,6 +6,7 @@
 // because the orientation tag is applied afterwards like every other format's
 // EXIF orientation. Messages are captured per file instead of going to
 // standard error.
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -177,8 +178,12 @@ Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, con
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tile_size = TIFFTileSize(tif);
     const tmsize_t tile_row = TIFFTileRowSize(tif);
-    if (tw == 0 || th == 0 || tile_size <= 0 || static_cast<std::uint64_t>(tile_size) > kMaxDecodedBytes) {
-      return fail("TIFF tile layout is damaged");
+    if (tw == 0 || th == 0 || tile_size <= 0) return fail("TIFF tile layout is damaged");
+    // A tile may be far larger than the picture, and separate planes take one
+    // tile buffer each: the buffers together stay within the limit.
+    if (static_cast<std::uint64_t>(tile_size) > kMaxDecodedBytes / static_cast<std::uint64_t>(planes)) {
+      return std::unexpected(
+          fmt::format("TIFF tiles of {}x{} pixels need more than {} MiB to decode", tw, th, kMaxDecodedBytes >> 20));
     }
     std::vector<std::vector<std::uint8_t>> tiles(static_cast<std::size_t>(planes),
                                                  std::vector<std::uint8_t>(static_cast<std::size_t>(tile_size)));
