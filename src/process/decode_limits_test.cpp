@@ -10,19 +10,17 @@
 #include <array>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
+#include "process/images_for_test.hpp"
 #include "process/process_internal.hpp"
 
 namespace {
 
 using Bytes = std::string;
-
-void put_le(Bytes& b, std::uint64_t v, int n) {
-  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
-}
-void put_be(Bytes& b, std::uint64_t v, int n) {
-  for (int i = n - 1; i >= 0; --i) b += static_cast<char>(v >> (8 * i));
-}
+using process::test::put_be;
+using process::test::put_ifd;
+using process::test::put_le;
 
 std::uint32_t crc32(const Bytes& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -54,40 +52,57 @@ Bytes png_declaring(std::uint32_t w, std::uint32_t h, int depth, int colour) {
   return b;
 }
 
-// A little-endian TIFF with one strip of 16 bytes and the given sample layout.
-Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits,
-                     std::uint16_t format) {
-  struct Entry {
-    std::uint16_t tag, type;
-    std::uint32_t count, value;
-  };
-  const std::uint32_t bits_at = 8, data_at = 16;  // the BitsPerSample array, then the strip
+// A little-endian TIFF with one strip of 16 bytes and the given sample layout;
+// the photometric kind is grey or RGB after the samples unless given.
+Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits, std::uint16_t format,
+                     std::optional<std::uint16_t> photometric = std::nullopt) {
+  const std::uint32_t bits_at = 8, data_at = 16, ifd_at = 32;  // the BitsPerSample array, the strip, the directory
   Bytes b = "II*";
   b += '\0';
-  const std::uint32_t ifd_at = data_at + 16;
   put_le(b, ifd_at, 4);
   for (int i = 0; i < 4; ++i) put_le(b, bits, 2);
   b += std::string(16, '\x11');
-  const std::vector<Entry> entries = {
-      {256, 4, 1, w},
-      {257, 4, 1, h},
-      {258, 3, samples, samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
-      {259, 3, 1, 1},
-      {262, 3, 1, samples >= 3 ? 2u : 1u},
-      {273, 4, 1, data_at},
-      {277, 3, 1, samples},
-      {278, 4, 1, h},
-      {279, 4, 1, 16},
-      {339, 3, 1, format},
-  };
-  put_le(b, entries.size(), 2);
-  for (const Entry& e : entries) {
-    put_le(b, e.tag, 2);
-    put_le(b, e.type, 2);
-    put_le(b, e.count, 4);
-    put_le(b, e.value, 4);
-  }
-  put_le(b, 0, 4);
+  put_ifd(b, {
+                 {256, 4, 1, w},
+                 {257, 4, 1, h},
+                 {258, 3, samples,
+                  samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, photometric.value_or(samples >= 3 ? 2 : 1)},
+                 {273, 4, 1, data_at},
+                 {277, 3, 1, samples},
+                 {278, 4, 1, h},
+                 {279, 4, 1, 16},
+                 {339, 3, 1, format},
+             });
+  return b;
+}
+
+// A little-endian TIFF of w x h 8-bit RGB in separate planes, in tiles of
+// tile x tile pixels: one tile a plane, all three the same 16 bytes.
+Bytes tiff_tiled_planes(std::uint32_t w, std::uint32_t h, std::uint32_t tile) {
+  // The BitsPerSample array, the tile offsets, their byte counts, the tile, the directory.
+  const std::uint32_t bits_at = 8, offsets_at = 16, counts_at = 28, data_at = 40, ifd_at = 56;
+  Bytes b = "II*";
+  b += '\0';
+  put_le(b, ifd_at, 4);
+  for (int i = 0; i < 4; ++i) put_le(b, 8, 2);
+  for (int i = 0; i < 3; ++i) put_le(b, data_at, 4);
+  for (int i = 0; i < 3; ++i) put_le(b, 16, 4);
+  b += std::string(16, '\x11');
+  put_ifd(b, {
+                 {256, 4, 1, w},
+                 {257, 4, 1, h},
+                 {258, 3, 3, bits_at},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, 2},
+                 {277, 3, 1, 3},
+                 {284, 3, 1, 2},
+                 {322, 4, 1, tile},
+                 {323, 4, 1, tile},
+                 {324, 4, 3, offsets_at},
+                 {325, 4, 3, counts_at},
+             });
   return b;
 }
 
@@ -221,6 +236,13 @@ TEST(DecodeLimits, DeclaredSizeOverTheLimitIsRefusedBeforeAnyPixelMemory) {
       {"tiff 8-bit grey", tiff_declaring(23200, 23200, 1, 8, 1), "tif"},
       // 1-bit samples: 100 MB as stored, 805 MB once unpacked to 8-bit RGB.
       {"tiff 1-bit rgb", tiff_declaring(16384, 16384, 3, 1, 1), "tif"},
+      // Read through libtiff's RGBA raster, 4 bytes a pixel: 453 MB of 8-bit
+      // YCbCr is 604 MB there; 180 MB of signed and 270 MB of 12-bit grey, 718 MB.
+      {"tiff ycbcr", tiff_declaring(12288, 12288, 3, 8, 1, 6), "tif"},
+      {"tiff signed grey", tiff_declaring(13400, 13400, 1, 8, 2), "tif"},
+      {"tiff 12-bit grey", tiff_declaring(13400, 13400, 1, 12, 1), "tif"},
+      // 16 x 16 pixels whose tiles hold 256 MiB a plane: three planes need 768.
+      {"tiff tiles in planes", tiff_tiled_planes(16, 16, 16384), "tif"},
       {"png 16-bit rgba", png_declaring(10000, 8000, 16, 6), "png"},
       {"png 8-bit grey", png_declaring(23200, 23200, 8, 0), "png"},
       {"png 16-bit grey", png_declaring(16400, 16400, 16, 0), "png"},
@@ -233,7 +255,7 @@ TEST(DecodeLimits, DeclaredSizeOverTheLimitIsRefusedBeforeAnyPixelMemory) {
   };
   for (const auto& c : cases) {
     const std::string text = decode_in_child(c.bytes, c.hint, 64 * kMiB);
-    EXPECT_NE(text.find("needs more than 512 MiB to decode"), std::string::npos) << c.name << ": " << text;
+    EXPECT_NE(text.find("more than 512 MiB to decode"), std::string::npos) << c.name << ": " << text;
   }
 }
 
@@ -244,13 +266,15 @@ TEST(DecodeLimits, GreyPicturesAreWeighedInTheirOwnSampleType) {
   struct Case {
     const char* name;
     Bytes bytes;
+    const char* hint;
   } cases[] = {
-      {"png 8-bit grey", png_declaring(13400, 13400, 8, 0)},
-      {"png 16-bit grey", png_declaring(13400, 13400, 16, 0)},
-      {"png grey alpha", png_declaring(13400, 13400, 8, 4)},
+      {"png 8-bit grey", png_declaring(13400, 13400, 8, 0), "png"},
+      {"png 16-bit grey", png_declaring(13400, 13400, 16, 0), "png"},
+      {"png grey alpha", png_declaring(13400, 13400, 8, 4), "png"},
+      {"tiff 8-bit grey", tiff_declaring(13400, 13400, 1, 8, 1), "tif"},
   };
   for (const auto& c : cases) {
-    const std::string text = decode_in_child(c.bytes, "png", 1024 * kMiB);
+    const std::string text = decode_in_child(c.bytes, c.hint, 1024 * kMiB);
     EXPECT_EQ(text.find("512 MiB"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("child died"), std::string::npos) << c.name << ": " << text;
     EXPECT_FALSE(text.empty()) << c.name;

@@ -232,6 +232,7 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
        {"-interlace", "Plane", "-define", "tiff:rows-per-strip=4", "-compress", "LZW"},
        letters},
       {"16-bit edge tiles", "letters.ppm", {"-depth", "16", "-define", "tiff:tile-geometry=16x16"}, letters},
+      {"planes in tiles", "letters.ppm", {"-interlace", "Plane", "-define", "tiff:tile-geometry=16x16"}, letters},
   };
   for (const auto& c : cases) {
     const fs::path file = dir / (std::string(c.name) + ".tif");

@@ -6,6 +6,7 @@
 // because the orientation tag is applied afterwards like every other format's
 // EXIF orientation. Messages are captured per file instead of going to
 // standard error.
+#include <fmt/format.h>
 #include <tiffio.h>
 
 #include <algorithm>
@@ -177,8 +178,12 @@ Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, con
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
     const tmsize_t tile_size = TIFFTileSize(tif);
     const tmsize_t tile_row = TIFFTileRowSize(tif);
-    if (tw == 0 || th == 0 || tile_size <= 0 || static_cast<std::uint64_t>(tile_size) > kMaxDecodedBytes) {
-      return fail("TIFF tile layout is damaged");
+    if (tw == 0 || th == 0 || tile_size <= 0) return fail("TIFF tile layout is damaged");
+    // A tile may be far larger than the picture, and separate planes take one
+    // tile buffer each: the buffers together stay within the limit.
+    if (static_cast<std::uint64_t>(tile_size) > kMaxDecodedBytes / static_cast<std::uint64_t>(planes)) {
+      return std::unexpected(
+          fmt::format("TIFF tiles of {}x{} pixels need more than {} MiB to decode", tw, th, kMaxDecodedBytes >> 20));
     }
     std::vector<std::vector<std::uint8_t>> tiles(static_cast<std::size_t>(planes),
                                                  std::vector<std::uint8_t>(static_cast<std::size_t>(tile_size)));
@@ -288,15 +293,17 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
   if (!TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &l.photometric)) {
     l.photometric = l.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   }
+  const bool palette_map = l.photometric == PHOTOMETRIC_PALETTE &&
+                           TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &l.map[0], &l.map[1], &l.map[2]);
+  const bool as_stored = readable_as_stored(l);
   // Samples narrower than a byte are unpacked to one byte each (and then to
   // 8-bit RGB), so they weigh at least 8 bits: a tiny file of 1-bit samples
-  // must not declare its way to gigabytes.
-  if (auto ok = check_decoded_size(l.width, l.height, std::uint64_t{l.samples} * std::max<std::uint64_t>(l.bits, 8));
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (l.photometric == PHOTOMETRIC_PALETTE &&
-      TIFFGetField(tif.get(), TIFFTAG_COLORMAP, &l.map[0], &l.map[1], &l.map[2]) && l.bits <= 16) {
+  // must not declare its way to gigabytes. The RGBA reader fills a raster of
+  // 32 bits a pixel, whatever the file stores.
+  std::uint64_t bits_per_pixel = std::uint64_t{l.samples} * std::max<std::uint64_t>(l.bits, 8);
+  if (!as_stored) bits_per_pixel = std::max<std::uint64_t>(bits_per_pixel, 32);
+  if (auto ok = check_decoded_size(l.width, l.height, bits_per_pixel); !ok) return std::unexpected(ok.error());
+  if (palette_map && l.bits <= 16) {
     // Old writers stored 8-bit maps; a map with no value above 255 is one of those.
     const std::size_t entries = std::size_t{1} << l.bits;
     l.map_is_16bit = false;
@@ -314,8 +321,8 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
   image.width = l.width;
   image.height = l.height;
   image.pixels.resize(std::size_t{l.width} * l.height * 3);
-  auto read = readable_as_stored(l) ? read_as_stored(tif.get(), l, image, file.error)
-                                    : read_through_rgba(tif.get(), image, file.error);
+  auto read =
+      as_stored ? read_as_stored(tif.get(), l, image, file.error) : read_through_rgba(tif.get(), image, file.error);
   if (!read) return std::unexpected(read.error());
   return image;
 }

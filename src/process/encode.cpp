@@ -4,8 +4,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cstdio>
-
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>

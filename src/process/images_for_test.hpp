@@ -1,5 +1,6 @@
 // Helpers for the pipeline's tests: running ImageMagick and exiftool on files
-// made in a temp folder, and reading and writing PPM files for comparisons.
+// made in a temp folder, reading and writing PPM files for comparisons, and
+// writing the bytes of hand-made files.
 #pragma once
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "process/process_internal.hpp"
@@ -79,6 +81,43 @@ inline Rgb read_ppm(const std::filesystem::path& path) {
   r.pixels.resize(std::size_t{r.width} * r.height * 3);
   in.read(reinterpret_cast<char*>(r.pixels.data()), static_cast<std::streamsize>(r.pixels.size()));
   return r;
+}
+
+// The low `n` bytes of `v`, least significant first (TIFF "II", RIFF) or most significant first (PNG, JPEG).
+inline void put_le(std::string& b, std::uint64_t v, int n) {
+  for (int i = 0; i < n; ++i) b += static_cast<char>(v >> (8 * i));
+}
+inline void put_be(std::string& b, std::uint64_t v, int n) {
+  for (int i = n - 1; i >= 0; --i) b += static_cast<char>(v >> (8 * i));
+}
+
+// One entry of a little-endian TIFF directory. `value` holds the values
+// themselves when they fit in four bytes (first value in the low bytes), else
+// the file offset where they lie.
+struct IfdEntry {
+  std::uint16_t tag = 0, type = 0;
+  std::uint32_t count = 0, value = 0;
+};
+
+// The `value` of an entry whose up to four bytes are stored in place.
+inline std::uint32_t in_place(std::string_view bytes) {
+  std::uint32_t v = 0;
+  for (std::size_t i = 0; i < bytes.size() && i < 4; ++i)
+    v |= std::uint32_t{static_cast<std::uint8_t>(bytes[i])} << (8 * i);
+  return v;
+}
+
+// A little-endian TIFF directory: the entry count, the entries as given (a
+// reader expects them sorted by tag) and the offset of the next directory.
+inline void put_ifd(std::string& b, const std::vector<IfdEntry>& entries, std::uint32_t next = 0) {
+  put_le(b, entries.size(), 2);
+  for (const IfdEntry& e : entries) {
+    put_le(b, e.tag, 2);
+    put_le(b, e.type, 2);
+    put_le(b, e.count, 4);
+    put_le(b, e.value, 4);
+  }
+  put_le(b, next, 4);
 }
 
 // A photo-like test picture: gradients with a little texture, no flat areas.

@@ -1,11 +1,9 @@
 // The new shoot from start to end. Every step after the scan can fail with one
 // text; the work folder stays behind on any failure so that what was made can
 // be inspected, and is removed only when the manifest is registered.
-#include "process/process_internal.hpp"
+#include <fmt/format.h>
 
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "api/api.hpp"
 #include "json/json.hpp"

@@ -288,22 +288,6 @@ void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t 
   resample<4>(src, width, height, out_w, out_h, out, pass);
 }
 
-Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
-                                      std::uint32_t long_edge) {
-  auto size = target_size(width, height, long_edge);
-  if (!size) return std::unexpected(size.error());
-  const auto [out_w, out_h] = *size;
-  if (out_w == width && out_h == height) {
-    return ResizedImage{width, height, std::vector<std::uint8_t>(pixels.begin(), pixels.end())};
-  }
-  if (pixels.size() != std::size_t{width} * height * 3) {
-    return std::unexpected("Pixel buffer size does not match the image dimensions");
-  }
-  std::vector<std::uint8_t> out(std::size_t{out_w} * out_h * 3);
-  resample_rgb8(pixels.data(), width, height, out_w, out_h, out.data());
-  return ResizedImage{out_w, out_h, std::move(out)};
-}
-
 Result<ResizedView> resize_decoded(const DecodedImage& image, std::uint32_t long_edge) {
   auto size = target_size(image.width, image.height, long_edge);
   if (!size) return std::unexpected(size.error());
@@ -336,9 +320,16 @@ Result<ResizedImage> resize_rgb8_to_long_edge(std::uint32_t width, std::uint32_t
                                               std::vector<std::uint8_t>&& pixels, std::uint32_t long_edge) {
   auto size = target_size(width, height, long_edge);
   if (!size) return std::unexpected(size.error());
-  if (size->first == width && size->second == height) return ResizedImage{width, height, std::move(pixels)};
-  const std::vector<std::uint8_t> taken = std::move(pixels);
-  return detail::resize_rgb8_from(width, height, taken, long_edge);
+  const auto [out_w, out_h] = *size;
+  if (out_w == width && out_h == height) return ResizedImage{width, height, std::move(pixels)};
+  // Taken over: the full-size pixels go when the resize returns, not with the caller's variable.
+  const std::vector<std::uint8_t> source = std::move(pixels);
+  if (source.size() != std::size_t{width} * height * 3) {
+    return std::unexpected("Pixel buffer size does not match the image dimensions");
+  }
+  std::vector<std::uint8_t> out(std::size_t{out_w} * out_h * 3);
+  detail::resample_rgb8(source.data(), width, height, out_w, out_h, out.data());
+  return ResizedImage{out_w, out_h, std::move(out)};
 }
 
 Result<ResizedImage> resize_to_long_edge(std::uint32_t width, std::uint32_t height, std::vector<std::uint8_t>&& pixels,

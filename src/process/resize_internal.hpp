@@ -31,10 +31,6 @@ void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t h
 void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
                     std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass = HorizontalPass::kRowBlocks);
 
-// As resize_rgb8_to_long_edge, leaving `pixels` untouched (copied only when no resize is needed).
-Result<ResizedImage> resize_rgb8_from(std::uint32_t width, std::uint32_t height, std::span<const std::uint8_t> pixels,
-                                      std::uint32_t long_edge);
-
 // Resized pixels that live in a buffer of the calling thread (or in the image
 // itself when no resize is needed): valid until the thread's next resize.
 struct ResizedView {

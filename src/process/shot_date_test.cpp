@@ -13,46 +13,33 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-void put16(std::string& s, std::uint16_t v) { s += static_cast<char>(v & 255), s += static_cast<char>(v >> 8); }
-void put32(std::string& s, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 255);
-}
-void put32be(std::string& s, std::uint32_t v) {
-  for (int i = 3; i >= 0; --i) s += static_cast<char>((v >> (8 * i)) & 255);
-}
+using process::test::IfdEntry;
+using process::test::in_place;
+using process::test::put_be;
+using process::test::put_ifd;
+using process::test::put_le;
 
 // A little-endian TIFF block with IFD0 (DateTime) and an Exif IFD (DateTimeOriginal).
 std::string exif_block(std::optional<std::string> original, std::optional<std::string> date_time) {
-  // Layout: header (8), IFD0 at 8 with up to 2 entries, Exif IFD after it, string values at the end.
+  // Layout: header (8), IFD0 at 8 with 2 entries, the Exif IFD after it with 1, string values at the end.
+  const std::uint32_t ifd0_at = 8, exif_at = ifd0_at + 2 + 2 * 12 + 4, values_at = exif_at + 2 + 12 + 4;
   std::string values;
-  const std::uint32_t ifd0_at = 8, ifd0_size = 2 + 2 * 12 + 4, exif_at = ifd0_at + ifd0_size, exif_size = 2 + 12 + 4;
-  const std::uint32_t values_at = exif_at + exif_size;
-  auto ascii_entry = [&](std::string& out, std::uint16_t tag, const std::string& text) {
-    std::string v = text + '\0';
-    put16(out, tag), put16(out, 2), put32(out, static_cast<std::uint32_t>(v.size()));
-    if (v.size() <= 4) {
-      v.resize(4, '\0');
-      out += v;
-    } else {
-      put32(out, values_at + static_cast<std::uint32_t>(values.size()));
-      values += v;
-    }
+  auto ascii = [&](std::uint16_t tag, const std::string& text) {
+    const std::string v = text + '\0';
+    const auto count = static_cast<std::uint32_t>(v.size());
+    if (v.size() <= 4) return IfdEntry{tag, 2, count, in_place(v)};
+    const IfdEntry e{tag, 2, count, values_at + static_cast<std::uint32_t>(values.size())};
+    values += v;
+    return e;
   };
+  const IfdEntry ifd0_first = date_time ? ascii(0x0132, *date_time) : IfdEntry{0x0131, 2, 1, 0};  // Software: ""
+  const IfdEntry exif_only =
+      original ? ascii(0x9003, *original) : IfdEntry{0x9000, 7, 4, in_place("0230")};  // ExifVersion
   std::string tiff = "II";
-  put16(tiff, 42), put32(tiff, ifd0_at);
-  put16(tiff, 2);
-  if (date_time)
-    ascii_entry(tiff, 0x0132, *date_time);
-  else
-    put16(tiff, 0x0131), put16(tiff, 2), put32(tiff, 1), put32(tiff, 0);  // Software: ""
-  put16(tiff, 0x8769), put16(tiff, 4), put32(tiff, 1), put32(tiff, exif_at);
-  put32(tiff, 0);
-  put16(tiff, 1);
-  if (original)
-    ascii_entry(tiff, 0x9003, *original);
-  else
-    put16(tiff, 0x9000), put16(tiff, 7), put32(tiff, 4), tiff += "0230";  // ExifVersion
-  put32(tiff, 0);
+  put_le(tiff, 42, 2);
+  put_le(tiff, ifd0_at, 4);
+  put_ifd(tiff, {ifd0_first, {0x8769, 4, 1, exif_at}});
+  put_ifd(tiff, {exif_only});
   return tiff + values;
 }
 
@@ -129,11 +116,11 @@ TEST_F(ShotDate, EveryContainer) {
   // A HEIC-style file: ftyp, then meta with an Exif item located in mdat.
   const std::string tiff = exif_block("2017:02:03 04:05:06", {});
   std::string item;
-  put32be(item, 6);
+  put_be(item, 6, 4);
   item += std::string("Exif\0\0", 6) + tiff;
   auto box = [](const std::string& type, const std::string& payload) {
     std::string b;
-    put32be(b, static_cast<std::uint32_t>(payload.size() + 8));
+    put_be(b, payload.size() + 8, 4);
     return b + type + payload;
   };
   std::string infe = std::string("\x02\0\0\0", 4) + std::string("\0\x01\0\0", 4) + "Exif" + std::string(1, '\0');
@@ -142,8 +129,8 @@ TEST_F(ShotDate, EveryContainer) {
   auto build = [&](std::uint32_t offset) {
     std::string iloc = std::string("\0\0\0\0", 4) + "\x44" + std::string("\0", 1) + std::string("\0\x01", 2);
     iloc += std::string("\0\x01", 2) + std::string("\0\0", 2) + std::string("\0\x01", 2);
-    put32be(iloc, offset);
-    put32be(iloc, static_cast<std::uint32_t>(item.size()));
+    put_be(iloc, offset, 4);
+    put_be(iloc, item.size(), 4);
     return ftyp + box("meta", std::string(4, '\0') + box("iinf", iinf) + box("iloc", iloc));
   };
   const std::string head = build(0);
@@ -156,7 +143,7 @@ TEST(ExifReader, HostileOffsetsFailOrAreIgnored) {
   // IFD0 pointing past the end, an Exif IFD pointing at itself, a count that overruns.
   std::string past = "II*\0\xff\xff\xff\x00";
   std::string self = "II*\0\x08\0\0\0";
-  put16(self, 1), put16(self, 0x8769), put16(self, 4), put32(self, 1), put32(self, 8), put32(self, 0);
+  put_ifd(self, {{0x8769, 4, 1, 8}});
   std::string overrun = "MM\0*\0\0\0\x08";
   overrun += std::string("\0\x01\x01\x32\0\x02\x7f\xff\xff\xff\0\0\0\x10\0\0\0\0", 18);
   for (const std::string& t : {past, self, overrun}) {

@@ -116,7 +116,9 @@ Result<std::vector<std::uint8_t>> render_png(std::string_view text) {
   if (!symbol) return std::unexpected(symbol.error());
   const detail::Layout layout = detail::layout_for(symbol->size);
   detail::Rgba canvas = detail::draw_symbol(*symbol, layout);
-  auto logo = detail::decode_png_rgba(logo_png());
+  // The built-in picture never changes: it is decoded once, by whichever
+  // thread renders first, and only read after that.
+  static const Result<detail::Rgba> logo = detail::decode_png_rgba(logo_png());
   if (!logo) return std::unexpected(logo.error());
   auto scaled = detail::resize_logo(*logo, static_cast<std::uint32_t>(layout.logo));
   if (!scaled) return std::unexpected(scaled.error());
