@@ -252,8 +252,12 @@ int serve(const Options& options) {
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
+  // The token comes in the x-bridge-token header, or as the token parameter
+  // of the event stream, which the browser opens without headers of its own.
   auto authorised = [&token](const httplib::Request& req, httplib::Response& res) {
-    if (same_token(req.get_header_value("x-bridge-token"), token)) return true;
+    const std::string given =
+        req.path == "/_bridge/events" ? req.get_param_value("token") : req.get_header_value("x-bridge-token");
+    if (same_token(given, token)) return true;
     res.status = 401;
     res.set_content(error_reply("bridge token required"), std::string(kJson));
     return false;
@@ -278,11 +282,7 @@ int serve(const Options& options) {
   });
 
   server.Get("/_bridge/events", [&](const httplib::Request& req, httplib::Response& res) {
-    if (!same_token(req.get_param_value("token"), token)) {
-      res.status = 401;
-      res.set_content(error_reply("bridge token required"), std::string(kJson));
-      return;
-    }
+    if (!authorised(req, res)) return;
     auto stream = subscribers.open();
     res.set_header("Cache-Control", "no-cache");
     res.set_chunked_content_provider(
