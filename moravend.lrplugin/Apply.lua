@@ -57,23 +57,25 @@ local function keptPhotos(selection)
   return kept
 end
 
+-- The title and the chooser take text members only, as the programs do when
+-- they print the collection's name: any other value counts as missing.
 local function titleOf(selection)
-  if selection.project_title ~= nil then
-    return tostring(selection.project_title)
-  elseif selection.project_id ~= nil then
-    return tostring(selection.project_id)
+  if type(selection.project_title) == "string" then
+    return selection.project_title
+  elseif type(selection.project_id) == "string" then
+    return selection.project_id
   end
   return "moravend"
 end
 
 local function chooserOf(selection)
   local selector = selection.selector
-  if type(selector) == "table" and selector.name ~= nil then
-    return tostring(selector.name)
+  if type(selector) == "table" and type(selector.name) == "string" then
+    return selector.name
   end
   local first = selection.photos[1]
-  if type(first) == "table" and first.selector_id ~= nil then
-    return tostring(first.selector_id)
+  if type(first) == "table" and type(first.selector_id) == "string" then
+    return first.selector_id
   end
   return nil
 end

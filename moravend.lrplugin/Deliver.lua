@@ -168,7 +168,9 @@ local function selectionPhotos(catalog, request)
 end
 
 -- The shoot's photos: its collections, else the client's kept names, else
--- whatever is selected in Lightroom.
+-- whatever is selected in Lightroom. With nothing selected, getTargetPhotos
+-- gives every photo in view (the whole filmstrip), which is not the shoot:
+-- then the list is empty.
 local function shootPhotos(catalog, request)
   local title = request.title
   if title == nil then
@@ -181,6 +183,9 @@ local function shootPhotos(catalog, request)
   photos = selectionPhotos(catalog, request)
   if #photos > 0 then
     return photos, "selection"
+  end
+  if catalog:getTargetPhoto() == nil then
+    return {}, "selected"
   end
   return catalog:getTargetPhotos(), "selected"
 end

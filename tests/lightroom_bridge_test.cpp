@@ -123,6 +123,42 @@ TEST_F(LightroomBridge, RunningClassicGetsTheApplyUrl) {
   EXPECT_EQ(urls[0]["url"], "lightroom://jp.moravend.lightroom/apply");
 }
 
+// The name printed for the collection is the one Classic then shows: each
+// naming member in turn holds a number, a boolean, a text or an empty text.
+TEST_F(LightroomBridge, PrintedCollectionIsTheOneClassicMakes) {
+  ASSERT_TRUE(lightroom_classic::install_plugin(*lightroom_classic::settings_root()));
+  classic_.start();
+  using Set = void (*)(json::Value&, const json::Value&);
+  const struct {
+    const char* member;
+    Set set;
+  } members[] = {
+      {"project_title", [](json::Value& s, const json::Value& v) { s["project_title"] = v; }},
+      {"project_id", [](json::Value& s, const json::Value& v) { s["project_id"] = v; }},
+      {"selector.name", [](json::Value& s, const json::Value& v) { s["selector"] = {{"name", v}}; }},
+      {"selector_id", [](json::Value& s, const json::Value& v) { s["photos"][0]["selector_id"] = v; }},
+  };
+  const json::Value values[] = {12, true, "X", ""};
+  for (const auto& m : members) {
+    for (const json::Value& v : values) {
+      SCOPED_TRACE(fmt::format("{} = {}", m.member, json::compact(v)));
+      json::Value selection{
+          {"photos", {{{"original_filename", "IMG_0001.JPG"}, {"status", "keep"}, {"rating", 3}}}}};
+      if (std::string_view(m.member) != "project_id") selection["project_id"] = "P1";
+      m.set(selection, v);
+      const std::size_t applied = classic_.log("addPhotos").size();
+      Outcome o = cli({"lightroom-classic", "--project", "P1", "--manifest",
+                       manifest_file(json::compact(selection)).string()});
+      ASSERT_EQ(o.code, 0) << o.err;
+      auto printed = json::parse_value(o.out);
+      ASSERT_TRUE(printed && printed->contains("collection")) << o.out;
+      ASSERT_TRUE(wait_until([&] { return classic_.log("addPhotos").size() > applied; }))
+          << read_file(classic_.session() / "log.jsonl");
+      EXPECT_EQ(classic_.log("addPhotos").back()["collection"], (*printed)["collection"]);
+    }
+  }
+}
+
 TEST_F(LightroomBridge, CommandLineMessagesAndExitCodes) {
   StandIn service;
   const fs::path not_json = manifest_file("{\"project_id\":");

@@ -31,14 +31,16 @@ const char* kSelection =
 
 class LightroomDelivery : public ::testing::Test {
  protected:
-  // Four photos; `render_delay` (Lightroom seconds, scaled by 0.01) slows each render.
-  void catalogue(double render_delay = 0) {
-    json::Value catalog{{"photos", json::Value::array()}};
+  // Four photos; `render_delay` (Lightroom seconds, scaled by 0.01) slows each
+  // render; `selected` are the photos selected in Classic's view.
+  void catalogue(double render_delay = 0, const std::vector<std::string>& selected = {}) {
+    json::Value catalog{{"photos", json::Value::array()}, {"targetPhotos", json::Value::array()}};
     for (int i = 1; i <= 4; ++i) {
       json::Value p = classic_.photo(fmt::format("u{}", i), fmt::format("IMG_000{}.CR2", i), kShot + i * 60);
       if (render_delay > 0) p["renderDelay"] = render_delay;
       catalog["photos"].push_back(p);
     }
+    for (const auto& uuid : selected) catalog["targetPhotos"].push_back(uuid);
     classic_.write_catalog(catalog);
   }
 
@@ -96,6 +98,32 @@ TEST_F(LightroomDelivery, PlanStartsAClosedClassic) {
   EXPECT_EQ(p->source, "selection");
   EXPECT_EQ(p->send, (std::vector<std::string>{"u1", "u2", "u3"}));
   EXPECT_TRUE(classic_.log("url").empty());
+}
+
+// A shoot that Classic knows neither by collection nor by kept name: only
+// what the photographer selected is offered, and with nothing selected
+// nothing at all (Classic itself would give every photo in view).
+TEST_F(LightroomDelivery, PlanOfAnUnknownShootOffersOnlyTheSelectedPhotos) {
+  const struct {
+    std::vector<std::string> selected;
+    std::vector<std::string> send;
+  } cases[] = {
+      {{}, {}},
+      {{"u2", "u4"}, {"u2", "u4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.selected.size());
+    catalogue(0, c.selected);
+    start_with_plugin();
+    auto p = lightroom_classic::plan_delivery(
+        "P9", "Elsewhere", {parse(R"({"photos":[{"original_filename":"DSC09999.JPG","status":"keep"}]})")},
+        std::nullopt, std::nullopt, parse(R"({"deliveries":[]})"));
+    ASSERT_TRUE(p) << p.error();
+    EXPECT_EQ(p->source, "selected");
+    EXPECT_EQ(p->send, c.send);
+    EXPECT_EQ(p->missing, std::vector<std::string>{"DSC09999"});
+    classic_.stop();
+  }
 }
 
 TEST_F(LightroomDelivery, ExportOfThePlannedPhotos) {

@@ -3,14 +3,19 @@
 // Beside the Lightroom journeys, which take turns with these tests, so that
 // none of them sees another's running Classic.
 #include <signal.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -28,16 +33,30 @@ using testing_support::ScopedEnv;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-// A copy of sleep(1) at the given path, running until the object dies.
+// A copy of sleep(1) at the given path, running until the object dies; with
+// `user`, as a process of that user (which needs root).
 class RunningCopy {
  public:
-  explicit RunningCopy(const fs::path& exe) {
+  explicit RunningCopy(const fs::path& exe, std::optional<uid_t> user = std::nullopt) {
     fs::create_directories(exe.parent_path());
     fs::copy_file("/bin/sleep", exe, fs::copy_options::overwrite_existing);
-    fs::permissions(exe, fs::perms::owner_all);
+    fs::permissions(exe, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     std::string path = exe.string(), seconds = "60";
     char* argv[] = {path.data(), seconds.data(), nullptr};
-    if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    if (!user) {
+      if (::posix_spawn(&pid_, path.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    } else {
+      pid_ = ::fork();
+      if (pid_ == 0) {
+        // Raw calls: the forked child is single-threaded and does nothing else before exec.
+        if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setgid, *user) != 0 ||
+            ::syscall(SYS_setuid, *user) != 0) {
+          ::_exit(126);
+        }
+        ::execv(path.c_str(), argv);
+        ::_exit(127);
+      }
+    }
     // The kernel shows the new executable once exec has happened.
     for (int i = 0; i < 200 && process_executable(pid_) != exe.string(); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -87,6 +106,36 @@ TEST(ClassicDetect, RealProcessesUnderEitherFolder) {
   EXPECT_FALSE(is_classic_executable(*other_exe)) << *other_exe;
   EXPECT_TRUE(host().classic_running()) << "the /proc scan finds the running copy";
   EXPECT_EQ(process_executable(0x7ffffff0), std::nullopt);
+}
+
+// A Classic of another user on the same machine (another account, another
+// run) is not ours: it never reads our plug-in folder.
+TEST(ClassicDetect, OnlyTheUsersOwnProcessesCount) {
+  if (::getuid() != 0) GTEST_SKIP() << "starting a process of another user needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  ASSERT_NE(nobody, nullptr);
+  TempDir dir;
+  // The other user must reach its program.
+  fs::permissions(dir.path(), fs::perms::group_exec | fs::perms::others_exec, fs::perm_options::add);
+  RunningCopy own(dir / "own" / "Adobe Lightroom Classic" / "Lightroom.exe");
+  RunningCopy foreign(dir / "foreign" / "Adobe Lightroom Classic" / "Lightroom.exe", nobody->pw_uid);
+  ASSERT_TRUE(own.pid() > 0 && foreign.pid() > 0);
+  ASSERT_EQ(process_executable(foreign.pid()), (dir / "foreign" / "Adobe Lightroom Classic" / "Lightroom.exe").string())
+      << "the other user's copy runs";
+  EXPECT_EQ(process_owner(foreign.pid()), nobody->pw_uid);
+  EXPECT_EQ(process_owner(own.pid()), ::getuid());
+  const struct {
+    uid_t owner;
+    pid_t listed, unlisted;
+  } cases[] = {
+      {::getuid(), own.pid(), foreign.pid()},
+      {nobody->pw_uid, foreign.pid(), own.pid()},
+  };
+  for (const auto& c : cases) {
+    const std::vector<pid_t> found = classic_processes(c.owner);
+    EXPECT_NE(std::find(found.begin(), found.end(), c.listed), found.end()) << "uid " << c.owner;
+    EXPECT_EQ(std::find(found.begin(), found.end(), c.unlisted), found.end()) << "uid " << c.owner;
+  }
 }
 
 // An xdg-open of our own first on PATH: it appends its arguments, one per

@@ -1,8 +1,9 @@
-// The Linux host: folders from the environment, Classic found through /proc,
-// URLs handed to xdg-open and programs started with argument vectors (never a
-// shell), the steady and wall clocks.
+// The Linux host: folders from the environment, the user's own Classic found
+// through /proc, URLs handed to xdg-open and programs started with argument
+// vectors (never a shell), the steady and wall clocks.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,18 +88,9 @@ class LinuxHost final : public Host {
 
   fs::path temp_folder() override { return platform::temp_folder(); }
 
-  bool classic_running() override {
-    try {
-      std::error_code ec;
-      for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        auto exe = process_executable(static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10)));
-        if (exe && is_classic_executable(*exe)) return true;
-      }
-    } catch (...) {}
-    return false;
-  }
+  // Only the user's own Classic counts: another user's never reads this
+  // user's plug-in folder.
+  bool classic_running() override { return !classic_processes(::getuid()).empty(); }
 
   std::expected<void, std::string> open_with_shell(const std::string& url) override {
     SpawnSetup setup(false);
@@ -169,6 +161,29 @@ bool is_classic_executable(std::string_view exe_path) {
   const std::string_view file = slash == std::string_view::npos ? exe_path : exe_path.substr(slash + 1);
   if (!equals_ascii_insensitive(file, "Lightroom.exe") && !equals_ascii_insensitive(file, "Lightroom")) return false;
   return contains_ascii_insensitive(exe_path, "Lightroom Classic");
+}
+
+std::optional<uid_t> process_owner(pid_t pid) {
+  struct stat st{};
+  const std::string folder = fmt::format("/proc/{}", pid);
+  if (::stat(folder.c_str(), &st) != 0) return std::nullopt;
+  return st.st_uid;
+}
+
+std::vector<pid_t> classic_processes(uid_t owner) {
+  std::vector<pid_t> found;
+  try {
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+      const auto pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+      if (process_owner(pid) != owner) continue;
+      auto exe = process_executable(pid);
+      if (exe && is_classic_executable(*exe)) found.push_back(pid);
+    }
+  } catch (...) {}
+  return found;
 }
 
 std::optional<std::string> process_executable(pid_t pid) {

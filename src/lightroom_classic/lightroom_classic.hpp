@@ -93,7 +93,7 @@ std::string pending_name(const json::Value& selection);
 
 // ---- detecting and starting Classic ----------------------------------------------
 
-// Whether some running process is Lightroom Classic. Never fails: any failure is false.
+// Whether a process of the current user is Lightroom Classic. Never fails: any failure is false.
 bool is_running();
 
 // A running Classic gets the URL; otherwise Lightroom.exe is started without

@@ -36,7 +36,7 @@ class Host {
   virtual std::optional<std::filesystem::path> program_files() = 0;
   // The system temp folder, where the plug-in makes export folders.
   virtual std::filesystem::path temp_folder() = 0;
-  // Whether some process runs Lightroom Classic's program. Never fails.
+  // Whether a process of the current user runs Lightroom Classic's program. Never fails.
   virtual bool classic_running() = 0;
   // Hands a URL to the desktop's opener; the error is the opener's own text.
   virtual std::expected<void, std::string> open_with_shell(const std::string& url) = 0;
@@ -61,6 +61,10 @@ void set_host(Host* replacement);
 bool is_classic_executable(std::string_view exe_path);
 // The executable of a process as /proc shows it; none when unreadable.
 std::optional<std::string> process_executable(pid_t pid);
+// The owner of a process (the owner of its /proc folder); none when it is gone.
+std::optional<uid_t> process_owner(pid_t pid);
+// The processes of one user that run Classic's program, in /proc order.
+std::vector<pid_t> classic_processes(uid_t owner);
 
 namespace detail {
 // One plug-in file as built in from moravend.lrplugin/.

@@ -175,7 +175,7 @@ t.case("titles and chooser names name the collection and the first line", functi
   local cases = {
     { selection = { project_title = "T", photos = { keep("A.jpg") } },
       collection = "T", first = "相手がのこした写真: 1枚", message = "「T」の選定を反映します" },
-    { selection = { project_title = "T", photos = { { original_filename = "Z.jpg", status = "reject", selector_id = 42 }, keep("A.jpg") } },
+    { selection = { project_title = "T", photos = { { original_filename = "Z.jpg", status = "reject", selector_id = "42" }, keep("A.jpg") } },
       collection = "T - 42", first = "42 さんがのこした写真: 1枚" },
     { selection = { project_title = "T", selector = { name = "Ann" }, photos = { keep("A.jpg", nil, nil, { selector_id = "x" }) } },
       collection = "T - Ann", first = "Ann さんがのこした写真: 1枚" },
@@ -197,6 +197,31 @@ t.case("titles and chooser names name the collection and the first line", functi
       t.eq(confirm.message, c.message, "case " .. i)
     end
     t.eq(s:state().collectionSets[1].collections[1].name, c.collection, "case " .. i)
+  end
+end)
+
+t.case("only text members name the collection, as the programs print it", function()
+  -- Each member in turn holds a number, a boolean, a text or an empty text.
+  local values = {
+    { value = 12 }, { value = true }, { value = "X", text = true }, { value = "", text = true },
+  }
+  local members = {
+    { set = function(sel, v) sel.project_title = v end, name = function(v) return v .. "" end, other = "p9" },
+    { set = function(sel, v) sel.project_title = nil; sel.project_id = v end,
+      name = function(v) return v .. "" end, other = "moravend" },
+    { set = function(sel, v) sel.selector = { name = v } end, name = function(v) return "p9 - " .. v end, other = "p9" },
+    { set = function(sel, v) sel.photos[1].selector_id = v end, name = function(v) return "p9 - " .. v end, other = "p9" },
+  }
+  for i, m in ipairs(members) do
+    for _, v in ipairs(values) do
+      local selection = { project_id = "p9", photos = { keep("A.jpg") } }
+      m.set(selection, v.value)
+      local s = t.session({ catalog = { photos = photos({ { uuid = "a", fileName = "A.ARW" } }) } })
+      pending(s, "s.json", selection)
+      s:call("Apply", "processPending")
+      local want = v.text and m.name(v.value) or m.other
+      t.eq(s:state().collectionSets[1].collections[1].name, want, "member " .. i .. ", " .. tostring(v.value))
+    end
   end
 end)
 

@@ -136,6 +136,7 @@ t.case("the shoot's photos come from its collections, else the kept names, else 
       source = "selection", photos = { "k2" } },
     { request = { title = "Nothing", keep = { { original_filename = "DSC00002.jpg" } } },
       source = "selected", photos = { "x2", "t1" }, targets = { "x2", "t1" } },
+    -- Nothing selected: Lightroom would offer the whole view; the list stays empty.
     { request = { title = "Nothing", keep = {} }, source = "selected", photos = {} },
     { request = {}, source = "selected", photos = {} },
   }

@@ -100,6 +100,23 @@ t.case("the file-name search finds any word as a case-insensitive part of the na
   end, "only a filename search")
 end)
 
+t.case("with nothing selected the target photos are every photo in view and there is no target photo", function()
+  local all = { t.photo({ uuid = "a", fileName = "A.ARW" }), t.photo({ uuid = "b", fileName = "B.ARW" }) }
+  local cases = {
+    { targets = nil, photos = { "a", "b" }, first = nil },
+    { targets = { "b" }, photos = { "b" }, first = "b" },
+  }
+  for i, c in ipairs(cases) do
+    local catalog = t.session({ catalog = { photos = all, targetPhotos = c.targets } }).host.catalog
+    local uuids = {}
+    for j, photo in ipairs(catalog:getTargetPhotos()) do
+      uuids[j] = photo:getRawMetadata("uuid")
+    end
+    local first = catalog:getTargetPhoto()
+    t.eq({ uuids, first and first:getRawMetadata("uuid") }, { c.photos, c.first }, "case " .. i)
+  end
+end)
+
 t.case("renders copy the source file, renaming on a taken name", function()
   local root = t.tempDir()
   local src = t.writeFile(root .. "/a.arw", "pixels")

@@ -1,8 +1,8 @@
 -- The open catalogue: photos with raw and formatted metadata and develop
 -- settings, collection sets and collections, the photos selected in the
--- current view. Reads are counted and logged; writes need a write action,
--- and a collection made in an action cannot be used until the action ends,
--- as in Lightroom.
+-- current view (which shows the whole catalogue). Reads are counted and
+-- logged; writes need a write action, and a collection made in an action
+-- cannot be used until the action ends, as in Lightroom.
 --
 -- File form (catalogue and state.json):
 -- {"photos":[{uuid, fileName, path, fileFormat, isVirtualCopy,
@@ -240,12 +240,18 @@ function Catalog.new(host, data)
     findPhotoByUuid = function(self, uuid)
       return byUuid[uuid]
     end,
+    -- As in Lightroom, with nothing selected the call falls back to every
+    -- photo in view (here the whole catalogue, as under "All Photographs").
     getTargetPhotos = function(self)
       local list = {}
-      for i, photo in ipairs(targets) do
+      for i, photo in ipairs(#targets > 0 and targets or photos) do
         list[i] = photo
       end
       return list
+    end,
+    -- The photo that is selected first; nil when nothing is selected.
+    getTargetPhoto = function(self)
+      return targets[1]
     end,
     batchGetRawMetadata = function(self, list, keys)
       return batch("batchGetRawMetadata", list, keys, RAW_KEYS)
