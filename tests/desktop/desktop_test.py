@@ -9,10 +9,14 @@ nothing touches the real user's and instances of different tests never meet.
 
 import argparse
 import os
+import select
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -697,6 +701,95 @@ class SingleInstanceTest(OneProgram):
                     other.terminate()
                     other.wait()
         screenshot("after-second-launch")
+
+
+class IdleClients:
+    """Keeps n connections open on a socket without sending anything, opening a
+    new one whenever the program drops one, until the block ends."""
+
+    def __init__(self, path, n):
+        self.path, self.n = path, n
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.hold, daemon=True)
+
+    def connect(self):
+        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        c.settimeout(0.5)
+        try:
+            c.connect(self.path)
+            return c
+        except OSError:
+            c.close()
+            return None
+
+    def hold(self):
+        open_ = []
+        while not self.stop.is_set():
+            open_ += [c for c in (self.connect() for _ in range(self.n - len(open_))) if c]
+            readable = select.select(open_, [], [], 0.1)[0] if open_ else []
+            for c in readable:  # sends nothing, so readable means dropped
+                open_.remove(c)
+                c.close()
+        for c in open_:
+            c.close()
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(10)
+
+
+class SecondLaunchTest(unittest.TestCase):
+    """Later launches while the running program cannot answer at once, or its
+    runtime folder is open to others: none opens a second window."""
+
+    def setUp(self):
+        self.desk = Desk()
+        self.runtime = os.path.join(self.desk.env["XDG_RUNTIME_DIR"], "moravend")
+
+    def tearDown(self):
+        self.desk.close()
+
+    def launch_hands_over(self):
+        """A launch while another window has the focus: it ends with 0 and
+        leaves the program's window the only one."""
+        other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "other window"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.terminate)
+        wait_until(lambda: active_window() not in (None, self.desk.window), what="the other window's focus")
+        done, _ = self.desk.launch()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(visible_windows(), [self.desk.window])
+        return done
+
+    def test_a_stopped_first_keeps_the_only_window(self):
+        self.desk.start()
+        os.kill(self.desk.pid, signal.SIGSTOP)
+        try:
+            self.launch_hands_over()
+        finally:
+            os.kill(self.desk.pid, signal.SIGCONT)
+        # Running again, the first takes the hand-over that waited for it.
+        wait_until(lambda: active_window() == self.desk.window, what="the window's focus")
+
+    def test_idle_connections_stall_neither_the_page_nor_a_launch(self):
+        s = self.desk.start()
+        with IdleClients(os.path.join(self.runtime, "jp.moravend.desktop.sock"), 16):
+            self.assertEqual(s.execute_async("window.__moravend.version().then(arguments[0])", timeout=15), "0.1.24")
+            self.launch_hands_over()
+            wait_until(lambda: active_window() == self.desk.window, what="the window's focus")
+
+    def test_a_runtime_folder_others_can_read_is_named_and_still_serves(self):
+        os.mkdir(self.runtime)
+        os.chmod(self.runtime, 0o755)
+        self.desk.start()
+        done = self.launch_hands_over()
+        self.assertIn(f"moravend-desk: {self.runtime} is open to other users (mode 0755); it should be 0700\n",
+                      done.stderr)
+        wait_until(lambda: active_window() == self.desk.window, what="the window's focus")
 
 
 EXPECTED_MENU = """\
