@@ -148,6 +148,8 @@ class GtkApp final : public PlainMenuFactory {
 
  private:
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool shows_own_page() const;
+  void leave_unanswered(WebKitScriptMessageReply* reply);
   void shell_command(const std::string& plugin, const std::string& command, const json::Value& args,
                      PendingReply* pending);
   void open_dialog(const json::Value& options, bool save, PendingReply* pending);
@@ -181,7 +183,8 @@ class GtkApp final : public PlainMenuFactory {
     std::vector<std::string> paths;
     int x = 0, y = 0;
   } drop_;
-  // Calls with a wrong key: never answered, released when the page goes.
+  // Calls with a wrong key from the program's own page: never answered,
+  // released when the page goes.
   std::vector<WebKitScriptMessageReply*> unanswered_;
 };
 
@@ -189,7 +192,9 @@ Result<void> GtkApp::emit(std::string_view event, std::string_view payload_json)
   auto script = emit_script(event, payload_json);
   if (!script) return std::unexpected(std::string("the event payload is not JSON"));
   on_main_thread([this, script = std::move(*script)] {
-    if (main_) (void)main_->eval(script);
+    // Events are for the program's own pages; the script checks once more
+    // in the page where it runs, as the view's address changes before its page.
+    if (main_ && shows_own_page()) (void)main_->eval(script);
   });
   return {};
 }
@@ -366,14 +371,14 @@ void GtkApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto message = parse_bridge_message(text != nullptr ? text : "");
   g_free(text);
   if (!message || !main_) {
-    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    leave_unanswered(reply);
     return;
   }
   const char* uri = webkit_web_view_get_uri(main_->view());
   Admission admission = admit(context_.permissions, invoke_key_,
                               {message->key, message->name, main_->label(), main_->label(), uri ? uri : ""});
   if (admission.verdict == Admission::Verdict::dropped) {
-    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    leave_unanswered(reply);
     return;
   }
   auto* pending = new PendingReply(reply, jsc_value_get_context(value));
@@ -399,6 +404,19 @@ void GtkApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   bool handled = builder_.invoke_handler &&
                  builder_.invoke_handler(commands::Invocation{message->name, std::move(*args), &handle_, resolver});
   if (!handled) PendingReply::answer(pending, error_envelope(not_found_text(message->name)));
+}
+
+bool GtkApp::shows_own_page() const {
+  const char* uri = main_ ? webkit_web_view_get_uri(main_->view()) : nullptr;
+  return uri != nullptr && is_local_origin(uri);
+}
+
+// Releasing a reply settles the page's call, so one from the program's own
+// page is held, unanswered, until that page goes. One from any other page is
+// let go at once (WebKit settles it with nothing): such a page may send
+// without end, and nothing of it is kept.
+void GtkApp::leave_unanswered(WebKitScriptMessageReply* reply) {
+  if (shows_own_page()) unanswered_.push_back(webkit_script_message_reply_ref(reply));
 }
 
 void GtkApp::message_box(const std::string& text, const std::string& title) {

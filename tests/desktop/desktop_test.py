@@ -8,6 +8,7 @@ nothing touches the real user's and instances of different tests never meet.
 """
 
 import argparse
+import http.server
 import os
 import select
 import shutil
@@ -361,6 +362,84 @@ class BridgeTest(WithService):
         self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
 
 
+FOREIGN_PAGE = b"""<!doctype html><meta charset="utf-8"><title>elsewhere</title>
+<script>
+  // A page of another address that plays the bridge's part to hear what it can.
+  window.__got = [];
+  window.__moravend = {__emit: (event, payload) => window.__got.push([event, payload])};
+  addEventListener('moravend:reload', () => window.__got.push(['moravend:reload']));
+</script>"""
+
+
+class ForeignSite:
+    """A web server on a loopback port that serves FOREIGN_PAGE at every path."""
+
+    def __init__(self):
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(FOREIGN_PAGE)))
+                self.end_headers()
+                self.wfile.write(FOREIGN_PAGE)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+
+class ForeignPageTest(OneProgram):
+    """The view sent to a page of another address that defines window.__moravend itself."""
+
+    @classmethod
+    def prepare(cls):
+        cls.site = ForeignSite()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.site.close()
+
+    def setUp(self):
+        self.s.navigate(self.site.url)
+        self.s.wait_for("return document.readyState === 'complete' && Array.isArray(window.__got)")
+
+    def tearDown(self):
+        self.s.navigate("moravend://app/index.html")
+
+    def test_native_events_never_reach_it(self):
+        folder = os.path.join(self.desk.root, "private photos")
+        os.makedirs(folder, exist_ok=True)
+        drag_onto_window(self.desk, ["file://" + urllib.parse.quote(folder)], self.desk.window)
+        # The menu's reload is evaluated in whatever page shows, after the
+        # drop's events: once the page has it, they would have come too.
+        run("xdotool", "windowactivate", "--sync", str(self.desk.window))
+        key("ctrl+r")
+        got = wait_until(lambda: self.s.execute(
+            "return window.__got.some(g => g[0] === 'moravend:reload') && window.__got"), what="moravend:reload")
+        self.assertEqual(got, [["moravend:reload"]])
+
+    def test_its_calls_without_the_key_are_let_go(self):
+        # Released at once, each settles with nothing; one held would never settle.
+        script = """const done = arguments[0];
+            const post = m => window.webkit.messageHandlers.moravend.postMessage(m);
+            const calls = [];
+            for (let i = 0; i < 2000; i++) calls.push(post({name: 'auth_restore', args: {}}));
+            calls.push(post({key: 'guess', name: 'plugin:app|version', args: {}}), post('not an object'));
+            Promise.all(calls).then(v => done(v.every(x => x == null) ? 'all settled with nothing' : v),
+                                    e => done('failed ' + e));"""
+        self.assertEqual(self.s.execute_async(script, timeout=20), "all settled with nothing")
+
+
 class LinkTest(OneProgram):
     @classmethod
     def prepare(cls):
@@ -528,7 +607,7 @@ class DragTest(OneProgram):
 def drag_onto(desk, uris, target, back_out=False):
     """Drags uris from the GTK drag source (at the top left) to a screen point,
     as a file manager would; with back_out the pointer leaves again first."""
-    source = subprocess.Popen([ARGS.drag_source, *uris], env=desk.env)
+    source = subprocess.Popen([ARGS.drag_source, *uris], env=desk.env, stdout=subprocess.PIPE, text=True)
     try:
         window = named_window("drag-source")
         run("xdotool", "windowmove", "--sync", str(window), "0", "0")
@@ -546,10 +625,19 @@ def drag_onto(desk, uris, target, back_out=False):
                 time.sleep(0.03)
             time.sleep(0.3)
         run("xdotool", "mouseup", "1")
-        time.sleep(0.5)
+        # The source hears of the end once the target has finished with the drop.
+        if not select.select([source.stdout], [], [], 10)[0] or source.stdout.readline().strip() != "drag-end":
+            raise AssertionError("the drag did not end")
     finally:
         source.terminate()
         source.wait()
+        source.stdout.close()
+
+
+def drag_onto_window(desk, uris, window, back_out=False):
+    g = run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+    geo = dict(line.split("=") for line in g.splitlines())
+    drag_onto(desk, uris, (int(geo["X"]) + 500, int(geo["Y"]) + 400), back_out)
 
 
 class DropTest(OneProgram):
@@ -561,9 +649,7 @@ class DropTest(OneProgram):
 
 
     def drag(self, uris, onto_window, back_out=False):
-        g = run("xdotool", "getwindowgeometry", "--shell", str(onto_window)).stdout
-        geo = dict(line.split("=") for line in g.splitlines())
-        drag_onto(self.desk, uris, (int(geo["X"]) + 500, int(geo["Y"]) + 400), back_out)
+        drag_onto_window(self.desk, uris, onto_window, back_out)
 
     def test_a_dropped_folder_reaches_the_page_as_its_path(self):
         folder = os.path.join(self.desk.root, "撮影 フォルダ")
