@@ -1,8 +1,8 @@
 // The shell's window code: GTK 3 and WebKitGTK. One window "main" with a menu
 // bar above the web view, the app address moravend://app serving the embedded
 // files, the page's storage under the user's data folder, the single-instance
-// listener on the main loop. Every call here happens on the main thread.
-#include <glib-unix.h>
+// hand-overs (read on the instance's own thread, acted on here). Every call
+// here happens on the main thread but for what is posted to it.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -148,6 +148,8 @@ class GtkApp final : public PlainMenuFactory {
 
  private:
   void on_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  bool shows_own_page() const;
+  void leave_unanswered(WebKitScriptMessageReply* reply);
   void shell_command(const std::string& plugin, const std::string& command, const json::Value& args,
                      PendingReply* pending);
   void open_dialog(const json::Value& options, bool save, PendingReply* pending);
@@ -159,7 +161,8 @@ class GtkApp final : public PlainMenuFactory {
   void activate(const MenuItem& item);
   Result<void> create_window(const WindowConfig& config, const Menu& menu);
   void serve(WebKitURISchemeRequest* request);
-  void take_handover();
+  void take_handover(const Handover& handover);
+  bool start_single_instance();
   void write_rendered_menu(GtkWidget* bar);
 
   Builder builder_;
@@ -180,7 +183,8 @@ class GtkApp final : public PlainMenuFactory {
     std::vector<std::string> paths;
     int x = 0, y = 0;
   } drop_;
-  // Calls with a wrong key: never answered, released when the page goes.
+  // Calls with a wrong key from the program's own page: never answered,
+  // released when the page goes.
   std::vector<WebKitScriptMessageReply*> unanswered_;
 };
 
@@ -188,7 +192,9 @@ Result<void> GtkApp::emit(std::string_view event, std::string_view payload_json)
   auto script = emit_script(event, payload_json);
   if (!script) return std::unexpected(std::string("the event payload is not JSON"));
   on_main_thread([this, script = std::move(*script)] {
-    if (main_) (void)main_->eval(script);
+    // Events are for the program's own pages; the script checks once more
+    // in the page where it runs, as the view's address changes before its page.
+    if (main_ && shows_own_page()) (void)main_->eval(script);
   });
   return {};
 }
@@ -365,14 +371,14 @@ void GtkApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto message = parse_bridge_message(text != nullptr ? text : "");
   g_free(text);
   if (!message || !main_) {
-    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    leave_unanswered(reply);
     return;
   }
   const char* uri = webkit_web_view_get_uri(main_->view());
   Admission admission = admit(context_.permissions, invoke_key_,
                               {message->key, message->name, main_->label(), main_->label(), uri ? uri : ""});
   if (admission.verdict == Admission::Verdict::dropped) {
-    unanswered_.push_back(webkit_script_message_reply_ref(reply));
+    leave_unanswered(reply);
     return;
   }
   auto* pending = new PendingReply(reply, jsc_value_get_context(value));
@@ -398,6 +404,19 @@ void GtkApp::on_message(JSCValue* value, WebKitScriptMessageReply* reply) {
   bool handled = builder_.invoke_handler &&
                  builder_.invoke_handler(commands::Invocation{message->name, std::move(*args), &handle_, resolver});
   if (!handled) PendingReply::answer(pending, error_envelope(not_found_text(message->name)));
+}
+
+bool GtkApp::shows_own_page() const {
+  const char* uri = main_ ? webkit_web_view_get_uri(main_->view()) : nullptr;
+  return uri != nullptr && is_local_origin(uri);
+}
+
+// Releasing a reply settles the page's call, so one from the program's own
+// page is held, unanswered, until that page goes. One from any other page is
+// let go at once (WebKit settles it with nothing): such a page may send
+// without end, and nothing of it is kept.
+void GtkApp::leave_unanswered(WebKitScriptMessageReply* reply) {
+  if (shows_own_page()) unanswered_.push_back(webkit_script_message_reply_ref(reply));
 }
 
 void GtkApp::message_box(const std::string& text, const std::string& title) {
@@ -761,13 +780,48 @@ Result<void> GtkApp::create_window(const WindowConfig& config, const Menu& menu)
   return {};
 }
 
-void GtkApp::take_handover() {
-  auto handover = instance_->receive();
-  if (!handover) return;
-  if (main_ && !handover->startup_id.empty()) {
-    gtk_window_set_startup_id(main_->gtk_window(), handover->startup_id.c_str());
+void GtkApp::take_handover(const Handover& handover) {
+  if (main_ && !handover.startup_id.empty()) {
+    gtk_window_set_startup_id(main_->gtk_window(), handover.startup_id.c_str());
   }
-  if (builder_.on_second_instance) builder_.on_second_instance(*this, handover->args, handover->cwd);
+  if (builder_.on_second_instance) builder_.on_second_instance(*this, handover.args, handover.cwd);
+}
+
+// The single-instance plug-in: false when this launch ends here, having handed
+// over to the running instance.
+bool GtkApp::start_single_instance() {
+  Handover mine;
+  if (char* cwd = getcwd(nullptr, 0)) {
+    mine.cwd = cwd;
+    std::free(cwd);
+  }
+  mine.args = builder_.args;
+  if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) mine.startup_id = id;
+  auto folder = runtime_folder();
+  if (!folder) {
+    std::fprintf(stderr, "moravend-desk: single instance is off: %s\n", folder.error().c_str());
+    return true;
+  }
+  if (!folder->notice.empty()) std::fprintf(stderr, "moravend-desk: %s\n", folder->notice.c_str());
+  instance_.emplace(Instance::start(folder->path, context_.identity.identifier, mine));
+  switch (instance_->role()) {
+    case Instance::Role::handed_over: return false;
+    case Instance::Role::busy:
+      std::fprintf(stderr, "moravend-desk: the running instance took no hand-over in time\n");
+      return false;
+    case Instance::Role::primary: {
+      // Hand-overs are read on the instance's own thread; only what they
+      // ask of the window runs here.
+      auto served = instance_->serve(
+          [this](Handover handover) { on_main_thread([this, handover] { take_handover(handover); }); });
+      if (!served) {
+        std::fprintf(stderr, "moravend-desk: later launches cannot reach this window: %s\n", served.error().c_str());
+      }
+      return true;
+    }
+    case Instance::Role::ordinary: return true;
+  }
+  return true;
 }
 
 int GtkApp::run() {
@@ -784,28 +838,7 @@ int GtkApp::run() {
   if (!menu) return fail(menu.error());
 
   // The single-instance plug-in: a later launch hands over here and ends.
-  if (builder_.on_second_instance) {
-    Handover mine;
-    if (char* cwd = getcwd(nullptr, 0)) {
-      mine.cwd = cwd;
-      std::free(cwd);
-    }
-    mine.args = builder_.args;
-    if (const char* id = std::getenv("DESKTOP_STARTUP_ID")) mine.startup_id = id;
-    if (auto folder = runtime_folder()) {
-      instance_.emplace(Instance::start(*folder, context_.identity.identifier, mine));
-      if (instance_->role() == Instance::Role::handed_over) return 0;
-      if (instance_->listen_fd() >= 0) {
-        g_unix_fd_add(
-            instance_->listen_fd(), G_IO_IN,
-            +[](gint, GIOCondition, gpointer self) -> gboolean {
-              static_cast<GtkApp*>(self)->take_handover();
-              return G_SOURCE_CONTINUE;
-            },
-            this);
-      }
-    }
-  }
+  if (builder_.on_second_instance && !start_single_instance()) return 0;
 
   const Icon& icon = context_.default_window_icon;
   if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width) * icon.height * 4) {

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include "json/json.hpp"
+#include "shell/permissions.hpp"
 
 namespace shell {
 
@@ -53,7 +54,12 @@ std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
 std::optional<std::string> emit_script(std::string_view event, std::string_view payload_json) {
   auto payload = json::parse_value(payload_json);
   if (!payload) return std::nullopt;
-  return "window.__moravend&&window.__moravend.__emit(" + json_string(event) + "," + json::compact(*payload) + ")";
+  // Only a page the program served hears it: any other page could define
+  // window.__moravend itself. The check runs in the page that is showing when
+  // the script arrives, whatever the view showed when it was sent, and the
+  // page's own script cannot change what window.location answers.
+  return "window.location.origin===" + json_string(kLocalOrigin) + "&&window.__moravend&&window.__moravend.__emit(" +
+         json_string(event) + "," + json::compact(*payload) + ")";
 }
 
 }  // namespace shell

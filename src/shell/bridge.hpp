@@ -32,9 +32,10 @@ struct BridgeMessage {
 };
 std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text);
 
-// The script that hands one event to the page's listeners. The payload is
-// read and written again by the JSON writer, so no text of it is pasted into
-// the script; none when it is not JSON.
+// The script that hands one event to the page's listeners, in a page of the
+// program's own origin and nowhere else. The payload is read and written
+// again by the JSON writer, so no text of it is pasted into the script; none
+// when it is not JSON.
 std::optional<std::string> emit_script(std::string_view event, std::string_view payload_json);
 
 }  // namespace shell

@@ -51,13 +51,16 @@ TEST(Bridge, EventScriptsCarryThePayloadAsData) {
   auto script = shell::emit_script("compress://progress", R"({"current":"a\");alert(1);(\"</script>\u2028"})");
   ASSERT_TRUE(script);
   EXPECT_EQ(*script,
-            "window.__moravend&&window.__moravend.__emit(\"compress://progress\","
+            "window.location.origin===\"moravend://app\"&&window.__moravend&&window.__moravend.__emit("
+            "\"compress://progress\","
             "{\"current\":\"a\\\");alert(1);(\\\"</script>\xE2\x80\xA8\"})");
   EXPECT_FALSE(shell::emit_script("x", "not json"));
   EXPECT_FALSE(shell::emit_script("x", "1); alert(2"));
   auto quoted = shell::emit_script("a\"b", "null");
   ASSERT_TRUE(quoted);
-  EXPECT_EQ(*quoted, "window.__moravend&&window.__moravend.__emit(\"a\\\"b\",null)");
+  EXPECT_EQ(*quoted,
+            "window.location.origin===\"moravend://app\"&&window.__moravend&&window.__moravend.__emit("
+            "\"a\\\"b\",null)");
 }
 
 }  // namespace

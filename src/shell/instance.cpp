@@ -1,17 +1,25 @@
 #include "shell/instance.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <fmt/format.h>
 
 #include "json/json.hpp"
 #include "platform/platform.hpp"
@@ -53,7 +61,7 @@ std::optional<Handover> decode_handover(std::string_view text) {
   return h;
 }
 
-std::expected<fs::path, std::string> runtime_folder() {
+std::expected<RuntimeFolder, std::string> runtime_folder() {
   fs::path folder;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && fs::path(runtime).is_absolute()) {
@@ -66,13 +74,25 @@ std::expected<fs::path, std::string> runtime_folder() {
   if (auto made = platform::create_private_folders(folder); !made) return std::unexpected(made.error());
   struct stat st {};
   if (lstat(folder.c_str(), &st) != 0) return std::unexpected(platform::error_text({errno, std::generic_category()}));
-  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+  // Where others can add or replace files, neither the lock nor the socket
+  // could be trusted.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 022) != 0) {
     return std::unexpected(platform::path_to_text(folder) + " is not a private folder of this user");
   }
-  return folder;
+  RuntimeFolder found{folder, {}};
+  if ((st.st_mode & 077) != 0) {
+    found.notice = fmt::format("{} is open to other users (mode {:04o}); it should be 0700",
+                               platform::path_to_text(folder), st.st_mode & 07777);
+  }
+  return found;
 }
 
 namespace {
+
+constexpr std::string_view kAccepted = "ok";
+// Connections read side by side; more wait in the listener's queue until
+// one of these ends, which its deadline ensures.
+constexpr std::size_t kMaxOpenHandovers = 32;
 
 bool socket_address(const fs::path& path, sockaddr_un& addr) {
   addr = {};
@@ -85,85 +105,156 @@ bool socket_address(const fs::path& path, sockaddr_un& addr) {
 
 int remaining_ms(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left);
+  return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
 }
 
-// Waits for the descriptor to become ready for `events` until the deadline.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-  while (true) {
-    pollfd p{fd, events, 0};
-    int r = poll(&p, 1, remaining_ms(deadline));
-    if (r > 0) return true;
-    if (r == 0) return false;
-    if (errno != EINTR) return false;
-  }
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t len = sizeof peer;
+  return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid();
 }
 
-bool send_all(int fd, std::string_view bytes, Clock::time_point deadline) {
-  while (!bytes.empty()) {
-    if (!wait_for(fd, POLLOUT, deadline)) return false;
-    ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
+// A socket file this user made: one that is there but takes no connection in
+// time belongs to a busy instance, not to a crashed one.
+bool own_socket_file(const fs::path& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid();
 }
 
-// Reads until the peer ends its side; none past `limit` bytes or the deadline.
-std::optional<std::string> read_to_end(int fd, std::size_t limit, Clock::time_point deadline) {
-  std::string data;
-  char buf[4096];
-  while (true) {
-    if (!wait_for(fd, POLLIN, deadline)) return std::nullopt;
-    ssize_t n = recv(fd, buf, sizeof buf, 0);
-    if (n < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::nullopt;
-    }
-    if (n == 0) return data;
-    if (data.size() + static_cast<std::size_t>(n) > limit) return std::nullopt;
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-}
+enum class Reach {
+  absent,  // no listener of this user's there
+  sent,    // the hand-over waits in the listener's socket
+  stuck,   // the listener is there but took nothing in time
+};
 
-constexpr std::string_view kAccepted = "ok";
-
-bool hand_over(const fs::path& socket_path, const Handover& mine, std::chrono::milliseconds within) {
+Reach hand_over(const fs::path& socket_path, const Handover& mine, std::chrono::milliseconds within) {
   sockaddr_un addr{};
-  if (!socket_address(socket_path, addr)) return false;
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  auto deadline = Clock::now() + within;
-  bool ok = false;
-  int r = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
-  if (r == 0 || errno == EINPROGRESS || errno == EAGAIN) {
-    // A non-blocking Unix connect may still be pending when the backlog is full.
-    if (r != 0 && wait_for(fd, POLLOUT, deadline)) {
-      int err = 0;
-      socklen_t len = sizeof err;
-      getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-      r = err == 0 ? 0 : -1;
-    }
+  if (!socket_address(socket_path, addr)) return Reach::absent;
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Reach::absent;
+  // The send time-out also bounds connect's wait for room in a full queue.
+  auto ms = std::max<long long>(within.count(), 1);
+  timeval limit{static_cast<time_t>(ms / 1000), static_cast<suseconds_t>(ms % 1000 * 1000)};
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+  Reach reach = Reach::absent;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno == EAGAIN && own_socket_file(socket_path)) reach = Reach::stuck;
+  } else if (peer_is_this_user(fd)) {
     // The running instance takes no message over the limit; the arguments it
     // would ignore anyway are left out rather than open a second window.
     std::string message = encode_handover(mine);
     if (message.size() > kMaxHandoverBytes) message = encode_handover({mine.cwd, {}, mine.startup_id});
-    if (r == 0 && send_all(fd, message, deadline) && shutdown(fd, SHUT_WR) == 0) {
-      auto answer = read_to_end(fd, 16, deadline);
-      ok = answer && *answer == kAccepted;
+    // The message waits in the socket until the listener reads it, however
+    // long that takes; nothing more is needed from it.
+    reach = Reach::sent;
+    std::string_view rest = message;
+    while (!rest.empty()) {
+      ssize_t n = send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        reach = errno == EAGAIN ? Reach::stuck : Reach::absent;
+        break;
+      }
+      rest.remove_prefix(static_cast<std::size_t>(n));
     }
+    if (reach == Reach::sent) shutdown(fd, SHUT_WR);
   }
   close(fd);
-  return ok;
+  return reach;
+}
+
+// One connection being read by the hand-over thread.
+struct Incoming {
+  int fd;
+  Clock::time_point deadline;
+  std::string data;
+};
+
+// Takes what has arrived on the connection; true when it is done with: its
+// hand-over passed on, or dropped.
+bool read_arrived(Incoming& in, const std::function<void(Handover)>& on_handover) {
+  char buf[4096];
+  while (true) {
+    ssize_t n = recv(in.fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) {
+      if (in.data.size() + static_cast<std::size_t>(n) > kMaxHandoverBytes) return true;
+      in.data.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (n == 0) {
+      if (auto handover = decode_handover(in.data)) {
+        (void)send(in.fd, kAccepted.data(), kAccepted.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        on_handover(std::move(*handover));
+      }
+    }
+    return true;
+  }
+}
+
+void accept_waiting(int listen_fd, std::vector<Incoming>& open, std::chrono::milliseconds read_within) {
+  while (open.size() < kMaxOpenHandovers) {
+    int fd = accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      return;
+    }
+    if (!peer_is_this_user(fd)) {
+      close(fd);
+      continue;
+    }
+    open.push_back({fd, Clock::now() + read_within, {}});
+  }
+}
+
+// The hand-over thread: until the wake descriptor is written to.
+void serve_handovers(int listen_fd, int wake_fd, const std::function<void(Handover)>& on_handover,
+                     std::chrono::milliseconds read_within) {
+  std::vector<Incoming> open;
+  std::vector<pollfd> fds;
+  while (true) {
+    fds.assign({{wake_fd, POLLIN, 0}, {open.size() < kMaxOpenHandovers ? listen_fd : -1, POLLIN, 0}});
+    int timeout = -1;
+    for (const auto& in : open) {
+      fds.push_back({in.fd, POLLIN, 0});
+      int left = remaining_ms(in.deadline);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) break;
+    if (fds[0].revents != 0) break;
+    auto now = Clock::now();
+    // From the back, so that erasing keeps the places of those still to check.
+    for (std::size_t i = open.size(); i-- > 0;) {
+      bool done = fds[i + 2].revents != 0 && read_arrived(open[i], on_handover);
+      if (done || open[i].deadline <= now) {
+        close(open[i].fd);
+        open.erase(open.begin() + static_cast<std::ptrdiff_t>(i));
+      }
+    }
+    if (fds[1].revents != 0) accept_waiting(listen_fd, open, read_within);
+  }
+  for (const auto& in : open) close(in.fd);
 }
 
 }  // namespace
 
+struct Instance::Server {
+  int wake_fd = -1;
+  std::thread thread;
+
+  ~Server() {
+    if (thread.joinable()) {
+      std::uint64_t one = 1;
+      while (write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {}
+      thread.join();
+    }
+    if (wake_fd >= 0) close(wake_fd);
+  }
+};
+
 Instance Instance::start(const fs::path& folder, std::string_view identifier, const Handover& mine,
-                         std::chrono::milliseconds answer_within) {
+                         std::chrono::milliseconds reach_within) {
   Instance instance;
   fs::path lock_path = folder / (std::string(identifier) + ".lock");
   fs::path socket_path = folder / (std::string(identifier) + ".sock");
@@ -171,7 +262,11 @@ Instance Instance::start(const fs::path& folder, std::string_view identifier, co
   if (lock_fd < 0) return instance;
   if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
     close(lock_fd);
-    if (hand_over(socket_path, mine, answer_within)) instance.role_ = Role::handed_over;
+    switch (hand_over(socket_path, mine, reach_within)) {
+      case Reach::sent: instance.role_ = Role::handed_over; break;
+      case Reach::stuck: instance.role_ = Role::busy; break;
+      case Reach::absent: break;
+    }
     return instance;
   }
   instance.lock_fd_ = lock_fd;
@@ -194,11 +289,13 @@ Instance::Instance(Instance&& other) noexcept
     : role_(other.role_),
       lock_fd_(std::exchange(other.lock_fd_, -1)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
-      socket_path_(std::move(other.socket_path_)) {
+      socket_path_(std::move(other.socket_path_)),
+      server_(std::move(other.server_)) {
   other.socket_path_.clear();
 }
 
 Instance::~Instance() {
+  server_.reset();  // the thread reads the listening socket: stop it first
   if (listen_fd_ >= 0) {
     close(listen_fd_);
     unlink(socket_path_.c_str());
@@ -206,22 +303,20 @@ Instance::~Instance() {
   if (lock_fd_ >= 0) close(lock_fd_);
 }
 
-std::optional<Handover> Instance::receive(std::chrono::milliseconds read_within) {
-  if (listen_fd_ < 0) return std::nullopt;
-  int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  std::optional<Handover> handover;
-  ucred peer{};
-  socklen_t len = sizeof peer;
-  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) == 0 && peer.uid == geteuid()) {
-    auto deadline = Clock::now() + read_within;
-    if (auto text = read_to_end(fd, kMaxHandoverBytes, deadline)) {
-      handover = decode_handover(*text);
-      if (handover) send_all(fd, kAccepted, deadline);
-    }
+std::expected<void, std::string> Instance::serve(std::function<void(Handover)> on_handover,
+                                                 std::chrono::milliseconds read_within) {
+  if (listen_fd_ < 0 || server_) return std::unexpected(std::string("not listening"));
+  auto server = std::make_unique<Server>();
+  server->wake_fd = eventfd(0, EFD_CLOEXEC);
+  if (server->wake_fd < 0) return std::unexpected(platform::error_text({errno, std::generic_category()}));
+  try {
+    server->thread = std::thread([listen = listen_fd_, wake = server->wake_fd, on_handover = std::move(on_handover),
+                                  read_within] { serve_handovers(listen, wake, on_handover, read_within); });
+  } catch (const std::system_error& e) {
+    return std::unexpected(platform::error_text(e.code()));
   }
-  close(fd);
-  return handover;
+  server_ = std::move(server);
+  return {};
 }
 
 }  // namespace shell

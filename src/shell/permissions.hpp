@@ -97,6 +97,8 @@ bool wildcard_match(std::string_view pattern, std::string_view text);
 
 // The program's own content: every address served under moravend://app/.
 inline constexpr std::string_view kLocalContent = "moravend://app/*";
+// The origin of those pages, as a page's location.origin gives it.
+inline constexpr std::string_view kLocalOrigin = "moravend://app";
 
 // Whether a page address is the program's own content (kLocalContent).
 bool is_local_origin(std::string_view address);

@@ -8,11 +8,16 @@ nothing touches the real user's and instances of different tests never meet.
 """
 
 import argparse
+import http.server
 import os
+import select
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 import urllib.parse
@@ -357,6 +362,84 @@ class BridgeTest(WithService):
         self.assertEqual(self.s.execute_async("window.__moravend.version().then(arguments[0])"), "0.1.24")
 
 
+FOREIGN_PAGE = b"""<!doctype html><meta charset="utf-8"><title>elsewhere</title>
+<script>
+  // A page of another address that plays the bridge's part to hear what it can.
+  window.__got = [];
+  window.__moravend = {__emit: (event, payload) => window.__got.push([event, payload])};
+  addEventListener('moravend:reload', () => window.__got.push(['moravend:reload']));
+</script>"""
+
+
+class ForeignSite:
+    """A web server on a loopback port that serves FOREIGN_PAGE at every path."""
+
+    def __init__(self):
+        class Page(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Content-Length", str(len(FOREIGN_PAGE)))
+                self.end_headers()
+                self.wfile.write(FOREIGN_PAGE)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Page)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self.thread.join(10)
+
+
+class ForeignPageTest(OneProgram):
+    """The view sent to a page of another address that defines window.__moravend itself."""
+
+    @classmethod
+    def prepare(cls):
+        cls.site = ForeignSite()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.site.close()
+
+    def setUp(self):
+        self.s.navigate(self.site.url)
+        self.s.wait_for("return document.readyState === 'complete' && Array.isArray(window.__got)")
+
+    def tearDown(self):
+        self.s.navigate("moravend://app/index.html")
+
+    def test_native_events_never_reach_it(self):
+        folder = os.path.join(self.desk.root, "private photos")
+        os.makedirs(folder, exist_ok=True)
+        drag_onto_window(self.desk, ["file://" + urllib.parse.quote(folder)], self.desk.window)
+        # The menu's reload is evaluated in whatever page shows, after the
+        # drop's events: once the page has it, they would have come too.
+        run("xdotool", "windowactivate", "--sync", str(self.desk.window))
+        key("ctrl+r")
+        got = wait_until(lambda: self.s.execute(
+            "return window.__got.some(g => g[0] === 'moravend:reload') && window.__got"), what="moravend:reload")
+        self.assertEqual(got, [["moravend:reload"]])
+
+    def test_its_calls_without_the_key_are_let_go(self):
+        # Released at once, each settles with nothing; one held would never settle.
+        script = """const done = arguments[0];
+            const post = m => window.webkit.messageHandlers.moravend.postMessage(m);
+            const calls = [];
+            for (let i = 0; i < 2000; i++) calls.push(post({name: 'auth_restore', args: {}}));
+            calls.push(post({key: 'guess', name: 'plugin:app|version', args: {}}), post('not an object'));
+            Promise.all(calls).then(v => done(v.every(x => x == null) ? 'all settled with nothing' : v),
+                                    e => done('failed ' + e));"""
+        self.assertEqual(self.s.execute_async(script, timeout=20), "all settled with nothing")
+
+
 class LinkTest(OneProgram):
     @classmethod
     def prepare(cls):
@@ -524,7 +607,7 @@ class DragTest(OneProgram):
 def drag_onto(desk, uris, target, back_out=False):
     """Drags uris from the GTK drag source (at the top left) to a screen point,
     as a file manager would; with back_out the pointer leaves again first."""
-    source = subprocess.Popen([ARGS.drag_source, *uris], env=desk.env)
+    source = subprocess.Popen([ARGS.drag_source, *uris], env=desk.env, stdout=subprocess.PIPE, text=True)
     try:
         window = named_window("drag-source")
         run("xdotool", "windowmove", "--sync", str(window), "0", "0")
@@ -542,10 +625,19 @@ def drag_onto(desk, uris, target, back_out=False):
                 time.sleep(0.03)
             time.sleep(0.3)
         run("xdotool", "mouseup", "1")
-        time.sleep(0.5)
+        # The source hears of the end once the target has finished with the drop.
+        if not select.select([source.stdout], [], [], 10)[0] or source.stdout.readline().strip() != "drag-end":
+            raise AssertionError("the drag did not end")
     finally:
         source.terminate()
         source.wait()
+        source.stdout.close()
+
+
+def drag_onto_window(desk, uris, window, back_out=False):
+    g = run("xdotool", "getwindowgeometry", "--shell", str(window)).stdout
+    geo = dict(line.split("=") for line in g.splitlines())
+    drag_onto(desk, uris, (int(geo["X"]) + 500, int(geo["Y"]) + 400), back_out)
 
 
 class DropTest(OneProgram):
@@ -557,9 +649,7 @@ class DropTest(OneProgram):
 
 
     def drag(self, uris, onto_window, back_out=False):
-        g = run("xdotool", "getwindowgeometry", "--shell", str(onto_window)).stdout
-        geo = dict(line.split("=") for line in g.splitlines())
-        drag_onto(self.desk, uris, (int(geo["X"]) + 500, int(geo["Y"]) + 400), back_out)
+        drag_onto_window(self.desk, uris, onto_window, back_out)
 
     def test_a_dropped_folder_reaches_the_page_as_its_path(self):
         folder = os.path.join(self.desk.root, "撮影 フォルダ")
@@ -697,6 +787,95 @@ class SingleInstanceTest(OneProgram):
                     other.terminate()
                     other.wait()
         screenshot("after-second-launch")
+
+
+class IdleClients:
+    """Keeps n connections open on a socket without sending anything, opening a
+    new one whenever the program drops one, until the block ends."""
+
+    def __init__(self, path, n):
+        self.path, self.n = path, n
+        self.stop = threading.Event()
+        self.thread = threading.Thread(target=self.hold, daemon=True)
+
+    def connect(self):
+        c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        c.settimeout(0.5)
+        try:
+            c.connect(self.path)
+            return c
+        except OSError:
+            c.close()
+            return None
+
+    def hold(self):
+        open_ = []
+        while not self.stop.is_set():
+            open_ += [c for c in (self.connect() for _ in range(self.n - len(open_))) if c]
+            readable = select.select(open_, [], [], 0.1)[0] if open_ else []
+            for c in readable:  # sends nothing, so readable means dropped
+                open_.remove(c)
+                c.close()
+        for c in open_:
+            c.close()
+
+    def __enter__(self):
+        self.thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self.stop.set()
+        self.thread.join(10)
+
+
+class SecondLaunchTest(unittest.TestCase):
+    """Later launches while the running program cannot answer at once, or its
+    runtime folder is open to others: none opens a second window."""
+
+    def setUp(self):
+        self.desk = Desk()
+        self.runtime = os.path.join(self.desk.env["XDG_RUNTIME_DIR"], "moravend")
+
+    def tearDown(self):
+        self.desk.close()
+
+    def launch_hands_over(self):
+        """A launch while another window has the focus: it ends with 0 and
+        leaves the program's window the only one."""
+        other = subprocess.Popen(["xmessage", "-geometry", "+0+0", "other window"])
+        self.addCleanup(other.wait)
+        self.addCleanup(other.terminate)
+        wait_until(lambda: active_window() not in (None, self.desk.window), what="the other window's focus")
+        done, _ = self.desk.launch()
+        self.assertEqual(done.returncode, 0, done.stderr)
+        self.assertEqual(visible_windows(), [self.desk.window])
+        return done
+
+    def test_a_stopped_first_keeps_the_only_window(self):
+        self.desk.start()
+        os.kill(self.desk.pid, signal.SIGSTOP)
+        try:
+            self.launch_hands_over()
+        finally:
+            os.kill(self.desk.pid, signal.SIGCONT)
+        # Running again, the first takes the hand-over that waited for it.
+        wait_until(lambda: active_window() == self.desk.window, what="the window's focus")
+
+    def test_idle_connections_stall_neither_the_page_nor_a_launch(self):
+        s = self.desk.start()
+        with IdleClients(os.path.join(self.runtime, "jp.moravend.desktop.sock"), 16):
+            self.assertEqual(s.execute_async("window.__moravend.version().then(arguments[0])", timeout=15), "0.1.24")
+            self.launch_hands_over()
+            wait_until(lambda: active_window() == self.desk.window, what="the window's focus")
+
+    def test_a_runtime_folder_others_can_read_is_named_and_still_serves(self):
+        os.mkdir(self.runtime)
+        os.chmod(self.runtime, 0o755)
+        self.desk.start()
+        done = self.launch_hands_over()
+        self.assertIn(f"moravend-desk: {self.runtime} is open to other users (mode 0755); it should be 0700\n",
+                      done.stderr)
+        wait_until(lambda: active_window() == self.desk.window, what="the window's focus")
 
 
 EXPECTED_MENU = """\

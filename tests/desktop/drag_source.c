@@ -1,7 +1,10 @@
 /* A window that offers its arguments as a text/uri-list drag, as a file
  * manager does: the window tests drag from it onto moravend-desk with xdotool.
- *   drag_source URI...   (window "drag-source", 240 x 240 at the top left) */
+ *   drag_source URI...   (window "drag-source", 240 x 240 at the top left)
+ * Prints "drag-end" once a drag is over, that is after the target has
+ * finished with a drop. */
 #include <gtk/gtk.h>
+#include <stdio.h>
 
 static gchar** uris;
 
@@ -13,6 +16,14 @@ static void on_drag_data_get(GtkWidget* widget, GdkDragContext* context, GtkSele
   (void)time;
   (void)user;
   gtk_selection_data_set_uris(data, uris);
+}
+
+static void on_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer user) {
+  (void)widget;
+  (void)context;
+  (void)user;
+  puts("drag-end");
+  fflush(stdout);
 }
 
 int main(int argc, char** argv) {
@@ -29,6 +40,7 @@ int main(int argc, char** argv) {
   GtkTargetEntry target = {"text/uri-list", 0, 0};
   gtk_drag_source_set(box, GDK_BUTTON1_MASK, &target, 1, GDK_ACTION_COPY);
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_drag_data_get), NULL);
+  g_signal_connect(box, "drag-end", G_CALLBACK(on_drag_end), NULL);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
   gtk_main();

@@ -89,6 +89,10 @@ class Session:
     def url(self):
         return self.driver.request("GET", self.path + "/url")
 
+    def navigate(self, url):
+        """Sends the view to an address and returns once its page has loaded."""
+        self.driver.request("POST", self.path + "/url", {"url": url})
+
     def wait_for(self, script, timeout=10):
         """Polls a script until it returns a true value; returns that value."""
         deadline = time.monotonic() + timeout
