@@ -410,8 +410,8 @@ TEST_F(Delivery, ALaneThatFailsUnexpectedlyEndsTheRunWithAnError) {
   auto result = deliver::run_delivery(options(), sink);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "アップロード処理で予期しない失敗が起きました: sink broke");
-  // Left for inspection.
-  EXPECT_EQ(scene.work_folders("moravend-delivery").size(), 1u);
+  // A failed run removes the work folder it made.
+  EXPECT_TRUE(scene.work_folders("moravend-delivery").empty());
 }
 
 // Two deliveries of one project started at once by two programs: the second

@@ -191,21 +191,18 @@ TEST_F(NewShoot, NothingReachesTheServiceWhenNoPhotoCanBeMade) {
     std::vector<std::string> files;  // created under the folder; none: no folder at all
     bool folder_exists;
     std::string expected;
-    bool leaves_work_folder;
   };
   const std::string missing = (scene.scratch.path() / "missing").string();
   const Case cases[] = {
-      {"missing folder", {}, false, "フォルダが見つかりません: " + missing, false},
+      {"missing folder", {}, false, "フォルダが見つかりません: " + missing},
       {"no supported file",
        {"notes.txt", ".hidden.jpg"},
        true,
-       "対応画像(JPG/PNG/WebP/HEIC/HEIF/AVIF)が見つかりませんでした",
-       false},
+       "対応画像(JPG/PNG/WebP/HEIC/HEIF/AVIF)が見つかりませんでした"},
       {"every photo fails",
        {"x.heic", "y.HEIF"},
        true,
-       "全 2 枚の圧縮に失敗しました(先頭: Some((\"x.heic\", \"HEIF/HEIC decoding is not available in this build\")))",
-       true},
+       "全 2 枚の圧縮に失敗しました(先頭: Some((\"x.heic\", \"HEIF/HEIC decoding is not available in this build\")))"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -221,31 +218,25 @@ TEST_F(NewShoot, NothingReachesTheServiceWhenNoPhotoCanBeMade) {
     EXPECT_EQ(result.error(), c.expected);
     EXPECT_TRUE(service.requests().empty());
     EXPECT_TRUE(log.of_stage("done").empty());
-    auto left = scene.work_folders("moravend");
-    if (c.leaves_work_folder) {
-      ASSERT_EQ(left.size(), 1u);
-      EXPECT_TRUE(fs::is_directory(left[0] / "p"));
-      EXPECT_TRUE(fs::is_directory(left[0] / "t"));
-    } else {
-      EXPECT_TRUE(left.empty());
-    }
+    // A failed run removes the work folder it made.
+    EXPECT_TRUE(scene.work_folders("moravend").empty());
   }
 }
 
-TEST_F(NewShoot, ServiceRefusalsEndTheRunAndLeaveTheWorkFolder) {
+TEST_F(NewShoot, ServiceRefusalsEndTheRunAndRemoveTheWorkFolder) {
   make_photo(folder / "a.jpg", 320, 240, 1);
   make_photo(folder / "b.jpg", 320, 240, 2);
   struct Case {
     std::string name;
     json::Value fault;
     std::string expected;
-    bool project_created;
+    std::size_t projects_after;
   };
   const Case cases[] = {
       {"project creation",
        {{"method", "POST"}, {"path", "/api/projects"}, {"status", 500}, {"body", {{"message", "down for repairs"}}}},
        "プロジェクト作成に失敗: down for repairs",
-       false},
+       0},
       {"pack upload",
        {{"method", "PUT"},
         {"path", "/api/projects/"},
@@ -253,7 +244,7 @@ TEST_F(NewShoot, ServiceRefusalsEndTheRunAndLeaveTheWorkFolder) {
         {"status", 413},
         {"body", {{"message", "too large"}}}},
        "パックアップロード(p-0001.pack)に失敗: too large",
-       true},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -266,8 +257,8 @@ TEST_F(NewShoot, ServiceRefusalsEndTheRunAndLeaveTheWorkFolder) {
     EXPECT_EQ(result.error(), c.expected);
     EXPECT_TRUE(log.of_stage("uploading").empty());
     EXPECT_TRUE(log.of_stage("done").empty());
-    ASSERT_EQ(scene.work_folders("moravend").size(), 1u);
-    EXPECT_EQ(fs::exists(scene.work_folders("moravend")[0] / "pk"), c.project_created);
+    EXPECT_TRUE(scene.work_folders("moravend").empty());
+    EXPECT_EQ(service.control("GET", "/_control/projects").size(), c.projects_after);
   }
   EXPECT_EQ(service.control("GET", "/_control/projects").size(), 1u);
 }
@@ -292,10 +283,10 @@ TEST_F(NewShoot, RefusedManifestLeavesTheProjectWithAllItsPacks) {
   EXPECT_EQ(stored["packs"].size(), 2u);
   EXPECT_TRUE(stored["manifest"].is_null());
   EXPECT_TRUE(log.of_stage("done").empty());
-  EXPECT_EQ(scene.work_folders("moravend").size(), 1u);
+  EXPECT_TRUE(scene.work_folders("moravend").empty());
 }
 
-TEST_F(NewShoot, ServiceGoingDownMidUploadLeavesEverythingForInspection) {
+TEST_F(NewShoot, ServiceGoingDownMidUploadEndsTheRunWithoutLeavingItsWork) {
   auto doomed = std::make_unique<testing_support::StandIn>();
   const std::string doomed_token = doomed->sign_up_user();
   make_photo(folder / "a.jpg", 320, 240);
@@ -312,12 +303,7 @@ TEST_F(NewShoot, ServiceGoingDownMidUploadLeavesEverythingForInspection) {
   EXPECT_TRUE(result.error().starts_with("パックアップロード失敗(t-0001.pack): ")) << result.error();
   EXPECT_EQ(log.of_stage("uploading").size(), 1u);
   EXPECT_TRUE(log.of_stage("done").empty());
-  auto left = scene.work_folders("moravend");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::exists(left[0] / "pk" / "t-0001.pack"));
-  EXPECT_TRUE(fs::exists(left[0] / "p" / "0001.jpg"));
-  // The temp folder is shared with other users; theirs is no business of them.
-  EXPECT_EQ(fs::status(left[0]).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+  EXPECT_TRUE(scene.work_folders("moravend").empty());
 }
 
 TEST_F(NewShoot, FullDiskWhileWritingAPackEndsWithTheFileSystemText) {
@@ -334,10 +320,7 @@ TEST_F(NewShoot, FullDiskWhileWritingAPackEndsWithTheFileSystemText) {
   }
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "File too large (os error 27)");
-  auto left = scene.work_folders("moravend");
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_TRUE(fs::exists(left[0] / "p" / "0012.jpg"));
-  EXPECT_LT(fs::file_size(left[0] / "t" / "0012.jpg"), 96u * 1024u);
+  EXPECT_TRUE(scene.work_folders("moravend").empty());
   // The project exists on the service, without packs.
   EXPECT_TRUE(service.control("GET", "/_control/projects/" + only_project_id())["packs"].empty());
 }

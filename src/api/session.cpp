@@ -1,8 +1,6 @@
 // session.json and the service's sign-in, sign-up and session check.
 #include <sys/stat.h>
 
-#include <mutex>
-
 #include <fmt/format.h>
 
 #include "api/http.hpp"
@@ -20,11 +18,39 @@ constexpr std::string_view kConfirmationSent =
     "確認メールを送りました。届いたメールのリンクを開いてから、ログインしてください。\n"
     "数分たっても届かないときは、迷惑メールフォルダを見てください。";
 
-// Saves and removals of this process take turns; other processes are kept from
-// a half-written file by the rename alone (the last save wins).
-std::mutex& session_file_lock() {
-  static std::mutex m;
-  return m;
+// Saves and removals take turns under the data folder's own lock, which the
+// command-line program and the desktop program take alike (the kept-folders
+// registry takes it too, so no lock file lies beside the session). Where the
+// file system gives no lock the two go on unguarded: the rename still keeps
+// every reader from a half-written file, and the last save wins.
+platform::FileLock lock_session(const std::filesystem::path& path) {
+  auto lock = platform::lock_file(path.parent_path());
+  return lock ? std::move(*lock) : platform::FileLock{};
+}
+
+// The session in the file, its token opened; none when there is none to read.
+std::optional<records::Session> read_session_file(const std::filesystem::path& path) {
+  // Never through a link and never from a FIFO, which would block every command.
+  auto text = platform::read_regular_file(path);
+  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
+  auto session = records::parse_session(*text);
+  if (!session) return std::nullopt;
+  // A token that does not open (written in the clear, or under a lost key) is
+  // used as stored.
+  if (auto plain = platform::unprotect_token(session->token)) session->token = std::move(*plain);
+  return *session;
+}
+
+// Deletes session.json only while it still holds the session that the service
+// refused: a sign-in that landed during the check (the other program's, or a
+// task of this one) saved a session of its own, which stays.
+void forget_refused_session(const records::Session& refused) {
+  auto path = session_path();
+  if (!path) return;
+  auto lock = lock_session(*path);
+  if (read_session_file(*path) != refused) return;
+  std::error_code ec;
+  std::filesystem::remove(*path, ec);
 }
 
 // Replaces session.json as a whole: a unique temporary file in the data folder,
@@ -53,15 +79,7 @@ Result<std::filesystem::path> session_path() {
 std::optional<records::Session> load_session() {
   auto path = session_path();
   if (!path) return std::nullopt;
-  // Never through a link and never from a FIFO, which would block every command.
-  auto text = platform::read_regular_file(*path);
-  if (!text || !text::is_valid_utf8(*text)) return std::nullopt;
-  auto session = records::parse_session(*text);
-  if (!session) return std::nullopt;
-  // A token that does not open (written in the clear, or under a lost key) is
-  // used as stored.
-  if (auto plain = platform::unprotect_token(session->token)) session->token = std::move(*plain);
-  return *session;
+  return read_session_file(*path);
 }
 
 Result<void> save_session(const records::Session& s) {
@@ -71,14 +89,14 @@ Result<void> save_session(const records::Session& s) {
   if (!protected_token) return std::unexpected(protected_token.error());
   records::Session stored = s;
   stored.token = std::move(*protected_token);
-  std::lock_guard lock(session_file_lock());
+  auto lock = lock_session(*path);
   return replace_session_file(*path, records::session_file_text(stored));
 }
 
 void clear_session() {
   auto path = session_path();
   if (!path) return;
-  std::lock_guard lock(session_file_lock());
+  auto lock = lock_session(*path);
   std::error_code ec;
   std::filesystem::remove(*path, ec);
 }
@@ -96,7 +114,7 @@ Result<records::Session> check_session(const records::Session& s) {
   auto reply = send(**c, req);
   if (!reply) return std::unexpected(fmt::format(kConnectFailed, reply.error()));
   if (reply->status == 401) {
-    clear_session();
+    forget_refused_session(s);
     return std::unexpected(std::string("セッションの有効期限が切れています"));
   }
   if (reply->status < 200 || reply->status > 299)

@@ -346,9 +346,46 @@ TEST_F(SignIn, CheckSessionOutcomes) {
 
   s.api_base = service.base();
   s.token = "not-a-valid-token";
+  ASSERT_TRUE(api::save_session(s));
   EXPECT_EQ(api::check_session(s).error(), "セッションの有効期限が切れています");
   EXPECT_FALSE(api::load_session());
   EXPECT_FALSE(std::filesystem::exists(home.data_folder() / "session.json"));
+}
+
+// A refused check removes session.json only while the file still holds the
+// session that was checked: one saved by a sign-in while the check waited for
+// its answer is not the refused one and stays.
+TEST_F(SignIn, ARefusedCheckRemovesOnlyTheSessionItChecked) {
+  const records::Session refused{"stale-token", "photographer@example.com", "Photographer", service.base()};
+  records::Session other_account = refused;
+  other_account.email = "someone.else@example.com";
+  const auto path = home.data_folder() / "session.json";
+  const auto saved_text = [&](const records::Session& s) {
+    EXPECT_TRUE(api::save_session(s));
+    return read_file(path);
+  };
+  struct Case {
+    std::string name;
+    std::optional<std::string> on_disk;  // none: no file
+    bool stays;
+  };
+  const Case cases[] = {
+      {"the checked session", saved_text(refused), false},
+      {"the checked session with its token in the clear", records::session_file_text(refused), false},
+      {"a later sign-in's session", saved_text({token, refused.email, refused.name, service.base()}), true},
+      {"the checked token of another account", records::session_file_text(other_account), true},
+      {"no session", std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    if (c.on_disk) write_file(path, *c.on_disk);
+    EXPECT_EQ(api::check_session(refused).error(), "セッションの有効期限が切れています");
+    EXPECT_EQ(std::filesystem::exists(path), c.stays);
+    if (c.stays) {
+      EXPECT_EQ(read_file(path), *c.on_disk);
+    }
+  }
 }
 
 }  // namespace

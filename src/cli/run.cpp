@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
+#include "platform/platform.hpp"
 #include "text/text.hpp"
 
 #ifndef MORAVEND_API_BASE
@@ -90,6 +91,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(text::lossy_utf8(argv[i]));
   blank_password_arguments(argc, argv);
+  // Temporary files of writers killed half-way (a session's among them, with
+  // its sealed token) go at every start of either program.
+  platform::sweep_private_folders();
   return run(args, std::cout, std::cerr);
 }
 

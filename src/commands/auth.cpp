@@ -39,7 +39,9 @@ Result<records::Session> auth_adopt_token_task(std::string api_base, std::string
 std::optional<records::Session> auth_restore_task() {
   auto stored = api::load_session();
   if (!stored) return std::nullopt;
-  // A refusal's text is dropped; on 401 check_session has already deleted the file.
+  // A refusal's text is dropped. On 401 check_session has already deleted the
+  // file, unless a sign-in replaced it meanwhile (the command-line program's
+  // login while this check waited): that newer session stays.
   if (!api::check_session(*stored)) return std::nullopt;
   return stored;
 }

@@ -1,7 +1,8 @@
 // The delivery run from start to end. Once the photos are compressed the run
 // always ends with a result in which every photo has its outcome; the only
-// errors after that point are faults of the lanes themselves, and they leave
-// the work folder behind for inspection.
+// errors after that point are faults of the lanes themselves. The work folder
+// lives under a lock until the run ends, however it ends; one that a killed
+// run left is removed by the next delivery.
 #include <algorithm>
 #include <chrono>
 #include <unordered_set>
@@ -79,7 +80,9 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
   auto client = api::client();
   if (!client) return std::unexpected(client.error());
 
-  const fs::path work_folder = platform::temp_folder() / "moravend-delivery" / platform::new_uuid();
+  auto work = platform::start_work_folder(platform::temp_folder() / "moravend-delivery");
+  if (!work) return std::unexpected(work.error());
+  const fs::path work_folder = work->path();
   auto compressed = process::compress_for_delivery(*rows, options.max_edge, options.quality, work_folder, progress);
   if (!compressed) return std::unexpected(compressed.error());
   const std::vector<DeliveryPhoto>& photos = compressed->photos;
@@ -122,7 +125,7 @@ std::expected<DeliverResult, std::string> deliver_folder(const DeliveryOptions& 
     }
   }
 
-  platform::remove_folder_tree(work_folder);
+  work->remove();
   report(progress, "done", result.delivered, photo_count);
   result.avg_kb = result.delivered == 0 ? 0.0 : static_cast<double>(result.total_bytes) / result.delivered / 1024.0;
   result.elapsed_secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

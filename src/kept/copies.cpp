@@ -1,6 +1,8 @@
 // Saving kept copies: every copy is written under a dot-prefixed temporary name
-// and renamed into place, so the folder never shows a half-written photo under
-// its final name.
+// of its writer's own and renamed into place, so the folder never shows a
+// half-written photo under its final name, and two writers of one copy (a
+// delivery's kept copies beside a download of them) never take each other's
+// temporary file.
 #include <fmt/format.h>
 
 #include <map>
@@ -19,7 +21,7 @@ constexpr std::string_view kUnreadableName = "名前が読めません";
 std::optional<fs::path> part_path_for(const fs::path& destination) {
   const std::string name = destination.filename().native();
   if (name.empty() || !text::is_valid_utf8(name)) return std::nullopt;
-  return destination.parent_path() / fmt::format(".{}.part", name);
+  return platform::unique_part_path(destination);
 }
 
 // Copies source to destination through its temporary name.
@@ -60,6 +62,8 @@ KeptResult keep_delivered_copies(const fs::path& folder, const std::vector<KeepI
     for (const auto& item : items) result.failed.emplace_back(item.original_filename, reason);
     return result;
   }
+  // What writers killed half-way left here goes before new copies arrive.
+  platform::sweep_temporary_files(folder);
 
   // lower-cased final name -> the original it was made for
   std::map<std::string, std::string> names;

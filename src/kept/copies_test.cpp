@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 
 #include "kept/kept_internal.hpp"
@@ -71,11 +72,47 @@ TEST(KeptCopies, WriteViaPartFile) {
   fs::create_directories(dir / "b.jpg/inside");
   auto failed = kept::write_via_part_file(dir / "b.jpg", "bytes");
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(fs::exists(dir / ".b.jpg.part"));
+  EXPECT_EQ(entries_of(dir.path()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
   auto bad = kept::write_via_part_file(dir / "\xff.jpg", "bytes");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "名前が読めません");
+}
+
+// Another writer of the same copy is half-way through its temporary file (a
+// download of the copy beside a delivery's kept copies): a write of its own
+// neither truncates, takes nor renames that file, and both end with the copy
+// under its final name.
+TEST(KeptCopies, AnotherWritersTemporaryFileIsLeftAlone) {
+  using Write = std::function<std::expected<void, std::string>(const fs::path& folder, const fs::path& source)>;
+  struct Case {
+    std::string name;
+    Write write;
+  };
+  const Case cases[] = {
+      {"kept copies of a delivery",
+       [](const fs::path& folder, const fs::path& source) -> std::expected<void, std::string> {
+         auto r = kept::keep_delivered_copies(folder, {{"IMG_1.jpg", source}}, nullptr);
+         if (!r.failed.empty()) return std::unexpected(r.failed[0].second);
+         return {};
+       }},
+      {"a download",
+       [](const fs::path& folder, const fs::path& source) {
+         return kept::write_via_part_file(folder / "IMG_1.jpg", read_file(source));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    write_file(dir / "work/0001.jpg", "ours");
+    const fs::path others = dir / "kept/.IMG_1.jpg.part";
+    write_file(others, "the other writer's first half");
+    auto written = c.write(dir / "kept", dir / "work/0001.jpg");
+    ASSERT_TRUE(written) << written.error();
+    EXPECT_EQ(read_file(dir / "kept/IMG_1.jpg"), "ours");
+    EXPECT_EQ(read_file(others), "the other writer's first half");
+    EXPECT_EQ(entries_of(dir / "kept"), (std::vector<std::string>{".IMG_1.jpg.part", "IMG_1.jpg"}));
+  }
 }
 
 TEST(KeptCopies, ResultJson) {

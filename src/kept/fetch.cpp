@@ -87,6 +87,8 @@ std::expected<KeptResult, std::string> kept_fetch(std::string_view api_base, std
   std::error_code ec;
   fs::create_directories(*folder, ec);
   if (ec) return std::unexpected("フォルダを作れません: " + platform::error_text(ec));
+  // What writers killed half-way left here goes before new copies arrive.
+  platform::sweep_temporary_files(*folder);
 
   FetchRun run;
   run.folder = *folder;

@@ -8,6 +8,7 @@
 #include "api/api_internal.hpp"
 #include "deliver/deliver_internal.hpp"
 #include "kept/kept_internal.hpp"
+#include "platform/platform.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
@@ -154,6 +155,44 @@ TEST_F(KeptFetchTest, FailuresBeforeDownloading) {
   auto blocked = fetch();
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error(), "フォルダを作れません: Not a directory (os error 20)");
+}
+
+// Two downloads of one project at once (the desktop program's and another's,
+// or a delivery's kept copies beside a download) write the same copies at the
+// same moments: both save every copy, and no temporary file stays behind,
+// neither theirs nor one that a writer killed earlier left.
+TEST_F(KeptFetchTest, TwoFetchesAtOnceBothSaveEveryCopy) {
+  for (int i = 1; i <= 6; ++i) deliver_photo(i, fmt::format("IMG_{}.jpg", i));
+  const fs::path left_by_killed_writer = platform::unique_part_path(kept_folder() / "IMG_1.jpg");
+  write_file(left_by_killed_writer, "half");
+  // Both lists are read before any download answers, so both fetch all six.
+  service.fault({{"path", "/files/"}, {"match", "prefix"}, {"headers_delay_ms", 300}, {"times", 0}});
+
+  std::mutex lock;
+  std::vector<fs::path> saved_copies;
+  const auto fetch_all = [&] {
+    return kept::kept_fetch(service.base(), token, project, "Wedding", nullptr, [&](const fs::path& p) {
+      std::lock_guard guard(lock);
+      saved_copies.push_back(p);
+    });
+  };
+  std::expected<kept::KeptResult, std::string> first, second;
+  {
+    std::jthread a([&] { first = fetch_all(); });
+    std::jthread b([&] { second = fetch_all(); });
+  }
+  for (const auto* r : {&first, &second}) {
+    ASSERT_TRUE(*r) << r->error();
+    EXPECT_EQ((*r)->saved, 6u);
+    EXPECT_TRUE((*r)->failed.empty()) << (*r)->failed[0].first << ": " << (*r)->failed[0].second;
+  }
+  EXPECT_EQ(saved_copies.size(), 12u);
+  EXPECT_EQ(folder_entries(), (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg",
+                                                        "IMG_5.jpg", "IMG_6.jpg"}));
+  for (int i = 1; i <= 6; ++i) {
+    const std::string name = fmt::format("IMG_{}.jpg", i);
+    EXPECT_EQ(read_file(kept_folder() / name), jpeg_bytes(name));
+  }
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ bool is_reserved_device_name(std::string_view name);
 // may not hold by full-width look-alikes.
 std::string map_name_characters(std::string_view text);
 
-// Writes bytes to ".{name}.part" beside destination and renames it over
-// destination. A failed write or rename removes the temporary file, so a
+// Writes bytes to a temporary file of this writer's own beside destination
+// (".{name}.{pid}-{random}.part") and renames it over destination. A failed write or rename removes the temporary file, so a
 // destination is either absent, its old self, or complete.
 std::expected<void, std::string> write_via_part_file(const std::filesystem::path& destination, std::string_view bytes);
 

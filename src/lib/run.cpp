@@ -10,6 +10,7 @@
 #include "embed/embedded.hpp"
 #include "lib/desk.hpp"
 #include "lib/lib.hpp"
+#include "platform/platform.hpp"
 
 namespace lib {
 
@@ -63,6 +64,9 @@ shell::Context create_context(embed::Table assets) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Temporary files of writers killed half-way (a session's among them, with
+  // its sealed token) go at every start of either program.
+  platform::sweep_private_folders();
   shell::Builder builder;
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];

@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/files_internal.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -6,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -77,12 +81,119 @@ std::expected<int, std::error_code> open_plain_file(const fs::path& path, int fl
   return fd;
 }
 
-// Creates the temporary file: exclusively for a unique name, so an existing
-// file of that name is never written through; a caller's fixed name is
-// truncated, but only when a plain file holds it.
-std::expected<int, std::error_code> create_temporary(const fs::path& temporary, bool exclusive) {
-  return open_plain_file(temporary, O_WRONLY | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : O_TRUNC), 0666);
+// How often a writer makes its temporary file again after a sweep removed it
+// between its creation and its lock; a sweep removes a name once, so a second
+// attempt already succeeds unless sweeps keep coming.
+constexpr int kCreateAttempts = 8;
+
+bool same_inode(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// True when path still names the file open at fd (no sweep removed it).
+bool still_named(int fd, const fs::path& path) {
+  struct stat open_st {};
+  struct stat named_st {};
+  return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &named_st) == 0 && same_inode(open_st, named_st);
 }
+
+// Takes fd's lock, waiting out a sweep that is looking at it. A file system
+// without locks gives none to a sweep either, so the writer goes on without.
+void hold_writer_lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
+}
+
+// The lock of what path names, taken without waiting, when it is this user's,
+// of the expected kind, free, and still under that name once locked: what a
+// sweep may remove. None otherwise.
+std::optional<FileLock> claim_unheld(const fs::path& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return std::nullopt;
+  FileLock lock(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || st.st_uid != ::geteuid())
+    return std::nullopt;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_named(fd, path)) return std::nullopt;
+  return lock;
+}
+
+// "{pid}-{16 hex digits}": the part of a temporary name that makes it one
+// writer's own.
+std::string writer_tag() { return fmt::format("{}-{}", ::getpid(), random_hex()); }
+
+bool is_writer_tag(std::string_view tag) {
+  const std::size_t dash = tag.find('-');
+  if (dash == 0 || dash == std::string_view::npos || tag.size() - dash - 1 != 16) return false;
+  const auto digits = tag.substr(0, dash);
+  const auto hex = tag.substr(dash + 1);
+  return std::ranges::all_of(digits, [](char c) { return c >= '0' && c <= '9'; }) &&
+         std::ranges::all_of(hex, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// "{name}.{tag}" with a non-empty name.
+bool is_tagged(std::string_view stem) {
+  const std::size_t dot = stem.rfind('.');
+  return dot != std::string_view::npos && dot > 0 && is_writer_tag(stem.substr(dot + 1));
+}
+
+// A name made by unique_temporary_path or unique_part_path.
+bool is_unique_temporary_name(std::string_view name) {
+  constexpr std::string_view kTmp = ".tmp";
+  constexpr std::string_view kPart = ".part";
+  if (name.ends_with(kTmp)) return is_tagged(name.substr(0, name.size() - kTmp.size()));
+  if (name.starts_with('.') && name.ends_with(kPart) && name.size() > 1 + kPart.size())
+    return is_tagged(name.substr(1, name.size() - 1 - kPart.size()));
+  return false;
+}
+
+// "{prefix}{name}{suffix}" beside target, the name shortened to the limit.
+fs::path beside(const fs::path& target, std::string_view prefix, std::string_view suffix) {
+  std::string name = target.filename().native();
+  if (prefix.size() + name.size() + suffix.size() > kNameMax) name.resize(kNameMax - prefix.size() - suffix.size());
+  return target.parent_path() / fmt::format("{}{}{}", prefix, name, suffix);
+}
+
+bool is_uuid_name(std::string_view name) {
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+// The names in folder; none when it cannot be read.
+std::vector<std::string> entry_names(const fs::path& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    names.push_back(it->path().filename().native());
+  }
+  return names;
+}
+
+}  // namespace
+
+// A fixed name is opened without truncation and emptied only once its lock is
+// held, so a second writer of that name never cuts the first one's file short.
+std::expected<int, std::error_code> create_temporary(const fs::path& temporary, bool exclusive) {
+  for (int attempt = 1;; ++attempt) {
+    auto fd = open_plain_file(temporary, O_WRONLY | O_CREAT | O_NOFOLLOW | (exclusive ? O_EXCL : 0), 0666);
+    if (!fd) return fd;
+    hold_writer_lock(*fd);
+    if (still_named(*fd, temporary)) {
+      if (!exclusive && ::ftruncate(*fd, 0) != 0) {
+        auto ec = last_error();
+        ::close(*fd);
+        return std::unexpected(ec);
+      }
+      return fd;
+    }
+    ::close(*fd);
+    if (attempt == kCreateAttempts) return std::unexpected(std::error_code(ENOENT, std::system_category()));
+  }
+}
+
+namespace {
 
 // Streams the rest of in to out. Each short count is followed by another call,
 // which reports the real reason the copy stopped.
@@ -119,6 +230,9 @@ std::error_code copy_descriptor(int in, int out) {
 // temporary on any failure. fd is closed in every case.
 std::error_code finish_temporary(int fd, std::error_code ec, const ReplaceOptions& options, const fs::path& temporary,
                                  const fs::path& target) {
+  // The writer's lock outlives the checked close until the file is renamed or
+  // removed, so a sweep never takes a finished file from under the rename.
+  const int hold = ::dup(fd);
   if (!ec && options.flush_to_disk && ::fsync(fd) != 0) ec = last_error();
   if (ec) {
     ::close(fd);
@@ -137,6 +251,7 @@ std::error_code finish_temporary(int fd, std::error_code ec, const ReplaceOption
     if (!renamed) ec = last_error();
   }
   if (!renamed) ::unlink(temporary.c_str());
+  if (hold >= 0) ::close(hold);
   return ec;
 }
 
@@ -191,10 +306,7 @@ std::error_code write_file(const fs::path& path, std::string_view bytes, bool fl
 }
 
 fs::path unique_temporary_path(const fs::path& target) {
-  const std::string suffix = fmt::format(".{}-{}.tmp", ::getpid(), random_hex());
-  std::string name = target.filename().native();
-  if (name.size() + suffix.size() > kNameMax) name.resize(kNameMax - suffix.size());
-  return target.parent_path() / (name + suffix);
+  return beside(target, "", fmt::format(".{}.tmp", writer_tag()));
 }
 
 std::error_code replace_file(const fs::path& target, std::string_view bytes, const ReplaceOptions& options) {
@@ -287,6 +399,76 @@ std::expected<FileLock, std::error_code> lock_file(const fs::path& lock_path, co
     if (errno != EINTR) return std::unexpected(last_error());
   }
   return lock;
+}
+
+fs::path unique_part_path(const fs::path& target) {
+  return beside(target, ".", fmt::format(".{}.part", writer_tag()));
+}
+
+void sweep_temporary_files(const fs::path& folder) {
+  for (const std::string& name : entry_names(folder)) {
+    if (!is_unique_temporary_name(name)) continue;
+    const fs::path path = folder / name;
+    // Removed while the lock is held, so the writer of a name made afresh
+    // (create_temporary) never loses it.
+    if (auto lock = claim_unheld(path, false)) ::unlink(path.c_str());
+  }
+}
+
+void sweep_private_folders() {
+  if (auto data = data_folder()) {
+    sweep_temporary_files(*data);
+    std::error_code ec;
+    for (fs::directory_iterator it(*data, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind_ec;
+      if (it->is_directory(kind_ec) && !it->is_symlink(kind_ec)) sweep_temporary_files(it->path());
+    }
+  }
+  if (auto state = state_folder()) sweep_temporary_files(*state);
+}
+
+WorkFolder::WorkFolder(WorkFolder&& other) noexcept
+    : path_(std::exchange(other.path_, {})), lock_(std::move(other.lock_)) {}
+
+WorkFolder& WorkFolder::operator=(WorkFolder&& other) noexcept {
+  if (this != &other) {
+    remove();
+    path_ = std::exchange(other.path_, {});
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+WorkFolder::~WorkFolder() { remove(); }
+
+void WorkFolder::remove() {
+  // Removed before the lock goes, so no sweep looks at a half-removed folder.
+  if (!path_.empty()) remove_folder_tree(path_);
+  path_.clear();
+  lock_ = FileLock{};
+}
+
+std::expected<WorkFolder, std::string> start_work_folder(const fs::path& parent) {
+  for (const std::string& name : entry_names(parent)) {
+    if (!is_uuid_name(name)) continue;
+    const fs::path stale = parent / name;
+    if (auto lock = claim_unheld(stale, true)) remove_folder_tree(stale);
+  }
+  if (auto made = create_private_folders(parent); !made) return std::unexpected(made.error());
+  for (int attempt = 1;; ++attempt) {
+    const fs::path folder = parent / new_uuid();
+    if (::mkdir(folder.c_str(), 0700) != 0) return std::unexpected(error_text(last_error()));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      // Another start swept it before this one could lock it.
+      if (errno == ENOENT && attempt < kCreateAttempts) continue;
+      return std::unexpected(error_text(last_error()));
+    }
+    FileLock lock(fd);
+    hold_writer_lock(fd);
+    if (still_named(fd, folder)) return WorkFolder(folder, std::move(lock));
+    if (attempt == kCreateAttempts) return std::unexpected(error_text(std::error_code(ENOENT, std::system_category())));
+  }
 }
 
 }  // namespace platform

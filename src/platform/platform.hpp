@@ -231,4 +231,58 @@ std::optional<std::string> unprotect_token(std::string_view stored);
 // not wait for it. An address that could read as an option is refused.
 std::expected<void, std::string> open_url(const std::string& url);
 
+// ---- what killed writers and runs leave ----------------------------------------
+
+// Every temporary file that replace_file and copy_file_replacing create under a
+// unique name is locked by its writer from its creation until it has been
+// renamed into place or removed; the kernel drops the lock when the writer dies,
+// however it dies. A sweep removes only what has no holder, so a live writer in
+// this process or another never loses its file, and a pid that was reused says
+// nothing either way.
+
+// ".{name}.{pid}-{random}.part" beside target: the unique temporary name for a
+// file whose format hides its temporary files behind a leading dot and a
+// ".part" suffix. A long target name is shortened to fit the name limit.
+std::filesystem::path unique_part_path(const std::filesystem::path& target);
+
+// Removes, in folder (not below it), the files named by unique_temporary_path
+// or unique_part_path that belong to this user and whose writer no longer holds
+// them. Failures are ignored: what cannot be removed now is tried again at the
+// next sweep.
+void sweep_temporary_files(const std::filesystem::path& folder);
+
+// The start-up sweep of both programs: sweep_temporary_files over the data
+// folder, each folder directly inside it and the state folder.
+void sweep_private_folders();
+
+// A run's own work folder, "{parent}/{uuid}" (mode 0700), locked by the run for
+// as long as the object lives. A normal or failed end removes it (remove() or
+// the destructor); a killed run leaves it unlocked, and the next run of the
+// same kind removes it when it starts its own.
+class WorkFolder {
+ public:
+  WorkFolder() = default;
+  WorkFolder(std::filesystem::path path, FileLock lock) : path_(std::move(path)), lock_(std::move(lock)) {}
+  WorkFolder(WorkFolder&& other) noexcept;
+  WorkFolder& operator=(WorkFolder&& other) noexcept;
+  WorkFolder(const WorkFolder&) = delete;
+  WorkFolder& operator=(const WorkFolder&) = delete;
+  ~WorkFolder();
+
+  const std::filesystem::path& path() const { return path_; }
+  // Removes the folder with its contents now and lets its lock go; failures
+  // are ignored. Nothing happens for an empty or moved-from object.
+  void remove();
+
+ private:
+  std::filesystem::path path_;
+  FileLock lock_;
+};
+
+// Removes the work folders in parent whose run has ended without removing
+// them (killed, or cut off), then creates and locks a fresh one there. Only
+// folders named by a UUID, owned by this user and unlocked are removed. The
+// error is the file system's description.
+std::expected<WorkFolder, std::string> start_work_folder(const std::filesystem::path& parent);
+
 }  // namespace platform

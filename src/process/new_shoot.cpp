@@ -1,6 +1,7 @@
 // The new shoot from start to end. Every step after the scan can fail with one
-// text; the work folder stays behind on any failure so that what was made can
-// be inspected, and is removed only when the manifest is registered.
+// text. The work folder lives under a lock from the compression to the end of
+// the call, whatever that end is; one that a killed run left is removed by the
+// next new shoot.
 #include <fmt/format.h>
 
 #include <chrono>
@@ -85,7 +86,9 @@ std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOp
   settings.preview_edge = options.max_edge;
   settings.preview_quality = options.quality;
 
-  const fs::path work_folder = platform::temp_folder() / "moravend" / platform::new_uuid();
+  auto work = platform::start_work_folder(platform::temp_folder() / "moravend");
+  if (!work) return std::unexpected(work.error());
+  const fs::path work_folder = work->path();
   auto compressed = compress_all(*rows, settings, work_folder, progress);
   if (!compressed) return std::unexpected(compressed.error());
   if (compressed->photos.empty()) {
@@ -126,7 +129,7 @@ std::expected<ProcessResult, std::string> run_new_shoot(const records::ProcessOp
     return std::unexpected(registered.error());
   }
 
-  platform::remove_folder_tree(work_folder);
+  work->remove();
   report(progress, "done", row_count, row_count, "");
 
   ProcessResult result;

@@ -155,7 +155,7 @@ struct ProcessResult {
 // The whole new shoot: scan, compress, create the project, upload the packs and
 // the manifest. Blocking; calls `progress` from the pool's threads during the
 // compression and from the caller's thread otherwise. The work folder under
-// temp/"moravend" is removed only when the call succeeds.
+// temp/"moravend" is removed when the call ends, however it ends.
 std::expected<ProcessResult, std::string> process_project(const records::ProcessOptions& options,
                                                           const records::ProgressSink& progress);
 

@@ -10,8 +10,10 @@ extern char** environ;
 
 namespace testing_support {
 
-Program::Program(const std::vector<std::string>& args) {
-  const std::string program = std::string(MORAVEND_BINARY_DIR) + "/moravend-cli";
+Program::Program(const std::vector<std::string>& args) : Program("moravend-cli", args) {}
+
+Program::Program(const std::string& program_name, const std::vector<std::string>& args) {
+  const std::string program = std::string(MORAVEND_BINARY_DIR) + "/" + program_name;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out_path().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

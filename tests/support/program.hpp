@@ -20,6 +20,8 @@ struct Outcome {
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args);
+  // Another built program of this project (moravend-desk) the same way.
+  Program(const std::string& program_name, const std::vector<std::string>& args);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
