@@ -351,6 +351,7 @@ function deliveryList(reply) {
 
 // Selection tab state
 let selFor = null;
+let selSeq = 0;
 let selId = null;
 let selPeople = [];
 let selFilter = 'keep';
@@ -395,6 +396,10 @@ async function loadSelection() {
   if (!current) return;
   const p = current;
   const pid = p.project_id;
+  // Only the latest load draws: an earlier one (another shoot, or another
+  // person of this shoot) that answers late would show what is no longer chosen.
+  const seq = ++selSeq;
+  const live = () => isOpen(pid) && seq === selSeq;
   if (selFor !== pid) {
     selFor = pid;
     selId = null;
@@ -409,12 +414,12 @@ async function loadSelection() {
   try {
     st = await invoke('fetch_selection_status', { ...projectArgs(pid), selectionId: selId });
   } catch (e) {
-    if (!isOpen(pid)) return;
+    if (!live()) return;
     $('sel-head').textContent = '読み込めませんでした';
     showAlert('sel-error', errText(e));
     return;
   }
-  if (!isOpen(pid)) return;
+  if (!live()) return;
   if (!st) {
     $('sel-head').textContent = count(p.claimed_count) > 0 ? 'セレクト中です' : 'まだ受け取られていません';
     return;
@@ -428,7 +433,7 @@ async function loadSelection() {
   $('sel-note-who').textContent = personName(st.selector) + 'さんからのメッセージ';
   $('sel-note-body').textContent = note;
   $('sel-note').classList.toggle('hidden', !note);
-  await renderSelectionGrid(pid, st);
+  await renderSelectionGrid(pid, st, live);
 }
 
 function drawPeople() {
@@ -448,7 +453,7 @@ function drawPeople() {
   box.classList.remove('hidden');
 }
 
-async function renderSelectionGrid(pid, st) {
+async function renderSelectionGrid(pid, st, live) {
   let manifest;
   let det;
   try {
@@ -457,10 +462,10 @@ async function renderSelectionGrid(pid, st) {
       invoke('get_project_detail', projectArgs(pid)),
     ]);
   } catch (e) {
-    if (isOpen(pid)) showAlert('sel-error', '写真を読み込めませんでした（' + errText(e) + '）');
+    if (live()) showAlert('sel-error', '写真を読み込めませんでした（' + errText(e) + '）');
     return;
   }
-  if (!isOpen(pid)) return;
+  if (!live()) return;
   const left = photosLeft(det);
   const byName = new Map(left.map(ph => [ph.original_filename, ph]));
   let rows = arr(manifest && manifest.photos).filter(Boolean).map(ph => ({
@@ -665,9 +670,18 @@ async function loadTerms() {
 }
 
 // Delivery tab
+const DLV_HEAD = '仕上がりの写真を納品';
+
+// The heading and grid of a tab whose delivered photos are not known (yet).
+function clearDeliveries() {
+  $('dlv-head').textContent = DLV_HEAD;
+  $('dlv-list').innerHTML = '';
+  dlvItems = [];
+}
+
 function resetDeliverTab() {
   ['dlv-result', 'dlv-plan', 'kept-save', 'kept-note', 'dlv-back'].forEach(hideAlert);
-  dlvItems = [];
+  clearDeliveries();
   dlvFolder = null;
   folderPlan = null;
   $('kept-where').textContent = '';
@@ -687,13 +701,13 @@ async function loadDeliveries() {
     items = deliveryList(await invoke('list_deliveries', projectArgs(pid)));
   } catch (e) {
     if (!isOpen(pid)) return undefined;
+    clearDeliveries();
     $('dlv-list').innerHTML = '<p class="note">' + esc(errText(e)) + '</p>';
-    dlvItems = [];
     drawKept();
     return undefined;
   }
   if (!isOpen(pid)) return undefined;
-  $('dlv-head').textContent = items.length ? num(items.length) + '枚を納品しました' : '仕上がりの写真を納品';
+  $('dlv-head').textContent = items.length ? num(items.length) + '枚を納品しました' : DLV_HEAD;
   $('dlv-list').innerHTML = items.map(d => '<button type="button" class="ph-cell" data-open="' + esc(d.key) + '" data-name="' + esc(d.original_filename) + '">' +
     photoCell(pid, thumbOfDelivery(d.key), d.original_filename) + '<span class="ph-name">' + esc(d.original_filename) + '</span></button>').join('');
   fillPhotos($('dlv-list'));
