@@ -62,6 +62,24 @@ function showAlert(id, text) {
 
 function hideAlert(id) { $(id).classList.add('hidden'); }
 
+// A short confirmation on a label, which then shows its own text again. The
+// own text is taken when no confirmation is showing, so a second one within
+// the pause neither keeps the first for good nor is cut short by its timer.
+const flashing = new Map();
+function flashLabel(el, text, ms) {
+  const was = flashing.get(el);
+  if (was) clearTimeout(was.timer);
+  const own = was ? was.own : el.textContent;
+  el.textContent = text;
+  flashing.set(el, {
+    own,
+    timer: setTimeout(() => {
+      flashing.delete(el);
+      el.textContent = own;
+    }, ms),
+  });
+}
+
 // The failure text of a rejected command: commands reject with one string, but
 // anything else that reaches a catch is turned into text as well.
 function errText(e) {
@@ -1297,21 +1315,17 @@ function qrBaseName(name) {
 async function saveQr(url, name, button) {
   const path = await bridge.dialog.save({ defaultPath: qrBaseName(name) + '_QR.png', filters: [{ name: 'PNG 画像', extensions: ['png'] }] });
   if (!path) return;
-  const label = button.textContent;
+  let outcome = '保存しました';
   try {
     await invoke('save_qr_png', { url, path });
-    button.textContent = '保存しました';
   } catch (e) {
-    button.textContent = '保存できませんでした';
+    outcome = '保存できませんでした';
   }
-  setTimeout(() => { button.textContent = label; }, 1600);
+  flashLabel(button, outcome, 1600);
 }
 
-function copyLabel(label, url, text) {
-  navigator.clipboard.writeText(url).then(() => {
-    label.textContent = 'コピーしました';
-    setTimeout(() => { label.textContent = text; }, 1400);
-  }, () => {});
+function copyLabel(label, url) {
+  navigator.clipboard.writeText(url).then(() => flashLabel(label, 'コピーしました', 1400), () => {});
 }
 
 // ---------------------------------------------------------------------------
@@ -1842,7 +1856,7 @@ $('home-drop').addEventListener('click', async () => {
 // Shoot detail and viewer
 
 stepBtns.forEach(b => b.addEventListener('click', () => pickTab(b)));
-$('d-copy').addEventListener('click', () => { if (current) copyLabel($('d-copy-label'), shareUrl(current), 'リンクをコピー'); });
+$('d-copy').addEventListener('click', () => { if (current) copyLabel($('d-copy-label'), shareUrl(current)); });
 $('d-qr').addEventListener('click', () => { if (current) showQr(shareUrl(current), current.title); });
 $('qr-close').addEventListener('click', () => $('qr-modal').classList.add('hidden'));
 $('qr-save').addEventListener('click', () => { if (qrShown) saveQr(qrShown.url, qrShown.name, $('qr-save')); });
@@ -1990,7 +2004,7 @@ listen('compress://progress', e => {
   }
 });
 
-$('done-copy').addEventListener('click', () => { if (lastOutcome) copyLabel($('done-copy'), lastOutcome.share_url, 'リンクをコピー'); });
+$('done-copy').addEventListener('click', () => { if (lastOutcome) copyLabel($('done-copy'), lastOutcome.share_url); });
 $('done-save-qr').addEventListener('click', () => { if (lastOutcome) saveQr(lastOutcome.share_url, lastTitle, $('done-save-qr')); });
 $('done-open').addEventListener('click', async () => {
   const outcome = lastOutcome;
