@@ -583,6 +583,7 @@ function drawGatherFolder() {
 
 async function openGather(kind) {
   if (!current) return;
+  const from = document.activeElement;
   const pub = kind === 'publish';
   gatherKind = kind;
   $('gather-title').textContent = pub ? 'OK の写真をフォルダにまとめる' : 'フォルダにまとめる';
@@ -604,10 +605,10 @@ async function openGather(kind) {
     }
   }
   drawGatherFolder();
-  $('gather-modal').classList.remove('hidden');
+  openDialog($('gather-modal'), from);
 }
 
-function closeGather() { $('gather-modal').classList.add('hidden'); }
+function closeGather() { closeDialog($('gather-modal')); }
 
 async function gatherSelection(pid) {
   const person = selPeople.length >= 2 ? currentPerson() : null;
@@ -1175,6 +1176,53 @@ function thumbOfDelivery(key) {
   return key ? String(key).replace(/^d\//, 'dt/') : '';
 }
 
+// Dialogs and the keyboard: an opened dialog takes the focus, Tab and
+// Shift+Tab go round inside the topmost one (the viewer covers the others),
+// and closing gives the focus back to what had it before.
+const MODALS = ['qr-modal', 'gather-modal', 'reset-modal'];
+const dialogFrom = new Map();
+
+function focusables(root) {
+  return Array.from(root.querySelectorAll('button, [href], input, select, textarea, [tabindex]'))
+    .filter(el => !el.disabled && el.tabIndex >= 0 && el.type !== 'hidden' && el.getClientRects().length > 0);
+}
+
+function openDialog(el, from, first) {
+  dialogFrom.set(el, from || document.activeElement);
+  el.classList.remove('hidden');
+  const target = first || focusables(el)[0];
+  if (target) target.focus({ preventScroll: true });
+}
+
+function closeDialog(el) {
+  if (el.classList.contains('hidden')) return;
+  el.classList.add('hidden');
+  const from = dialogFrom.get(el);
+  dialogFrom.delete(el);
+  if (from && from !== document.body && from.isConnected && from.getClientRects().length) from.focus({ preventScroll: true });
+}
+
+function topDialog() {
+  if (viewerShown()) return $('photo-modal');
+  return MODALS.map($).find(m => !m.classList.contains('hidden')) || null;
+}
+
+document.addEventListener('keydown', e => {
+  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  const box = topDialog();
+  if (!box) return;
+  const items = focusables(box);
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (!items.length) next = box;
+  else if (at < 0) next = e.shiftKey ? items[items.length - 1] : items[0];
+  else if (!e.shiftKey && at === items.length - 1) next = items[0];
+  else if (e.shiftKey && at === 0) next = items[items.length - 1];
+  if (!next) return;
+  e.preventDefault();
+  next.focus({ preventScroll: true });
+});
+
 // Photo viewer
 function viewerShown() { return !$('photo-modal').classList.contains('hidden'); }
 
@@ -1302,7 +1350,7 @@ function showQr(url, name) {
   qrShown = { url, name };
   $('qr-modal-url').textContent = url;
   $('qr-modal-body').innerHTML = '';
-  $('qr-modal').classList.remove('hidden');
+  openDialog($('qr-modal'));
   qrImg(url).then(d => {
     if (qrShown && qrShown.url === url) $('qr-modal-body').innerHTML = qrTag(d);
   }, () => {});
@@ -1592,7 +1640,7 @@ function postJSON(base, path, body) {
 const RESET_FAILED = '送信できませんでした。しばらくしてからお試しください。';
 
 function closeReset() {
-  $('reset-modal').classList.add('hidden');
+  closeDialog($('reset-modal'));
   hideAlert('reset-msg');
 }
 
@@ -1600,8 +1648,7 @@ $('auth-forgot').addEventListener('click', () => {
   hideAlert('auth-error');
   hideAlert('reset-msg');
   $('reset-email').value = $('auth-email').value.trim();
-  $('reset-modal').classList.remove('hidden');
-  $('reset-email').focus();
+  openDialog($('reset-modal'), null, $('reset-email'));
 });
 $('reset-cancel').addEventListener('click', closeReset);
 $('reset-modal').addEventListener('click', e => { if (e.target === $('reset-modal')) closeReset(); });
@@ -1845,6 +1892,16 @@ window.addEventListener('focus', () => {
   lastFocusRefresh = now;
   refreshAll();
 });
+// The drop areas are buttons to the keyboard too: Enter and Space press them.
+function pressWithKeys(el) {
+  el.addEventListener('keydown', e => {
+    if (e.target !== el || e.repeat || e.isComposing || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    el.click();
+  });
+}
+pressWithKeys($('home-drop'));
 $('home-drop').addEventListener('click', async () => {
   const path = await pickFolder();
   if (!path || processing) return;
@@ -1858,7 +1915,7 @@ $('home-drop').addEventListener('click', async () => {
 stepBtns.forEach(b => b.addEventListener('click', () => pickTab(b)));
 $('d-copy').addEventListener('click', () => { if (current) copyLabel($('d-copy-label'), shareUrl(current)); });
 $('d-qr').addEventListener('click', () => { if (current) showQr(shareUrl(current), current.title); });
-$('qr-close').addEventListener('click', () => $('qr-modal').classList.add('hidden'));
+$('qr-close').addEventListener('click', () => closeDialog($('qr-modal')));
 $('qr-save').addEventListener('click', () => { if (qrShown) saveQr(qrShown.url, qrShown.name, $('qr-save')); });
 
 $('photo-close').addEventListener('click', () => closeViewer());
@@ -1941,6 +1998,7 @@ invoke('lightroom_classic_prepare').then(r => {
 // New shoot pane
 
 $('title').addEventListener('input', () => syncStartButton());
+pressWithKeys($('dropzone'));
 $('dropzone').addEventListener('click', async () => {
   if (processing || folder) return;
   const path = await pickFolder();
@@ -2087,7 +2145,13 @@ listen('drag://drop', e => {
     render();
     pop.classList.remove('hidden');
   }
-  function close() { pop.classList.add('hidden'); }
+  // Closing from inside gives the focus back to the date button, which would
+  // otherwise stay on a button no longer shown.
+  function close() {
+    const inside = pop.contains(document.activeElement);
+    pop.classList.add('hidden');
+    if (inside) trigger.focus({ preventScroll: true });
+  }
   trigger.addEventListener('click', e => {
     e.stopPropagation();
     if (isOpen()) close(); else open();
@@ -2097,8 +2161,11 @@ listen('drag://drop', e => {
     const b = e.target instanceof Element ? e.target.closest('button') : null;
     if (!b) return;
     if (b.dataset.mv) {
+      const focused = document.activeElement === b;
       view = new Date(view.getFullYear(), view.getMonth() + Number(b.dataset.mv), 1);
       render();
+      // The month is drawn anew; the same month button keeps the focus.
+      if (focused) pop.querySelector('[data-mv="' + b.dataset.mv + '"]').focus({ preventScroll: true });
     } else if (b.hasAttribute('data-today')) {
       input.value = localDateText(today());
       close();
