@@ -1207,8 +1207,11 @@ function topDialog() {
   return MODALS.map($).find(m => !m.classList.contains('hidden')) || null;
 }
 
+// WebKitGTK names Shift+Tab's key "Unidentified" (X's ISO_Left_Tab); its key code is still Tab's.
+const isTab = e => e.key === 'Tab' || e.keyCode === 9;
+
 document.addEventListener('keydown', e => {
-  if (e.key !== 'Tab' || e.altKey || e.ctrlKey || e.metaKey) return;
+  if (!isTab(e) || e.altKey || e.ctrlKey || e.metaKey) return;
   const box = topDialog();
   if (!box) return;
   const items = focusables(box);
