@@ -62,6 +62,24 @@ function showAlert(id, text) {
 
 function hideAlert(id) { $(id).classList.add('hidden'); }
 
+// A short confirmation on a label, which then shows its own text again. The
+// own text is taken when no confirmation is showing, so a second one within
+// the pause neither keeps the first for good nor is cut short by its timer.
+const flashing = new Map();
+function flashLabel(el, text, ms) {
+  const was = flashing.get(el);
+  if (was) clearTimeout(was.timer);
+  const own = was ? was.own : el.textContent;
+  el.textContent = text;
+  flashing.set(el, {
+    own,
+    timer: setTimeout(() => {
+      flashing.delete(el);
+      el.textContent = own;
+    }, ms),
+  });
+}
+
 // The failure text of a rejected command: commands reject with one string, but
 // anything else that reaches a catch is turned into text as well.
 function errText(e) {
@@ -351,6 +369,7 @@ function deliveryList(reply) {
 
 // Selection tab state
 let selFor = null;
+let selSeq = 0;
 let selId = null;
 let selPeople = [];
 let selFilter = 'keep';
@@ -395,6 +414,10 @@ async function loadSelection() {
   if (!current) return;
   const p = current;
   const pid = p.project_id;
+  // Only the latest load draws: an earlier one (another shoot, or another
+  // person of this shoot) that answers late would show what is no longer chosen.
+  const seq = ++selSeq;
+  const live = () => isOpen(pid) && seq === selSeq;
   if (selFor !== pid) {
     selFor = pid;
     selId = null;
@@ -409,12 +432,12 @@ async function loadSelection() {
   try {
     st = await invoke('fetch_selection_status', { ...projectArgs(pid), selectionId: selId });
   } catch (e) {
-    if (!isOpen(pid)) return;
+    if (!live()) return;
     $('sel-head').textContent = '読み込めませんでした';
     showAlert('sel-error', errText(e));
     return;
   }
-  if (!isOpen(pid)) return;
+  if (!live()) return;
   if (!st) {
     $('sel-head').textContent = count(p.claimed_count) > 0 ? 'セレクト中です' : 'まだ受け取られていません';
     return;
@@ -428,7 +451,7 @@ async function loadSelection() {
   $('sel-note-who').textContent = personName(st.selector) + 'さんからのメッセージ';
   $('sel-note-body').textContent = note;
   $('sel-note').classList.toggle('hidden', !note);
-  await renderSelectionGrid(pid, st);
+  await renderSelectionGrid(pid, st, live);
 }
 
 function drawPeople() {
@@ -448,7 +471,7 @@ function drawPeople() {
   box.classList.remove('hidden');
 }
 
-async function renderSelectionGrid(pid, st) {
+async function renderSelectionGrid(pid, st, live) {
   let manifest;
   let det;
   try {
@@ -457,10 +480,10 @@ async function renderSelectionGrid(pid, st) {
       invoke('get_project_detail', projectArgs(pid)),
     ]);
   } catch (e) {
-    if (isOpen(pid)) showAlert('sel-error', '写真を読み込めませんでした（' + errText(e) + '）');
+    if (live()) showAlert('sel-error', '写真を読み込めませんでした（' + errText(e) + '）');
     return;
   }
-  if (!isOpen(pid)) return;
+  if (!live()) return;
   const left = photosLeft(det);
   const byName = new Map(left.map(ph => [ph.original_filename, ph]));
   let rows = arr(manifest && manifest.photos).filter(Boolean).map(ph => ({
@@ -560,6 +583,7 @@ function drawGatherFolder() {
 
 async function openGather(kind) {
   if (!current) return;
+  const from = document.activeElement;
   const pub = kind === 'publish';
   gatherKind = kind;
   $('gather-title').textContent = pub ? 'OK の写真をフォルダにまとめる' : 'フォルダにまとめる';
@@ -581,10 +605,10 @@ async function openGather(kind) {
     }
   }
   drawGatherFolder();
-  $('gather-modal').classList.remove('hidden');
+  openDialog($('gather-modal'), from);
 }
 
-function closeGather() { $('gather-modal').classList.add('hidden'); }
+function closeGather() { closeDialog($('gather-modal')); }
 
 async function gatherSelection(pid) {
   const person = selPeople.length >= 2 ? currentPerson() : null;
@@ -665,9 +689,18 @@ async function loadTerms() {
 }
 
 // Delivery tab
+const DLV_HEAD = '仕上がりの写真を納品';
+
+// The heading and grid of a tab whose delivered photos are not known (yet).
+function clearDeliveries() {
+  $('dlv-head').textContent = DLV_HEAD;
+  $('dlv-list').innerHTML = '';
+  dlvItems = [];
+}
+
 function resetDeliverTab() {
   ['dlv-result', 'dlv-plan', 'kept-save', 'kept-note', 'dlv-back'].forEach(hideAlert);
-  dlvItems = [];
+  clearDeliveries();
   dlvFolder = null;
   folderPlan = null;
   $('kept-where').textContent = '';
@@ -687,13 +720,13 @@ async function loadDeliveries() {
     items = deliveryList(await invoke('list_deliveries', projectArgs(pid)));
   } catch (e) {
     if (!isOpen(pid)) return undefined;
+    clearDeliveries();
     $('dlv-list').innerHTML = '<p class="note">' + esc(errText(e)) + '</p>';
-    dlvItems = [];
     drawKept();
     return undefined;
   }
   if (!isOpen(pid)) return undefined;
-  $('dlv-head').textContent = items.length ? num(items.length) + '枚を納品しました' : '仕上がりの写真を納品';
+  $('dlv-head').textContent = items.length ? num(items.length) + '枚を納品しました' : DLV_HEAD;
   $('dlv-list').innerHTML = items.map(d => '<button type="button" class="ph-cell" data-open="' + esc(d.key) + '" data-name="' + esc(d.original_filename) + '">' +
     photoCell(pid, thumbOfDelivery(d.key), d.original_filename) + '<span class="ph-name">' + esc(d.original_filename) + '</span></button>').join('');
   fillPhotos($('dlv-list'));
@@ -1143,6 +1176,56 @@ function thumbOfDelivery(key) {
   return key ? String(key).replace(/^d\//, 'dt/') : '';
 }
 
+// Dialogs and the keyboard: an opened dialog takes the focus, Tab and
+// Shift+Tab go round inside the topmost one (the viewer covers the others),
+// and closing gives the focus back to what had it before.
+const MODALS = ['qr-modal', 'gather-modal', 'reset-modal'];
+const dialogFrom = new Map();
+
+function focusables(root) {
+  return Array.from(root.querySelectorAll('button, [href], input, select, textarea, [tabindex]'))
+    .filter(el => !el.disabled && el.tabIndex >= 0 && el.type !== 'hidden' && el.getClientRects().length > 0);
+}
+
+function openDialog(el, from, first) {
+  dialogFrom.set(el, from || document.activeElement);
+  el.classList.remove('hidden');
+  const target = first || focusables(el)[0];
+  if (target) target.focus({ preventScroll: true });
+}
+
+function closeDialog(el) {
+  if (el.classList.contains('hidden')) return;
+  el.classList.add('hidden');
+  const from = dialogFrom.get(el);
+  dialogFrom.delete(el);
+  if (from && from !== document.body && from.isConnected && from.getClientRects().length) from.focus({ preventScroll: true });
+}
+
+function topDialog() {
+  if (viewerShown()) return $('photo-modal');
+  return MODALS.map($).find(m => !m.classList.contains('hidden')) || null;
+}
+
+// WebKitGTK names Shift+Tab's key "Unidentified" (X's ISO_Left_Tab); its key code is still Tab's.
+const isTab = e => e.key === 'Tab' || e.keyCode === 9;
+
+document.addEventListener('keydown', e => {
+  if (!isTab(e) || e.altKey || e.ctrlKey || e.metaKey) return;
+  const box = topDialog();
+  if (!box) return;
+  const items = focusables(box);
+  const at = items.indexOf(document.activeElement);
+  let next = null;
+  if (!items.length) next = box;
+  else if (at < 0) next = e.shiftKey ? items[items.length - 1] : items[0];
+  else if (!e.shiftKey && at === items.length - 1) next = items[0];
+  else if (e.shiftKey && at === 0) next = items[items.length - 1];
+  if (!next) return;
+  e.preventDefault();
+  next.focus({ preventScroll: true });
+});
+
 // Photo viewer
 function viewerShown() { return !$('photo-modal').classList.contains('hidden'); }
 
@@ -1270,7 +1353,7 @@ function showQr(url, name) {
   qrShown = { url, name };
   $('qr-modal-url').textContent = url;
   $('qr-modal-body').innerHTML = '';
-  $('qr-modal').classList.remove('hidden');
+  openDialog($('qr-modal'));
   qrImg(url).then(d => {
     if (qrShown && qrShown.url === url) $('qr-modal-body').innerHTML = qrTag(d);
   }, () => {});
@@ -1283,21 +1366,17 @@ function qrBaseName(name) {
 async function saveQr(url, name, button) {
   const path = await bridge.dialog.save({ defaultPath: qrBaseName(name) + '_QR.png', filters: [{ name: 'PNG 画像', extensions: ['png'] }] });
   if (!path) return;
-  const label = button.textContent;
+  let outcome = '保存しました';
   try {
     await invoke('save_qr_png', { url, path });
-    button.textContent = '保存しました';
   } catch (e) {
-    button.textContent = '保存できませんでした';
+    outcome = '保存できませんでした';
   }
-  setTimeout(() => { button.textContent = label; }, 1600);
+  flashLabel(button, outcome, 1600);
 }
 
-function copyLabel(label, url, text) {
-  navigator.clipboard.writeText(url).then(() => {
-    label.textContent = 'コピーしました';
-    setTimeout(() => { label.textContent = text; }, 1400);
-  }, () => {});
+function copyLabel(label, url) {
+  navigator.clipboard.writeText(url).then(() => flashLabel(label, 'コピーしました', 1400), () => {});
 }
 
 // ---------------------------------------------------------------------------
@@ -1564,7 +1643,7 @@ function postJSON(base, path, body) {
 const RESET_FAILED = '送信できませんでした。しばらくしてからお試しください。';
 
 function closeReset() {
-  $('reset-modal').classList.add('hidden');
+  closeDialog($('reset-modal'));
   hideAlert('reset-msg');
 }
 
@@ -1572,8 +1651,7 @@ $('auth-forgot').addEventListener('click', () => {
   hideAlert('auth-error');
   hideAlert('reset-msg');
   $('reset-email').value = $('auth-email').value.trim();
-  $('reset-modal').classList.remove('hidden');
-  $('reset-email').focus();
+  openDialog($('reset-modal'), null, $('reset-email'));
 });
 $('reset-cancel').addEventListener('click', closeReset);
 $('reset-modal').addEventListener('click', e => { if (e.target === $('reset-modal')) closeReset(); });
@@ -1817,6 +1895,16 @@ window.addEventListener('focus', () => {
   lastFocusRefresh = now;
   refreshAll();
 });
+// The drop areas are buttons to the keyboard too: Enter and Space press them.
+function pressWithKeys(el) {
+  el.addEventListener('keydown', e => {
+    if (e.target !== el || e.repeat || e.isComposing || e.altKey || e.ctrlKey || e.metaKey) return;
+    if (e.key !== 'Enter' && e.key !== ' ') return;
+    e.preventDefault();
+    el.click();
+  });
+}
+pressWithKeys($('home-drop'));
 $('home-drop').addEventListener('click', async () => {
   const path = await pickFolder();
   if (!path || processing) return;
@@ -1828,9 +1916,9 @@ $('home-drop').addEventListener('click', async () => {
 // Shoot detail and viewer
 
 stepBtns.forEach(b => b.addEventListener('click', () => pickTab(b)));
-$('d-copy').addEventListener('click', () => { if (current) copyLabel($('d-copy-label'), shareUrl(current), 'リンクをコピー'); });
+$('d-copy').addEventListener('click', () => { if (current) copyLabel($('d-copy-label'), shareUrl(current)); });
 $('d-qr').addEventListener('click', () => { if (current) showQr(shareUrl(current), current.title); });
-$('qr-close').addEventListener('click', () => $('qr-modal').classList.add('hidden'));
+$('qr-close').addEventListener('click', () => closeDialog($('qr-modal')));
 $('qr-save').addEventListener('click', () => { if (qrShown) saveQr(qrShown.url, qrShown.name, $('qr-save')); });
 
 $('photo-close').addEventListener('click', () => closeViewer());
@@ -1913,6 +2001,7 @@ invoke('lightroom_classic_prepare').then(r => {
 // New shoot pane
 
 $('title').addEventListener('input', () => syncStartButton());
+pressWithKeys($('dropzone'));
 $('dropzone').addEventListener('click', async () => {
   if (processing || folder) return;
   const path = await pickFolder();
@@ -1976,7 +2065,7 @@ listen('compress://progress', e => {
   }
 });
 
-$('done-copy').addEventListener('click', () => { if (lastOutcome) copyLabel($('done-copy'), lastOutcome.share_url, 'リンクをコピー'); });
+$('done-copy').addEventListener('click', () => { if (lastOutcome) copyLabel($('done-copy'), lastOutcome.share_url); });
 $('done-save-qr').addEventListener('click', () => { if (lastOutcome) saveQr(lastOutcome.share_url, lastTitle, $('done-save-qr')); });
 $('done-open').addEventListener('click', async () => {
   const outcome = lastOutcome;
@@ -2059,7 +2148,13 @@ listen('drag://drop', e => {
     render();
     pop.classList.remove('hidden');
   }
-  function close() { pop.classList.add('hidden'); }
+  // Closing from inside gives the focus back to the date button, which would
+  // otherwise stay on a button no longer shown.
+  function close() {
+    const inside = pop.contains(document.activeElement);
+    pop.classList.add('hidden');
+    if (inside) trigger.focus({ preventScroll: true });
+  }
   trigger.addEventListener('click', e => {
     e.stopPropagation();
     if (isOpen()) close(); else open();
@@ -2069,8 +2164,11 @@ listen('drag://drop', e => {
     const b = e.target instanceof Element ? e.target.closest('button') : null;
     if (!b) return;
     if (b.dataset.mv) {
+      const focused = document.activeElement === b;
       view = new Date(view.getFullYear(), view.getMonth() + Number(b.dataset.mv), 1);
       render();
+      // The month is drawn anew; the same month button keeps the focus.
+      if (focused) pop.querySelector('[data-mv="' + b.dataset.mv + '"]').focus({ preventScroll: true });
     } else if (b.hasAttribute('data-today')) {
       input.value = localDateText(today());
       close();

@@ -1390,6 +1390,68 @@ class StagesTest(SignedIn):
         self.assertTrue(s.execute_async(step_done))
 
 
+class KeyboardTest(SignedIn):
+    """The page from the keyboard alone, with real key presses in the window."""
+    TITLE = "キーの撮影"
+    FOLDER_DIALOG = "撮影フォルダを選択"
+
+    @classmethod
+    def prepare(cls):
+        super().prepare()
+        source = os.path.join(cls.desk.root, "originals")
+        jpegs(source, ["KEY_0001.jpg", "KEY_0002.jpg"])
+        cls.pid = make_shoot(cls.s, source, cls.TITLE)
+
+    def focused(self):
+        return self.s.execute("const el = document.activeElement; return el.id || el.tagName")
+
+    def focus(self, element_id):
+        run("xdotool", "windowactivate", "--sync", str(self.desk.window))
+        self.s.execute("document.getElementById(arguments[0]).focus()", element_id)
+        wait_until(lambda: self.focused() == element_id, what=f"the focus on {element_id}")
+
+    def test_1_enter_and_space_on_a_drop_area_open_the_folder_dialog(self):
+        s = self.s
+        for pane, area, chord in [("showPane('home')", "home-drop", "Return"), ("openNewShoot()", "dropzone", "space")]:
+            with self.subTest(area=area, key=chord):
+                s.execute(pane)
+                self.focus(area)
+                key(chord)
+                dialog = named_window(self.FOLDER_DIALOG)
+                screenshot("keys-folder-dialog-" + area, s)
+                run("xdotool", "windowactivate", "--sync", str(dialog))
+                key("Escape")
+                wait_until(lambda: not run("xdotool", "search", "--onlyvisible", "--name",
+                                           f"^{self.FOLDER_DIALOG}$").stdout.strip(), what="the dialog to close")
+
+    def test_2_the_qr_dialog_holds_the_focus_and_gives_it_back(self):
+        s = self.s
+        s.execute("openDetail(projects.find(p => p.project_id === arguments[0]))", self.pid)
+        wait_text(s, "#d-title", self.TITLE)
+        self.focus("d-qr")
+        s.execute("""window.__moves = []; window.__escapes = 0;
+            document.addEventListener('focusin', e => __moves.push([e.target.id || e.target.tagName,
+                                                                   $('qr-modal').contains(e.target)]));
+            document.addEventListener('keydown', e => { if (e.key === 'Escape') __escapes++; });""")
+        key("Return")
+        wait_until(lambda: shown(s, "qr-modal"), what="the QR dialog")
+        wait_until(lambda: s.execute("return __moves.length") == 1, what="the focus to move")
+        chords = ["Tab", "Tab", "Tab", "shift+Tab", "shift+Tab", "shift+Tab"]
+        key(*chords)
+        wait_until(lambda: s.execute("return __moves.length") == 1 + len(chords), what="every Tab to move the focus")
+        moves = s.execute("return __moves")
+        self.assertEqual([inside for _, inside in moves], [True] * len(moves), moves)
+        # The QR dialog stays on Escape; its close button closes it.
+        key("Escape")
+        wait_until(lambda: s.execute("return __escapes") == 1, what="the Escape key")
+        self.assertTrue(shown(s, "qr-modal"))
+        s.execute("$('qr-close').focus()")
+        key("Return")
+        wait_until(lambda: not shown(s, "qr-modal"), what="the QR dialog to close")
+        wait_until(lambda: self.focused() == "d-qr", what=f"the focus back on d-qr, not on {self.focused()}")
+        screenshot("keys-qr-closed", s)
+
+
 class NoDisplayTest(unittest.TestCase):
     def test_one_line_and_exit_1_without_a_display(self):
         desk = Desk()
