@@ -43,6 +43,7 @@
 
 #include "commands/commands.hpp"
 #include "embed/embedded.hpp"
+#include "exclusive_port.hpp"
 #include "json/json.hpp"
 #include "lib/desk.hpp"
 #include "lib/lib.hpp"
@@ -236,6 +237,7 @@ int serve(const Options& options) {
   Desk desk;
 
   httplib::Server server;
+  standin::take_port_alone(server);
   // Event streams hold a thread each; calls must never queue behind them.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
