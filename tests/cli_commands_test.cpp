@@ -110,11 +110,18 @@ TEST_F(CliCommands, TermsPrintSortedAndAgreementIsRecorded) {
   sign_up();
   std::string id = project_for_signed_in_user();
 
-  // No terms yet: the service refuses the agreement after the terms were printed.
+  // The service refuses the agreement: the terms stay printed above the error line.
+  service_.fault({{"method", "POST"}, {"path", "/api/projects/" + id + "/terms/agree"}, {"status", 409},
+                  {"body", {{"message", "Conflict"}}}});
+  Outcome refused = cli({"terms", "--project", id, "--agree"});
+  EXPECT_EQ(refused.code, 1);
+  EXPECT_EQ(refused.out, "{\n  \"agreed\": false,\n  \"set\": false,\n  \"terms\": null\n}\n");
+  EXPECT_EQ(refused.err, "error: 同意に失敗: Conflict\n");
+
+  // No terms yet: the agreement is recorded all the same, and delivery may start.
   Outcome none = cli({"terms", "--project", id, "--agree"});
-  EXPECT_EQ(none.code, 1);
-  EXPECT_EQ(none.out, "{\n  \"agreed\": false,\n  \"set\": false,\n  \"terms\": null\n}\n");
-  EXPECT_TRUE(none.err.starts_with("error: 同意に失敗: ")) << none.err;
+  ASSERT_EQ(none.code, 0) << none.err;
+  EXPECT_EQ(cli({"terms", "--project", id}).out, "{\n  \"agreed\": true,\n  \"set\": false,\n  \"terms\": null\n}\n");
 
   service_.control("POST", "/_control/projects/" + id + "/terms",
                    {{"terms", {{"tagging", false}, {"sns_post", true}, {"note", "顔なし"}, {"edit", false}}}});

@@ -24,6 +24,7 @@
 
 #include "json/json.hpp"
 #include "lightroom_classic/lightroom_classic_internal.hpp"
+#include "support/helper_process.hpp"
 #include "support/testing.hpp"
 
 extern char** environ;
@@ -166,11 +167,13 @@ class StandInClassic {
       const pid_t pid = static_cast<pid_t>(std::atol(testing_support::read_file(session_ / "pid").c_str()));
       if (pid > 1) ::kill(pid, SIGTERM);
       // A killed session cannot remove its pid file; its process is gone all the same.
-      wait_until([&] { return !fs::exists(session_ / "pid") || (pid > 1 && ::kill(pid, 0) != 0); }, 5s);
+      const bool ended =
+          wait_until([&] { return !fs::exists(session_ / "pid") || (pid > 1 && ::kill(pid, 0) != 0); }, 5s);
+      if (!ended && pid > 1) ::kill(pid, SIGKILL);
       fs::remove(session_ / "pid");
     }
     if (own_pid_ > 0) {
-      ::waitpid(own_pid_, nullptr, 0);
+      testing_support::end_process(own_pid_);
       own_pid_ = -1;
     }
   }

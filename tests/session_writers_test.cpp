@@ -3,10 +3,7 @@
 // as the next start would. The reader must always find a whole session.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,27 +18,13 @@
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
-extern char** environ;
-
 namespace {
 
 int run_cli_login(const std::string& base) {
-  const std::string program = std::string(MORAVEND_BINARY_DIR) + "/moravend-cli";
-  std::vector<std::string> args = {program,      "login",       "--api", base, "--email", "photographer@example.com",
-                                   "--password", "password-123"};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return testing_support::Program(
+             {"login", "--api", base, "--email", "photographer@example.com", "--password", "password-123"})
+      .wait()
+      .code;
 }
 
 TEST(SessionWriters, ReaderAlwaysSeesAWholeSession) {

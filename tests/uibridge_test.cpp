@@ -8,6 +8,7 @@
 
 #include <httplib.h>
 
+#include "lib/desk.hpp"
 #include "process/process.hpp"
 
 #include "support/bridge.hpp"
@@ -86,15 +87,11 @@ TEST(UiBridge, GivesThePageItsConfiguration) {
   EXPECT_EQ(parsed(body), json::Value({{"token", bridge.token()},
                                        {"version", "1.2.3"},
                                        {"settings",
-                                        {{"api_base", "http://127.0.0.1:9"},
-                                         {"web_base", MORAVEND_WEB_BASE},
-                                         {"terms_url", MORAVEND_TERMS_URL},
-                                         {"privacy_url", MORAVEND_PRIVACY_URL},
-                                         {"support", MORAVEND_SUPPORT}}}}));
+                                        *json::parse_value(lib::page_settings("http://127.0.0.1:9"))}}));
   Bridge plain;
   auto config = parsed(plain.get("/_bridge/config", "").second);
   EXPECT_EQ(config["version"], MORAVEND_VERSION);
-  EXPECT_EQ(config["settings"]["api_base"], MORAVEND_API_BASE);
+  EXPECT_EQ(config["settings"], *json::parse_value(lib::page_settings(MORAVEND_API_BASE)));
   EXPECT_NE(config["token"], bridge.token());
 }
 

@@ -52,7 +52,10 @@ TEST_F(Calls, TermsReadAndAgreed) {
   auto none = api::get_project_terms(service.base(), token, project).value();
   EXPECT_EQ(none["set"], false);
   EXPECT_TRUE(none["terms"].is_null());
-  EXPECT_EQ(api::agree_project_terms(service.base(), token, project).error(), "同意に失敗: No terms to agree to");
+  // A refusal carries the action's label and the service's message.
+  service.fault({{"method", "POST"}, {"path", "/api/projects/" + project + "/terms/agree"}, {"status", 409},
+                 {"body", {{"message", "Conflict"}}}});
+  EXPECT_EQ(api::agree_project_terms(service.base(), token, project).error(), "同意に失敗: Conflict");
   json::Value terms = {{"sns_post", true}, {"tagging", false}, {"edit", "light"}, {"note", "クレジット表記"}};
   service.control("POST", "/_control/projects/" + project + "/terms", {{"terms", terms}});
   service.clear_requests();

@@ -1,5 +1,6 @@
 #include "json/json.hpp"
 #include "lib/desk.hpp"
+#include "lib/page_settings_internal.hpp"
 #include "updates/updates.hpp"
 
 #ifndef MORAVEND_VERSION
@@ -12,14 +13,16 @@
 #define MORAVEND_UPDATE_PUBKEY ""
 #endif
 
+// Left empty, the web base follows the API base and the terms and privacy
+// pages the web base (page_addresses).
 #ifndef MORAVEND_WEB_BASE
-#define MORAVEND_WEB_BASE MORAVEND_API_BASE
+#define MORAVEND_WEB_BASE ""
 #endif
 #ifndef MORAVEND_TERMS_URL
-#define MORAVEND_TERMS_URL MORAVEND_WEB_BASE "/terms"
+#define MORAVEND_TERMS_URL ""
 #endif
 #ifndef MORAVEND_PRIVACY_URL
-#define MORAVEND_PRIVACY_URL MORAVEND_WEB_BASE "/privacy"
+#define MORAVEND_PRIVACY_URL ""
 #endif
 #ifndef MORAVEND_SUPPORT
 #define MORAVEND_SUPPORT "support@moravend.example"
@@ -29,16 +32,43 @@ namespace lib {
 
 namespace {
 
-// What the page learns of the build through its bridge's settings.
-std::string page_settings() {
+std::string trimmed_slashes(std::string_view base) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  return std::string(base);
+}
+
+// An address the build left empty, or set to what it would follow anyway
+// (built_default), follows: it becomes now. One set apart stays.
+std::string following(std::string_view built, std::string_view built_default, std::string_view now) {
+  return built.empty() || built == built_default ? std::string(now) : std::string(built);
+}
+
+}  // namespace
+
+PageAddresses page_addresses(const PageAddresses& built, std::string_view api_base) {
+  PageAddresses out;
+  out.api_base = std::string(api_base);
+  out.web_base = following(built.web_base, built.api_base, api_base);
+  const std::string web_then = trimmed_slashes(built.web_base.empty() ? built.api_base : built.web_base);
+  const std::string web_now = trimmed_slashes(out.web_base);
+  out.terms_url = following(built.terms_url, web_then + "/terms", web_now + "/terms");
+  out.privacy_url = following(built.privacy_url, web_then + "/privacy", web_now + "/privacy");
+  return out;
+}
+
+std::string page_settings(std::string_view api_base) {
+  const PageAddresses built{MORAVEND_API_BASE, MORAVEND_WEB_BASE, MORAVEND_TERMS_URL, MORAVEND_PRIVACY_URL};
+  const PageAddresses a = page_addresses(built, api_base);
   json::Ordered s = json::Ordered::object();
-  s["api_base"] = MORAVEND_API_BASE;
-  s["web_base"] = MORAVEND_WEB_BASE;
-  s["terms_url"] = MORAVEND_TERMS_URL;
-  s["privacy_url"] = MORAVEND_PRIVACY_URL;
+  s["api_base"] = a.api_base;
+  s["web_base"] = a.web_base;
+  s["terms_url"] = a.terms_url;
+  s["privacy_url"] = a.privacy_url;
   s["support"] = MORAVEND_SUPPORT;
   return json::compact(s);
 }
+
+namespace {
 
 constexpr int kIconSide = 32;
 
@@ -92,7 +122,7 @@ shell::Result<shell::Context> build_context(embed::Table assets, const embed::Ta
   c.isolation_frame = false;
   c.permissions = std::move(*permissions);
   c.bridge_scripts = {std::move(*bridge_source)};
-  c.page_settings_json = page_settings();
+  c.page_settings_json = page_settings(MORAVEND_API_BASE);
   return c;
 }
 

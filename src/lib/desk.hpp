@@ -24,6 +24,13 @@ inline constexpr std::string_view kReloadScript = "window.dispatchEvent(new Even
 // version text, the icon or the bridge is malformed or missing, which a good build never gives.
 shell::Result<shell::Context> build_context(embed::Table assets, const embed::Table& program_files);
 
+// What the page learns of the build through its bridge's settings, as compact
+// JSON {api_base, web_base, terms_url, privacy_url, support}, for a program
+// that talks to api_base: the web base and the terms and privacy pages follow
+// it unless the build set them apart. The context carries it for the build's
+// own API base.
+std::string page_settings(std::string_view api_base);
+
 // The application menu: four submenus, items in order; the first item or
 // submenu the shell cannot make ends it with the shell's error.
 shell::Result<shell::Menu> build_menu(shell::App& app);

@@ -5,6 +5,7 @@
 
 #include "json/json.hpp"
 #include "lib/desk.hpp"
+#include "lib/page_settings_internal.hpp"
 
 namespace {
 
@@ -228,6 +229,52 @@ TEST(BuildContext, TheProgramsConstantConfiguration) {
     EXPECT_TRUE((*settings)[key].is_string()) << key;
   }
   EXPECT_EQ(embed::find(c->assets, "/index.html"), &page);
+}
+
+// The page's addresses follow the API base a program talks to (the test
+// bridge's --api) unless the build set them apart.
+TEST(PageAddresses, FollowTheApiBaseUnlessSetApart) {
+  const std::string api = "http://127.0.0.1:9";
+  const struct {
+    const char* name;
+    lib::PageAddresses built;
+    std::string api_base;
+    lib::PageAddresses want;
+  } cases[] = {
+      {"all left empty",
+       {"https://api.moravend.example", "", "", ""},
+       api,
+       {api, api, api + "/terms", api + "/privacy"}},
+      {"set to what they follow anyway",
+       {"https://api.moravend.example", "https://api.moravend.example", "https://api.moravend.example/terms",
+        "https://api.moravend.example/privacy"},
+       api,
+       {api, api, api + "/terms", api + "/privacy"}},
+      {"a web base set apart keeps its pages",
+       {"https://api.moravend.example", "https://moravend.example", "", "https://moravend.example/privacy"},
+       api,
+       {api, "https://moravend.example", "https://moravend.example/terms", "https://moravend.example/privacy"}},
+      {"pages set apart stay",
+       {"https://api.moravend.example", "", "https://legal.example/terms.html", "https://legal.example/p"},
+       api,
+       {api, api, "https://legal.example/terms.html", "https://legal.example/p"}},
+      {"a trailing slash is not doubled",
+       {"https://api.moravend.example/", "https://api.moravend.example/", "https://api.moravend.example/terms", ""},
+       "http://127.0.0.1:9/",
+       {"http://127.0.0.1:9/", "http://127.0.0.1:9/", api + "/terms", api + "/privacy"}},
+      {"the build's own API base",
+       {"https://api.moravend.example", "", "", ""},
+       "https://api.moravend.example",
+       {"https://api.moravend.example", "https://api.moravend.example", "https://api.moravend.example/terms",
+        "https://api.moravend.example/privacy"}},
+  };
+  for (const auto& c : cases) {
+    const lib::PageAddresses got = lib::page_addresses(c.built, c.api_base);
+    EXPECT_EQ(got.api_base, c.want.api_base) << c.name;
+    EXPECT_EQ(got.web_base, c.want.web_base) << c.name;
+    EXPECT_EQ(got.terms_url, c.want.terms_url) << c.name;
+    EXPECT_EQ(got.privacy_url, c.want.privacy_url) << c.name;
+  }
 }
 
 TEST(BuildContext, AMissingOrMalformedProgramFileFails) {

@@ -224,6 +224,9 @@ def named_window(title, timeout=10):
 class StandIn:
     def __init__(self):
         self.process = subprocess.Popen([ARGS.standin, "--port", "0"], stdout=subprocess.PIPE, text=True)
+        if not select.select([self.process.stdout], [], [], 60)[0]:
+            webdriver.end_process(self.process, grace=0)
+            raise AssertionError("the stand-in did not say where it listens within 60 s")
         line = self.process.stdout.readline().strip()
         self.base = "http://" + line.rsplit(" ", 1)[-1]
 
@@ -246,8 +249,7 @@ class StandIn:
         return [(r["method"], r["path"]) for r in self.call("GET", "/_control/requests")]
 
     def close(self):
-        self.process.terminate()
-        self.process.wait()
+        webdriver.end_process(self.process)
 
 
 class WithService(OneProgram):
@@ -629,8 +631,7 @@ def drag_onto(desk, uris, target, back_out=False):
         if not select.select([source.stdout], [], [], 10)[0] or source.stdout.readline().strip() != "drag-end":
             raise AssertionError("the drag did not end")
     finally:
-        source.terminate()
-        source.wait()
+        webdriver.end_process(source)
         source.stdout.close()
 
 
@@ -784,8 +785,7 @@ class SingleInstanceTest(OneProgram):
                     self.assertEqual(visible_windows(), [window])
                     self.assertEqual(self.s.url(), "moravend://app/index.html")
                 finally:
-                    other.terminate()
-                    other.wait()
+                    webdriver.end_process(other)
         screenshot("after-second-launch")
 
 
@@ -1482,8 +1482,7 @@ def main():
     try:
         result = unittest.main(argv=[sys.argv[0], "-v", *rest], exit=False).result
     finally:
-        WM.terminate()
-        WM.wait()
+        webdriver.end_process(WM)
     sys.exit(0 if result.wasSuccessful() else 1)
 
 

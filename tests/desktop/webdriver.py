@@ -15,6 +15,28 @@ class WebDriverError(Exception):
     pass
 
 
+# How long a process gets to end after SIGTERM before it gets SIGKILL, and how
+# long one that got SIGKILL may still take: a slow machine fails, never hangs.
+END_GRACE = 5
+KILL_LIMIT = 10
+
+
+def end_process(process, grace=END_GRACE):
+    """Ends a started process (subprocess.Popen): SIGTERM, SIGKILL once grace
+    seconds have passed. Raises WebDriverError when even SIGKILL did not end it."""
+    if process.poll() is not None:
+        return process.returncode
+    process.terminate()
+    try:
+        return process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+    try:
+        return process.wait(KILL_LIMIT)
+    except subprocess.TimeoutExpired:
+        raise WebDriverError(f"process {process.pid} did not end within {KILL_LIMIT} s of SIGKILL") from None
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))
@@ -59,13 +81,7 @@ class Driver:
         return Session(self, binary, list(args))
 
     def close(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(5)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        end_process(self.process)
 
 
 class Session:

@@ -10,8 +10,11 @@
 #include <exception>
 #include <memory>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
+
+#include "support/helper_process.hpp"
 
 namespace testing_support {
 
@@ -28,7 +31,7 @@ FileSizeLimit::~FileSizeLimit() {
   std::signal(SIGXFSZ, old_handler_);
 }
 
-Child::Child(const std::function<std::string()>& body) {
+Child::Child(const std::function<std::string()>& body, std::chrono::milliseconds limit) : limit_(limit) {
   int fds[2];
   if (::pipe(fds) != 0) return;
   pid_ = ::fork();
@@ -61,20 +64,20 @@ Child::Child(const std::function<std::string()>& body) {
 
 std::string Child::wait() {
   if (pid_ < 0) return "child failed: cannot fork";
+  const auto deadline = std::chrono::steady_clock::now() + limit_;
   std::string text;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(read_fd_, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
+  const bool ended = read_to_end(read_fd_, deadline, text);
   ::close(read_fd_);
   read_fd_ = -1;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-  pid_ = -1;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fmt::format("child failed: status {}", status);
+  const pid_t pid = std::exchange(pid_, -1);
+  auto status = ended ? wait_for_exit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                               deadline - std::chrono::steady_clock::now()))
+                      : std::nullopt;
+  if (!status) {
+    end_process(pid, 0ms);
+    return fmt::format("child failed: no answer within {} ms", limit_.count());
+  }
+  if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) return fmt::format("child failed: status {}", *status);
   return text;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <filesystem>
@@ -30,22 +31,29 @@ class FileSizeLimit {
   void (*old_handler_)(int) = nullptr;
 };
 
+// How long a child's body may run, by default, before it is killed and counts
+// as failed.
+inline constexpr std::chrono::milliseconds kChildLimit{240'000};
+
 // A forked child running one body; the body's text is read back by wait().
 // The child leaves with _exit, so no destructor of the parent's objects (a
 // TempDir, a stand-in) runs twice.
+
 class Child {
  public:
-  explicit Child(const std::function<std::string()>& body);
+  explicit Child(const std::function<std::string()>& body, std::chrono::milliseconds limit = kChildLimit);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The body's text, or "child failed: ..." when it threw or died.
+  // The body's text, or "child failed: ..." when it threw, died or ran past
+  // its limit.
   std::string wait();
 
  private:
   pid_t pid_ = -1;
   int read_fd_ = -1;
+  std::chrono::milliseconds limit_;
 };
 
 // Runs body in a child and waits for its text.

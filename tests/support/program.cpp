@@ -4,7 +4,11 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <cerrno>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "support/helper_process.hpp"
 
 extern char** environ;
 
@@ -28,10 +32,14 @@ Program::Program(const std::string& program_name, const std::vector<std::string>
 
 Outcome Program::wait() {
   if (pid_ < 0) return {-1, "", "cannot start moravend-cli"};
-  int status = 0;
-  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
-  pid_ = -1;
-  int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  const pid_t pid = std::exchange(pid_, -1);
+  auto status = wait_for_exit(pid, kProgramLimit);
+  if (!status) {
+    end_process(pid);
+    return {-1, read_file(out_path()),
+            read_file(err_path()) + fmt::format("moravend-cli did not end within {} s\n", kProgramLimit.count())};
+  }
+  int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return {code, read_file(out_path()), read_file(err_path())};
 }
 

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ struct Outcome {
   std::string err;
 };
 
+// How long one run may take before it is ended and counts as failed.
+inline constexpr std::chrono::seconds kProgramLimit{240};
+
 class Program {
  public:
   explicit Program(const std::vector<std::string>& args);
@@ -27,7 +31,8 @@ class Program {
   Program& operator=(const Program&) = delete;
 
   pid_t pid() const { return pid_; }
-  // Waits for the exit; code -1 when it did not exit normally.
+  // Waits for the exit; code -1 when it did not exit normally or ran past
+  // kProgramLimit (then ended, with a line saying so on its standard error).
   Outcome wait();
 
  private:

@@ -83,7 +83,7 @@ describe('sign-in journeys', () => {
     await page.click('#start');
     await until(page, () => !$('view-done').classList.contains('hidden'), undefined, 60000);
     const url = await page.textContent('#done-url');
-    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/s\//);
+    assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/e\//);
     await until(page, () => $('done-qr').querySelector('img.qr-img'), undefined, 10000);
     const qrFile = path.join(home, 'qr.png');
     const png = await page.evaluate(() => $('done-qr').querySelector('img').src);

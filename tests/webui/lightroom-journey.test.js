@@ -18,7 +18,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawn } = require('node:child_process');
-const { ROOT, realPeers, shot, signUp, until } = require('./harness');
+const { ROOT, endProcess, realPeers, shot, signUp, until } = require('./harness');
 
 const FAKE_LIGHTROOM = process.env.MORAVEND_FAKE_LIGHTROOM || path.join(ROOT, 'build', 'tests', 'lightroom', 'fake-lightroom');
 const STANDIN_BIN = path.join(ROOT, 'tests', 'lightroom', 'bin');
@@ -95,10 +95,28 @@ function standInClassic({ renderDelay, renderError }) {
     if (lr.proc && lr.proc.exitCode === null && lr.proc.signalCode === null) lr.proc.kill('SIGTERM');
   };
   // Ends the session and waits until no process runs this stand-in's program,
-  // so that the next journey finds Classic closed.
+  // so that the next journey finds Classic closed. One that does not end is
+  // killed, session and program alike, so that nothing of it outlives the test.
   lr.end = async () => {
+    const ours = () => classicProcesses().filter(p => p.exe === lr.exe);
+    // The session's interpreter, while it still runs under the pid it wrote.
+    const session = () => {
+      try {
+        const pid = Number(fs.readFileSync(path.join(lr.session, 'pid'), 'utf8'));
+        return pid > 1 && fs.readFileSync(path.join('/proc', String(pid), 'cmdline'), 'utf8').includes('lua') ? [pid] : [];
+      } catch (e) {
+        return [];
+      }
+    };
     lr.stop();
-    await eventually('the stand-in Classic to end', () => !classicProcesses().some(p => p.exe === lr.exe));
+    try {
+      await eventually('the stand-in Classic to end', () => !ours().length);
+    } catch (e) {
+      for (const pid of [...session(), ...ours().map(p => p.pid)]) try { process.kill(pid, 'SIGKILL'); } catch (err) { /* gone */ }
+      throw e;
+    } finally {
+      if (lr.proc) await endProcess(lr.proc, 'the stand-in Classic', 0);
+    }
   };
   return lr;
 }

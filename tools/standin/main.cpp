@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "exclusive_port.hpp"
 #include "service.hpp"
 
 namespace {
@@ -61,6 +62,7 @@ int main(int argc, char** argv) {
     std::fputs("moravend-standin: cannot load the TLS certificate or key\n", stderr);
     return 1;
   }
+  standin::take_port_alone(*server);
   // Enough workers that slow scripted replies never starve six upload lanes.
   server->new_task_queue = [] { return new httplib::ThreadPool(64); };
 

@@ -244,7 +244,7 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
     p.created_at = now_rfc3339();
     std::string host = req.get_header_value("Host");
     json::Value reply = {
-        {"project_id", p.id}, {"code", p.code}, {"share_url", fmt::format("http://{}/s/{}", host, p.code)}};
+        {"project_id", p.id}, {"code", p.code}, {"share_url", fmt::format("http://{}/e/{}", host, p.code)}};
     projects_[p.id] = std::move(p);
     return reply_json(res, 200, reply);
   }
@@ -267,7 +267,9 @@ void Service::project_routes(const httplib::Request& req, httplib::Response& res
                        {"terms", p->terms ? *p->terms : json::Value(nullptr)}});
   }
   if (seg.size() == 5 && what == "terms" && seg[4] == "agree" && m == "POST") {
-    if (!p->terms) return reply_message(res, 409, "No terms to agree to");
+    // A shoot whose client set no terms is agreed to as it stands: the
+    // photographer's agreement is what lets delivery start. Terms set later
+    // ask for it again (the control route).
     p->terms_agreed = true;
     return reply_json(res, 200, {{"agreed", true}});
   }

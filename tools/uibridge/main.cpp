@@ -5,6 +5,8 @@
 // and the bridge share one origin, so there is no cross-origin access at all.
 //
 //   moravend-uibridge [--host 127.0.0.1] [--port P] [--api BASE] [--version V]
+//     (--api: the API base the page starts with; the web base and the terms
+//     and privacy pages follow it unless the build set them apart)
 //     prints "listening on HOST:PORT" and "token T", then serves
 //       GET  /...                 the embedded web files, as the desktop window does
 //       GET  /_bridge/config      {token, version, settings} (no token needed)
@@ -41,6 +43,7 @@
 
 #include "commands/commands.hpp"
 #include "embed/embedded.hpp"
+#include "exclusive_port.hpp"
 #include "json/json.hpp"
 #include "lib/desk.hpp"
 #include "lib/lib.hpp"
@@ -215,12 +218,13 @@ int serve(const Options& options) {
     std::fprintf(stderr, "moravend-uibridge: %s\n", context.error().c_str());
     return 1;
   }
-  auto settings = json::parse_value(context->page_settings_json);
+  // Given an API base, the page's other addresses follow it as they follow
+  // the build's own in the desktop program.
+  auto settings = json::parse_value(options.api ? lib::page_settings(*options.api) : context->page_settings_json);
   if (!settings || !settings->is_object()) {
     std::fprintf(stderr, "moravend-uibridge: the build's page settings are not a JSON object\n");
     return 1;
   }
-  if (options.api) (*settings)["api_base"] = *options.api;
   const std::string version = options.version.value_or(context->identity.version);
   const std::string token = shell::new_invoke_key();
 
@@ -233,6 +237,7 @@ int serve(const Options& options) {
   Desk desk;
 
   httplib::Server server;
+  standin::take_port_alone(server);
   // Event streams hold a thread each; calls must never queue behind them.
   server.new_task_queue = [] { return new httplib::ThreadPool(64); };
 
