@@ -45,12 +45,13 @@ int main(int argc, char** argv) {
     return 2;
   tbb::global_control limit(tbb::global_control::max_allowed_parallelism, static_cast<std::size_t>(workers));
   std::atomic<int> failed{0};
+  process::MemoryBudget budget(process::kRunMemoryBudget);  // one per run, as the runs have
   const auto start = std::chrono::steady_clock::now();
   tbb::parallel_for(std::size_t{0}, photos.size(), [&](std::size_t i) {
     try {
       const auto path = [&](const Output& o) { return out_dir / fmt::format("{:04}_{}.jpg", i, o.suffix); };
       auto files = process::write_two_outputs(photos[i], {outputs[0].long_edge, outputs[0].quality, path(outputs[0])},
-                                              {outputs[1].long_edge, outputs[1].quality, path(outputs[1])});
+                                              {outputs[1].long_edge, outputs[1].quality, path(outputs[1])}, budget);
       if (!files) {
         std::fprintf(stderr, "%s: %s\n", photos[i].c_str(), files.error().c_str());
         ++failed;

@@ -27,9 +27,9 @@ std::expected<records::ManifestPhoto, records::Failure> compress_files(std::size
   photo.source_bytes = row.bytes;
 
   const CompressSettings& s = context.settings;
-  auto files = write_two_outputs(fs::path(row.path),
-                                 {s.preview_edge, s.preview_quality, context.work_folder / photo.preview_key},
-                                 {s.thumb_edge, s.thumb_quality, context.work_folder / photo.thumb_key});
+  auto files = write_two_outputs(
+      fs::path(row.path), {s.preview_edge, s.preview_quality, context.work_folder / photo.preview_key},
+      {s.thumb_edge, s.thumb_quality, context.work_folder / photo.thumb_key}, *context.budget);
   if (!files) return std::unexpected(records::Failure{row.file_name, files.error()});
   photo.width = files->main.width;
   photo.height = files->main.height;
@@ -65,7 +65,8 @@ std::expected<CompressedShoot, std::string> compress_all(const std::vector<recor
     if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
-  CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done};
+  MemoryBudget budget(kRunMemoryBudget);
+  CompressContext context{settings, work_folder, &progress, static_cast<std::uint32_t>(rows.size()), &done, &budget};
 
   // A progress sink that throws, or a pool that cannot start, ends the shoot.
   auto results = collect_compressed_parallel(rows, context);

@@ -1,12 +1,17 @@
-// decode_image: picks the format from the content (then the extension), runs
-// that decoder, and turns the result upright from the EXIF orientation.
+// decode_image: picks the format from the content (then the extension) and
+// runs that decoder, which writes the rows upright for the EXIF orientation;
+// within a run's memory budget, the file and the photo's memory are reserved
+// before they are taken.
 #include <fmt/format.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "process/decoders.hpp"
@@ -55,75 +60,127 @@ Format from_extension(std::string_view extension) {
   return Format::kUnknown;
 }
 
-Result<std::vector<std::uint8_t>> read_whole_file(const std::filesystem::path& path) {
-  auto os_error = [] { return platform::error_text(std::error_code(errno, std::system_category())); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error());
-  std::vector<std::uint8_t> bytes;
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const std::string e = os_error();
-    ::close(fd);
-    return std::unexpected(e);
+std::string os_error() { return platform::error_text(std::error_code(errno, std::system_category())); }
+
+// An open photo file and its size when it was opened.
+class PhotoFile {
+ public:
+  static Result<PhotoFile> open(const std::filesystem::path& path) {
+    PhotoFile file;
+    file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (file.fd_ < 0) return std::unexpected(os_error());
+    struct stat st {};
+    if (::fstat(file.fd_, &st) != 0) return std::unexpected(os_error());
+    if (S_ISDIR(st.st_mode))
+      return std::unexpected(platform::error_text(std::error_code(EISDIR, std::system_category())));
+    file.size_ = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
+    return file;
   }
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(platform::error_text(std::error_code(EISDIR, std::system_category())));
+  PhotoFile(PhotoFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  PhotoFile& operator=(PhotoFile&&) = delete;
+  ~PhotoFile() {
+    if (fd_ >= 0) ::close(fd_);
   }
-  bytes.resize(static_cast<std::size_t>(std::max<off_t>(st.st_size, 0)));
-  std::size_t got = 0;
-  std::array<std::uint8_t, 1 << 14> more{};  // for a file that grew after fstat
-  for (;;) {
-    const bool at_end = got == bytes.size();
-    std::uint8_t* into = at_end ? more.data() : bytes.data() + got;
-    const std::size_t room = at_end ? more.size() : bytes.size() - got;
-    const ssize_t n = ::read(fd, into, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const std::string e = os_error();
-      ::close(fd);
-      return std::unexpected(e);
+  std::uint64_t size() const { return size_; }
+
+  // The whole file from its start, also when it grew after it was opened.
+  Result<std::vector<std::uint8_t>> read_all() const {
+    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size_));
+    std::size_t got = 0;
+    std::array<std::uint8_t, 1 << 14> more{};  // for a file that grew after fstat
+    for (;;) {
+      const bool at_end = got == bytes.size();
+      std::uint8_t* into = at_end ? more.data() : bytes.data() + got;
+      const std::size_t room = at_end ? more.size() : bytes.size() - got;
+      const ssize_t n = ::pread(fd_, into, room, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(os_error());
+      if (n == 0) break;
+      if (at_end) bytes.insert(bytes.end(), more.data(), more.data() + n);
+      got += static_cast<std::size_t>(n);
     }
-    if (n == 0) break;
-    if (at_end) bytes.insert(bytes.end(), more.data(), more.data() + n);
-    got += static_cast<std::size_t>(n);
+    bytes.resize(got);
+    return bytes;
   }
-  ::close(fd);
-  bytes.resize(got);
-  return bytes;
-}
+
+ private:
+  PhotoFile() = default;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace
 
 std::string heif_unavailable_error() { return "HEIF/HEIC decoding is not available in this build"; }
 
-Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint) {
+namespace detail {
+
+Result<DecodedImage> decode_image_bytes(Bytes bytes, std::string_view extension_hint, const PixelGate* gate) {
   Format format = sniff(bytes);
   if (format == Format::kUnknown) format = from_extension(extension_hint);
-  Result<DecodedImage> image = std::unexpected("The image format could not be determined");
+  // The orientation is known before any pixel is written, so rows go straight
+  // to their upright place. A missing or unreadable orientation means none.
+  DecodeTarget target{1, gate};
+  if (auto exif = read_exif_bytes(bytes); exif && exif->orientation) target.orientation = *exif->orientation;
   switch (format) {
-    case Format::kJpeg: image = detail::decode_jpeg(bytes); break;
-    case Format::kPng: image = detail::decode_png(bytes); break;
-    case Format::kWebp: image = detail::decode_webp(bytes); break;
-    case Format::kTiff: image = detail::decode_tiff(bytes); break;
-    case Format::kGif: image = detail::decode_gif(bytes); break;
-    case Format::kQoi: image = detail::decode_qoi(bytes); break;
+    case Format::kJpeg: return decode_jpeg(bytes, target);
+    case Format::kPng: return decode_png(bytes, target);
+    case Format::kWebp: return decode_webp(bytes, target);
+    case Format::kTiff: return decode_tiff(bytes, target);
+    case Format::kGif: return decode_gif(bytes, target);
+    case Format::kQoi: return decode_qoi(bytes, target);
     case Format::kUnknown: break;
   }
-  if (!image) return image;
-  // A missing or unreadable orientation means no transform.
-  if (auto exif = read_exif_bytes(bytes); exif && exif->orientation) {
-    detail::apply_orientation(*image, *exif->orientation);
-  }
-  return image;
+  return std::unexpected("The image format could not be determined");
+}
+
+}  // namespace detail
+
+Result<DecodedImage> decode_image_bytes(std::span<const std::uint8_t> bytes, std::string_view extension_hint) {
+  return detail::decode_image_bytes(bytes, extension_hint, nullptr);
 }
 
 Result<DecodedImage> decode_image(const std::filesystem::path& path) {
   if (is_heif_extension(path)) return std::unexpected(heif_unavailable_error());
-  auto bytes = read_whole_file(path);
+  auto file = PhotoFile::open(path);
+  if (!file) return std::unexpected(file.error());
+  auto bytes = file->read_all();
   if (!bytes) return std::unexpected(bytes.error());
-  const std::string name = path.filename().native();
-  return decode_image_bytes(*bytes, extension_of(name));
+  return decode_image_bytes(*bytes, extension_of(path.filename().native()));
+}
+
+Result<BudgetedImage> decode_image_within(const std::filesystem::path& path, MemoryBudget& budget,
+                                          const PhotoPeak& peak) {
+  if (is_heif_extension(path)) return std::unexpected(heif_unavailable_error());
+  const std::string extension(extension_of(path.filename().native()));
+  std::optional<std::uint64_t> wanted;
+  // The file's bytes are reserved before they are read; the decode then asks
+  // for the photo's whole need. When that is not free at once, everything is
+  // given back before waiting for it, and the file is read again.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto file = PhotoFile::open(path);
+    if (!file) return std::unexpected(file.error());
+    MemoryReservation held = budget.reserve(wanted.value_or(file->size()));
+    auto bytes = file->read_all();
+    if (!bytes) return std::unexpected(bytes.error());
+    std::optional<std::uint64_t> refused;
+    const detail::PixelGate gate = [&](const detail::PixelNeeds& needs) -> Result<void> {
+      // The file and the decode's memory at once; later the profile (no larger
+      // than the file) stays with the pixels while the outputs are made.
+      const std::uint64_t need = bytes->size() + std::max(needs.working_bytes, peak(needs.width, needs.height));
+      if (held.try_resize(need)) return {};
+      refused = need;
+      return std::unexpected("the photo waits for memory");
+    };
+    auto image = detail::decode_image_bytes(*bytes, extension, &gate);
+    if (!image && refused) {
+      wanted = refused;
+      continue;
+    }
+    if (!image) return std::unexpected(image.error());
+    return BudgetedImage{std::move(*image), std::move(held)};
+  }
+  return std::unexpected("The image file kept changing while it was read");
 }
 
 }  // namespace process

@@ -1,5 +1,7 @@
 // GIF through giflib: only the first frame is read (its own rectangle), row by
-// row, so a long animation costs nothing beyond its first image.
+// row, each row's colour indices turned into RGB at once, so a long animation
+// costs nothing beyond its first image and the picture nothing beyond its
+// output.
 #include <gif_lib.h>
 
 #include <cstring>
@@ -38,7 +40,7 @@ std::string gif_error(int code) {
 
 }  // namespace
 
-Result<DecodedImage> decode_gif(Bytes bytes) {
+Result<DecodedImage> decode_gif(Bytes bytes, const DecodeTarget& target) {
   GifInput input{bytes, 0};
   int error = 0;
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&input, read_proc, &error));
@@ -67,33 +69,35 @@ Result<DecodedImage> decode_gif(Bytes bytes) {
     const ColorMapObject* map = desc.ColorMap != nullptr ? desc.ColorMap : gif->SColorMap;
     if (map == nullptr || map->Colors == nullptr) return std::unexpected("GIF file has no colour table");
 
-    std::vector<GifPixelType> indices(std::size_t{w} * h);
+    UprightWriter writer(w, h, target.orientation, 1);
+    if (auto ok = admit(target, writer, bytes, w); !ok) return std::unexpected(ok.error());
+    DecodedImage image;
+    writer.start(image);
+    std::vector<GifPixelType> indices(w);
+    const auto read_row = [&](std::uint32_t y) {
+      if (DGifGetLine(gif.get(), indices.data(), desc.Width) == GIF_ERROR) return false;
+      std::uint8_t* out = writer.open(y, 1);
+      for (std::size_t x = 0; x < w; ++x, out += 3) {
+        // An index beyond the table is black.
+        const bool known = indices[x] < map->ColorCount;
+        const GifColorType c = known ? map->Colors[indices[x]] : GifColorType{0, 0, 0};
+        out[0] = c.Red;
+        out[1] = c.Green;
+        out[2] = c.Blue;
+      }
+      writer.close();
+      return true;
+    };
     if (desc.Interlace) {
       static constexpr int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass) {
         for (std::uint32_t y = kStart[pass]; y < h; y += kStep[pass]) {
-          if (DGifGetLine(gif.get(), indices.data() + std::size_t{y} * w, desc.Width) == GIF_ERROR) {
-            return std::unexpected(gif_error(gif->Error));
-          }
+          if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
         }
       }
     } else {
       for (std::uint32_t y = 0; y < h; ++y) {
-        if (DGifGetLine(gif.get(), indices.data() + std::size_t{y} * w, desc.Width) == GIF_ERROR) {
-          return std::unexpected(gif_error(gif->Error));
-        }
-      }
-    }
-    DecodedImage image;
-    image.width = w;
-    image.height = h;
-    image.pixels.resize(indices.size() * 3);
-    for (std::size_t i = 0; i < indices.size(); ++i) {
-      if (indices[i] < map->ColorCount) {
-        const GifColorType& c = map->Colors[indices[i]];
-        image.pixels[i * 3] = c.Red;
-        image.pixels[i * 3 + 1] = c.Green;
-        image.pixels[i * 3 + 2] = c.Blue;
+        if (!read_row(y)) return std::unexpected(gif_error(gif->Error));
       }
     }
     return image;

@@ -1,6 +1,8 @@
 // JPEG through libjpeg-turbo. Library errors longjmp back here and become the
 // library's message; a progress monitor caps the number of scans so a hostile
-// progressive file cannot keep a worker busy for minutes.
+// progressive file cannot keep a worker busy for minutes. A file of several
+// scans (progressive ones) makes the library keep every coefficient of the
+// picture until the last scan: that counts at the gate with the row buffers.
 #include <cstdio>
 // jpeglib.h needs FILE and size_t declared first.
 #include <jerror.h>
@@ -10,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "process/decoders.hpp"
 
@@ -68,6 +71,7 @@ struct JpegState {
   JpegErrors errors{};
   jpeg_progress_mgr progress{};
   DecodedImage image;
+  std::optional<UprightWriter> writer;
   std::vector<std::uint8_t> row;
   JOCTET* icc = nullptr;
   unsigned int icc_length = 0;
@@ -77,7 +81,48 @@ struct JpegState {
   }
 };
 
-bool run(JpegState& s, Bytes file) {
+std::uint64_t round_up(std::uint64_t v, std::uint64_t to) { return (v + to - 1) / to * to; }
+
+// The library's own memory for the picture: row buffers of the upsampler and
+// colour converter, and for a file of several scans the coefficients of every
+// block (a JBLOCK each), in rows and columns rounded to whole MCUs.
+std::uint64_t library_bytes(jpeg_decompress_struct& c) {
+  std::uint64_t bytes = std::uint64_t{c.output_width} * 256;
+  if (jpeg_has_multiple_scans(&c)) {
+    for (int i = 0; i < c.num_components; ++i) {
+      const jpeg_component_info& ci = c.comp_info[i];
+      bytes += round_up(ci.width_in_blocks, static_cast<std::uint64_t>(ci.h_samp_factor)) *
+               round_up(ci.height_in_blocks, static_cast<std::uint64_t>(ci.v_samp_factor)) * sizeof(JBLOCK);
+    }
+  }
+  return bytes;
+}
+
+// Stored rows [y, y + n) into the band, turning CMYK and grey into RGB.
+bool read_band(JpegState& s, std::uint8_t* band, std::uint32_t n) {
+  const std::uint32_t ow = s.cinfo.output_width;
+  const int comps = s.cinfo.output_components;
+  const bool inverted = s.cinfo.saw_Adobe_marker;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    std::uint8_t* out = band + std::size_t{i} * ow * 3;
+    JSAMPROW target = comps == 3 ? out : s.row.data();
+    if (jpeg_read_scanlines(&s.cinfo, &target, 1) != 1) return false;
+    if (comps == 1) {
+      for (std::size_t x = 0; x < ow; ++x) out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = s.row[x];
+    } else if (comps == 4) {
+      for (std::size_t x = 0; x < ow; ++x) {
+        const std::uint8_t* p = s.row.data() + x * 4;
+        out[x * 3] = ink_to_rgb(p[0], p[3], inverted);
+        out[x * 3 + 1] = ink_to_rgb(p[1], p[3], inverted);
+        out[x * 3 + 2] = ink_to_rgb(p[2], p[3], inverted);
+      }
+    }
+    if (s.errors.truncated) return false;
+  }
+  return true;
+}
+
+bool run(JpegState& s, Bytes file, const DecodeTarget& target) {
   if (setjmp(s.errors.jump)) return false;
   jpeg_create_decompress(&s.cinfo);
   s.progress.progress_monitor = on_progress;
@@ -103,30 +148,23 @@ bool run(JpegState& s, Bytes file) {
     s.cinfo.out_color_space = JCS_GRAYSCALE;
   else
     s.cinfo.out_color_space = JCS_RGB;
-  jpeg_start_decompress(&s.cinfo);
+  jpeg_calc_output_dimensions(&s.cinfo);
 
   const std::uint32_t ow = s.cinfo.output_width, oh = s.cinfo.output_height;
   const int comps = s.cinfo.output_components;
-  s.image.width = ow;
-  s.image.height = oh;
-  s.image.pixels.resize(std::size_t{ow} * oh * 3);
-  if (comps != 3) s.row.resize(std::size_t{ow} * static_cast<std::size_t>(comps));
-  const bool inverted = s.cinfo.saw_Adobe_marker;
+  s.writer.emplace(ow, oh, target.orientation, kBandRows);
+  const std::uint64_t row_bytes = comps != 3 ? std::uint64_t{ow} * static_cast<unsigned>(comps) : 0;
+  if (auto ok = admit(target, *s.writer, file, library_bytes(s.cinfo) + row_bytes); !ok) {
+    std::snprintf(s.errors.message, JMSG_LENGTH_MAX, "%s", ok.error().c_str());
+    return false;
+  }
+  jpeg_start_decompress(&s.cinfo);
+  s.writer->start(s.image);
+  s.row.resize(row_bytes);
   while (s.cinfo.output_scanline < oh) {
-    std::uint8_t* out = s.image.pixels.data() + std::size_t{s.cinfo.output_scanline} * ow * 3;
-    JSAMPROW target = comps == 3 ? out : s.row.data();
-    if (jpeg_read_scanlines(&s.cinfo, &target, 1) != 1) break;
-    if (comps == 1) {
-      for (std::size_t x = 0; x < ow; ++x) out[x * 3] = out[x * 3 + 1] = out[x * 3 + 2] = s.row[x];
-    } else if (comps == 4) {
-      for (std::size_t x = 0; x < ow; ++x) {
-        const std::uint8_t* p = s.row.data() + x * 4;
-        out[x * 3] = ink_to_rgb(p[0], p[3], inverted);
-        out[x * 3 + 1] = ink_to_rgb(p[1], p[3], inverted);
-        out[x * 3 + 2] = ink_to_rgb(p[2], p[3], inverted);
-      }
-    }
-    if (s.errors.truncated) return false;
+    const std::uint32_t y = s.cinfo.output_scanline, n = std::min(kBandRows, oh - y);
+    if (!read_band(s, s.writer->open(y, n), n)) break;
+    s.writer->close();
   }
   if (s.errors.truncated || s.cinfo.output_scanline < oh) {
     if (!s.errors.truncated) std::snprintf(s.errors.message, JMSG_LENGTH_MAX, "JPEG data ended early");
@@ -138,12 +176,12 @@ bool run(JpegState& s, Bytes file) {
 
 }  // namespace
 
-Result<DecodedImage> decode_jpeg(Bytes file) {
+Result<DecodedImage> decode_jpeg(Bytes file, const DecodeTarget& target) {
   auto state = std::make_unique<JpegState>();
   state->cinfo.err = jpeg_std_error(&state->errors.pub);
   state->errors.pub.error_exit = on_error;
   state->errors.pub.emit_message = on_message;
-  if (!run(*state, file)) return std::unexpected(std::string(state->errors.message));
+  if (!run(*state, file, target)) return std::unexpected(std::string(state->errors.message));
   return std::move(state->image);
 }
 

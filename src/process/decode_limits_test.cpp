@@ -21,6 +21,7 @@ using Bytes = std::string;
 using process::test::put_be;
 using process::test::put_ifd;
 using process::test::put_le;
+using process::test::tiff_declaring;
 
 std::uint32_t crc32(const Bytes& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -49,32 +50,6 @@ Bytes png_declaring(std::uint32_t w, std::uint32_t h, int depth, int colour) {
   ihdr += std::string(3, '\0');
   png_chunk(b, "IHDR", ihdr);
   png_chunk(b, "IDAT", std::string("\x78\x9c\x63\x60\x00", 5));
-  return b;
-}
-
-// A little-endian TIFF with one strip of 16 bytes and the given sample layout;
-// the photometric kind is grey or RGB after the samples unless given.
-Bytes tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits, std::uint16_t format,
-                     std::optional<std::uint16_t> photometric = std::nullopt) {
-  const std::uint32_t bits_at = 8, data_at = 16, ifd_at = 32;  // the BitsPerSample array, the strip, the directory
-  Bytes b = "II*";
-  b += '\0';
-  put_le(b, ifd_at, 4);
-  for (int i = 0; i < 4; ++i) put_le(b, bits, 2);
-  b += std::string(16, '\x11');
-  put_ifd(b, {
-                 {256, 4, 1, w},
-                 {257, 4, 1, h},
-                 {258, 3, samples,
-                  samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
-                 {259, 3, 1, 1},
-                 {262, 3, 1, photometric.value_or(samples >= 3 ? 2 : 1)},
-                 {273, 4, 1, data_at},
-                 {277, 3, 1, samples},
-                 {278, 4, 1, h},
-                 {279, 4, 1, 16},
-                 {339, 3, 1, format},
-             });
   return b;
 }
 
@@ -278,6 +253,38 @@ TEST(DecodeLimits, GreyPicturesAreWeighedInTheirOwnSampleType) {
     EXPECT_EQ(text.find("512 MiB"), std::string::npos) << c.name << ": " << text;
     EXPECT_EQ(text.find("child died"), std::string::npos) << c.name << ": " << text;
     EXPECT_FALSE(text.empty()) << c.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A picture within the limit is decoded in its output's memory plus a band:
+// no decoder holds a second picture-sized buffer. The RGBA reader's raster of
+// a YCbCr TIFF (158 bytes declaring 12288 x 10240, its data cut off, named
+// .jpg) and the quarter turn of a photo stored on its side each took one.
+TEST(DecodeLimits, APictureTakesItsOutputAndOneBand) {
+  testing_support::TempDir dir;
+  const std::filesystem::path side = dir / "side.jpg";
+  process::test::convert({"-size", "6000x4000", "gradient:red-blue", "-quality", "90", side.string()});
+  process::test::exiftool({"-Orientation#=6", side.string()});
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    std::uint64_t output;
+    const char* text;  // what the decode ends with: "" when it decodes
+  } cases[] = {
+      {"tiff ycbcr", tiff_declaring(12288, 10240, 3, 8, 1, 6), 12288ull * 10240 * 3, "Read error"},
+      {"jpeg on its side", testing_support::read_file(side), 6000ull * 4000 * 3, ""},
+  };
+  for (const auto& c : cases) {
+    const std::string text = decode_in_child(c.bytes, "jpg", c.output + 48 * kMiB);
+    if (*c.text == '\0') {
+      EXPECT_EQ(text, "") << c.name;
+    } else {
+      EXPECT_NE(text.find(c.text), std::string::npos) << c.name << ": " << text;
+    }
   }
 }
 

@@ -1,11 +1,16 @@
 // PNG through libpng. Every bit depth, colour type and interlacing is turned
 // into 8-bit RGB by libpng's own transforms; alpha and tRNS are dropped
-// without blending, gamma is left alone (the stored values are kept).
+// without blending, gamma is left alone (the stored values are kept). Plain
+// files are read a band of rows at a time; an interlaced one fills the whole
+// picture pass by pass, so it is read as one band (for a quarter turn, that
+// band is a second picture, and it counts at the gate).
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include "process/decoders.hpp"
 
@@ -19,6 +24,7 @@ struct PngState {
   std::size_t pos = 0;
   std::string error;
   DecodedImage image;
+  std::optional<UprightWriter> writer;
   std::vector<png_bytep> rows;
   ~PngState() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
 };
@@ -38,7 +44,7 @@ void on_read(png_structp png, png_bytep out, png_size_t length) {
   s->pos += length;
 }
 
-bool run(PngState& s) {
+bool run(PngState& s, const DecodeTarget& target) {
   if (setjmp(png_jmpbuf(s.png))) return false;
   png_set_read_fn(s.png, &s, on_read);
   png_read_info(s.png, s.info);
@@ -64,24 +70,43 @@ bool run(PngState& s) {
     s.image.icc_profile = std::string(reinterpret_cast<const char*>(profile), profile_length);
   }
 
+  // libpng's own rows (the current and the previous, as stored) and the zlib window.
+  const std::uint64_t library_bytes = 2 * (std::uint64_t{png_get_rowbytes(s.png, s.info)} + 1) + (64u << 10);
+
   if (color == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(s.png);
   if (color == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(s.png);
   if (depth == 16) png_set_scale_16(s.png);
   // A palette with tRNS expands to RGBA, so its alpha goes too.
   if ((color & PNG_COLOR_MASK_ALPHA) || trns) png_set_strip_alpha(s.png);
   if (color == PNG_COLOR_TYPE_GRAY || color == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(s.png);
-  png_set_interlace_handling(s.png);
+  const bool interlaced = png_set_interlace_handling(s.png) > 1;
   png_read_update_info(s.png, s.info);
   if (png_get_rowbytes(s.png, s.info) != std::size_t{w} * 3) {
     s.error = "PNG layout is not supported";
     return false;
   }
-  s.image.width = w;
-  s.image.height = h;
-  s.image.pixels.resize(std::size_t{w} * h * 3);
-  s.rows.resize(h);
-  for (std::size_t y = 0; y < h; ++y) s.rows[y] = s.image.pixels.data() + y * w * 3;
-  png_read_image(s.png, s.rows.data());
+  s.writer.emplace(w, h, target.orientation, interlaced ? h : kBandRows);
+  const std::uint64_t row_pointers = interlaced ? std::uint64_t{h} * sizeof(png_bytep) : 0;
+  if (auto ok = admit(target, *s.writer, s.file, library_bytes + row_pointers); !ok) {
+    s.error = ok.error();
+    return false;
+  }
+  s.writer->start(s.image);
+  const std::size_t stride = std::size_t{w} * 3;
+  if (interlaced) {
+    std::uint8_t* band = s.writer->open(0, h);
+    s.rows.resize(h);
+    for (std::size_t y = 0; y < h; ++y) s.rows[y] = band + y * stride;
+    png_read_image(s.png, s.rows.data());
+    s.writer->close();
+    return true;
+  }
+  for (std::uint32_t y = 0; y < h; y += kBandRows) {
+    const std::uint32_t n = std::min(kBandRows, h - y);
+    std::uint8_t* band = s.writer->open(y, n);
+    for (std::uint32_t i = 0; i < n; ++i) png_read_row(s.png, band + i * stride, nullptr);
+    s.writer->close();
+  }
   return true;
 }
 
@@ -104,7 +129,7 @@ bool chunks_fit(Bytes file) {
 
 }  // namespace
 
-Result<DecodedImage> decode_png(Bytes file) {
+Result<DecodedImage> decode_png(Bytes file, const DecodeTarget& target) {
   if (file.size() >= 8 && !chunks_fit(file)) return std::unexpected("PNG chunk is longer than the file");
   auto s = std::make_unique<PngState>();
   s->file = file;
@@ -112,7 +137,7 @@ Result<DecodedImage> decode_png(Bytes file) {
   if (s->png == nullptr) return std::unexpected("PNG decoder could not start");
   s->info = png_create_info_struct(s->png);
   if (s->info == nullptr) return std::unexpected("PNG decoder could not start");
-  if (!run(*s)) return std::unexpected(s->error.empty() ? std::string("PNG file is damaged") : s->error);
+  if (!run(*s, target)) return std::unexpected(s->error.empty() ? std::string("PNG file is damaged") : s->error);
   return std::move(s->image);
 }
 

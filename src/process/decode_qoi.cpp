@@ -1,11 +1,13 @@
-// QOI is small enough to decode here. The header's size is checked before any
-// pixel memory is taken, and a stream that ends early is an error rather than
-// a picture with a black bottom.
+// QOI is small enough to decode here, a band of rows at a time. The header's
+// size is checked before any pixel memory is taken, and a stream that ends
+// early is an error rather than a picture with a black bottom.
+#include <algorithm>
+
 #include "process/decoders.hpp"
 
 namespace process::detail {
 
-Result<DecodedImage> decode_qoi(Bytes b) {
+Result<DecodedImage> decode_qoi(Bytes b, const DecodeTarget& target) {
   if (b.size() < 14 || b[0] != 'q' || b[1] != 'o' || b[2] != 'i' || b[3] != 'f') {
     return std::unexpected("QOI header is damaged");
   }
@@ -22,15 +24,22 @@ Result<DecodedImage> decode_qoi(Bytes b) {
   const std::uint64_t pixels = std::uint64_t{w} * h;
   if (pixels / 62 > b.size()) return std::unexpected("QOI data ended early");
 
+  UprightWriter writer(w, h, target.orientation, kBandRows);
+  if (auto ok = admit(target, writer, b, 0); !ok) return std::unexpected(ok.error());
   DecodedImage image;
-  image.width = w;
-  image.height = h;
-  image.pixels.resize(static_cast<std::size_t>(pixels) * 3);
+  writer.start(image);
+  const std::uint64_t band_pixels = std::uint64_t{w} * kBandRows;
+  std::uint8_t* band = nullptr;
   std::uint8_t index[64][4] = {};
   std::uint8_t px[4] = {0, 0, 0, 255};
   std::size_t p = 14;
   int run = 0;
   for (std::uint64_t i = 0; i < pixels; ++i) {
+    if (i % band_pixels == 0) {
+      if (band != nullptr) writer.close();
+      const auto y = static_cast<std::uint32_t>(i / w);
+      band = writer.open(y, std::min(kBandRows, h - y));
+    }
     if (run > 0) {
       --run;
     } else {
@@ -67,10 +76,12 @@ Result<DecodedImage> decode_qoi(Bytes b) {
       }
       std::copy(px, px + 4, index[(px[0] * 3 + px[1] * 5 + px[2] * 7 + px[3] * 11) % 64]);
     }
-    image.pixels[i * 3] = px[0];
-    image.pixels[i * 3 + 1] = px[1];
-    image.pixels[i * 3 + 2] = px[2];
+    std::uint8_t* out = band + (i % band_pixels) * 3;
+    out[0] = px[0];
+    out[1] = px[1];
+    out[2] = px[2];
   }
+  writer.close();
   return image;
 }
 

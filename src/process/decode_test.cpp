@@ -77,18 +77,34 @@ TEST(DecodeImage, AppliesEachExifOrientation) {
   } cases[] = {{1, "ABC/DEF"},  {2, "CBA/FED"},  {3, "FED/CBA"},  {4, "DEF/ABC"},
                {5, "AD/BE/CF"}, {6, "DA/EB/FC"}, {7, "FC/EB/DA"}, {8, "CF/BE/AD"}};
   TempDir dir;
-  constexpr int kBlock = 16;
+  // Taller than a band of rows, so that rows arrive in several bands.
+  constexpr int kBlock = 40;
   process::test::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
-  for (const char* ext : {"png", "jpg", "tif", "webp"}) {
-    const fs::path base = dir / (std::string("base.") + ext);
-    convert({(dir / "src.ppm").string(), "-quality", "95", base.string()});
+  // Interlaced PNG, WebP and tiles are written in bands of their own.
+  const struct Format {
+    const char* name;
+    const char* ext;
+    std::vector<std::string> options;
+  } formats[] = {{"png", "png", {}},
+                 {"interlaced png", "png", {"-interlace", "PNG"}},
+                 {"jpg", "jpg", {}},
+                 {"tif", "tif", {}},
+                 {"tiled tif", "tif", {"-define", "tiff:tile-geometry=32x32"}},
+                 {"webp", "webp", {}}};
+  for (const auto& f : formats) {
+    const std::string ext = f.ext;
+    const fs::path base = dir / ("base." + ext);
+    std::vector<std::string> args = {(dir / "src.ppm").string(), "-quality", "95"};
+    args.insert(args.end(), f.options.begin(), f.options.end());
+    args.push_back(base.string());
+    convert(args);
     for (const auto& c : cases) {
       const fs::path file = dir / (std::to_string(c.orientation) + "." + ext);
       fs::copy_file(base, file, fs::copy_options::overwrite_existing);
       exiftool({"-Orientation#=" + std::to_string(c.orientation), file.string()});
       auto im = process::decode_image(file);
-      ASSERT_TRUE(im) << ext << " " << c.orientation << ": " << im.error();
-      EXPECT_EQ(rows_of_letters(*im, kBlock), c.upright) << ext << " orientation " << c.orientation;
+      ASSERT_TRUE(im) << f.name << " " << c.orientation << ": " << im.error();
+      EXPECT_EQ(rows_of_letters(*im, kBlock), c.upright) << f.name << " orientation " << c.orientation;
       const bool quarter = c.orientation >= 5;
       EXPECT_EQ(im->width, quarter ? 2u * kBlock : 3u * kBlock);
     }

@@ -2,10 +2,11 @@
 // as stored, sample by sample, so alpha is dropped without the premultiplying
 // that libtiff's RGBA reader does, and 16-bit, 32-bit and floating-point
 // samples are scaled to 8 bits here. Other photometric kinds (YCbCr, CMYK,
-// Lab...) go through the RGBA reader. The rows are read exactly as stored,
-// because the orientation tag is applied afterwards like every other format's
-// EXIF orientation. Messages are captured per file instead of going to
-// standard error.
+// Lab...) go through the RGBA reader, one band of strips or tile rows at a
+// time, so its 32-bit raster never holds the whole picture. The rows are read
+// exactly as stored, and the writer turns them upright from the orientation
+// tag like every other format's EXIF orientation. Messages are captured per
+// file instead of going to standard error.
 #include <fmt/format.h>
 #include <tiffio.h>
 
@@ -167,108 +168,190 @@ void convert_pixels(const Layout& l, const std::uint8_t* const* planes, std::siz
   }
 }
 
-Result<void> read_as_stored(TIFF* tif, const Layout& l, DecodedImage& image, const std::string& error) {
+// How the picture is cut for reading: rows of tiles, strips of planes, or
+// scanlines; the writer's band, and what the reader and libtiff hold besides
+// the output.
+struct ReadPlan {
+  bool tiled = false;
+  std::uint32_t tile_width = 0, tile_height = 0;
+  tmsize_t tile_size = 0, tile_row = 0;  // tiles
+  tmsize_t row_size = 0;                 // strips
+  std::uint32_t rows_per_strip = 0;      // strips in separate planes
+  tmsize_t strip_size = 0;
+  std::uint32_t band_rows = kBandRows;
+  std::uint64_t library_bytes = 0;
+};
+
+Result<ReadPlan> plan_as_stored(TIFF* tif, const Layout& l, const std::string& error) {
+  auto fail = [&](const char* fallback) { return std::unexpected(error.empty() ? std::string(fallback) : error); };
+  const auto planes = static_cast<std::uint64_t>(l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1);
+  ReadPlan plan;
+  if (TIFFIsTiled(tif)) {
+    plan.tiled = true;
+    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &plan.tile_width);
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &plan.tile_height);
+    plan.tile_size = TIFFTileSize(tif);
+    plan.tile_row = TIFFTileRowSize(tif);
+    if (plan.tile_width == 0 || plan.tile_height == 0 || plan.tile_size <= 0)
+      return fail("TIFF tile layout is damaged");
+    // A tile may be far larger than the picture, and separate planes take one
+    // tile buffer each: the buffers together stay within the limit.
+    if (static_cast<std::uint64_t>(plan.tile_size) > kMaxDecodedBytes / planes) {
+      return std::unexpected(fmt::format("TIFF tiles of {}x{} pixels need more than {} MiB to decode", plan.tile_width,
+                                         plan.tile_height, kMaxDecodedBytes >> 20));
+    }
+    // A row of tiles is one band.
+    plan.band_rows = std::min(plan.tile_height, l.height);
+    plan.library_bytes = planes * static_cast<std::uint64_t>(plan.tile_size);
+    return plan;
+  }
+  plan.row_size = TIFFScanlineSize(tif);
+  if (plan.row_size <= 0) return fail("TIFF strip layout is damaged");
+  if (planes == 1) {
+    plan.library_bytes = static_cast<std::uint64_t>(plan.row_size);
+    return plan;
+  }
+  plan.rows_per_strip = l.height;
+  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &plan.rows_per_strip);
+  plan.rows_per_strip = std::clamp<std::uint32_t>(plan.rows_per_strip, 1, l.height);
+  plan.strip_size = TIFFStripSize(tif);
+  if (plan.strip_size <= 0 || static_cast<std::uint64_t>(plan.strip_size) > kMaxDecodedBytes) {
+    return fail("TIFF strip layout is damaged");
+  }
+  plan.library_bytes = planes * static_cast<std::uint64_t>(plan.strip_size);
+  return plan;
+}
+
+Result<void> read_as_stored(TIFF* tif, const Layout& l, const ReadPlan& plan, UprightWriter& out,
+                            const std::string& error) {
   auto fail = [&](const char* fallback) { return std::unexpected(error.empty() ? std::string(fallback) : error); };
   const int planes = l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1;
   const std::size_t out_stride = std::size_t{l.width} * 3;
   std::vector<const std::uint8_t*> rows(static_cast<std::size_t>(planes));
-  if (TIFFIsTiled(tif)) {
-    std::uint32_t tw = 0, th = 0;
-    TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
-    TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    const tmsize_t tile_size = TIFFTileSize(tif);
-    const tmsize_t tile_row = TIFFTileRowSize(tif);
-    if (tw == 0 || th == 0 || tile_size <= 0) return fail("TIFF tile layout is damaged");
-    // A tile may be far larger than the picture, and separate planes take one
-    // tile buffer each: the buffers together stay within the limit.
-    if (static_cast<std::uint64_t>(tile_size) > kMaxDecodedBytes / static_cast<std::uint64_t>(planes)) {
-      return std::unexpected(
-          fmt::format("TIFF tiles of {}x{} pixels need more than {} MiB to decode", tw, th, kMaxDecodedBytes >> 20));
-    }
+  if (plan.tiled) {
+    const std::uint32_t tw = plan.tile_width, th = plan.tile_height;
     std::vector<std::vector<std::uint8_t>> tiles(static_cast<std::size_t>(planes),
-                                                 std::vector<std::uint8_t>(static_cast<std::size_t>(tile_size)));
+                                                 std::vector<std::uint8_t>(static_cast<std::size_t>(plan.tile_size)));
     for (std::uint32_t y0 = 0; y0 < l.height; y0 += th) {
+      const std::uint32_t rows_here = std::min(th, l.height - y0);
+      std::uint8_t* band = out.open(y0, rows_here);
       for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
         for (int p = 0; p < planes; ++p) {
           if (TIFFReadTile(tif, tiles[p].data(), x0, y0, 0, static_cast<std::uint16_t>(p)) < 0) {
             return fail("TIFF image data is damaged");
           }
         }
-        const std::uint32_t rows_here = std::min(th, l.height - y0), cols_here = std::min(tw, l.width - x0);
+        const std::uint32_t cols_here = std::min(tw, l.width - x0);
         for (std::uint32_t dy = 0; dy < rows_here; ++dy) {
           for (int p = 0; p < planes; ++p)
-            rows[p] = tiles[p].data() + std::size_t{dy} * static_cast<std::size_t>(tile_row);
-          convert_pixels(l, rows.data(), 0, cols_here,
-                         image.pixels.data() + (std::size_t{y0} + dy) * out_stride + std::size_t{x0} * 3);
+            rows[p] = tiles[p].data() + std::size_t{dy} * static_cast<std::size_t>(plan.tile_row);
+          convert_pixels(l, rows.data(), 0, cols_here, band + dy * out_stride + std::size_t{x0} * 3);
         }
       }
+      out.close();
     }
     return {};
   }
-  const tmsize_t row_size = TIFFScanlineSize(tif);
-  if (row_size <= 0) return fail("TIFF strip layout is damaged");
   if (planes == 1) {
     // Samples side by side: the strips are read in order, one row at a time.
-    std::vector<std::uint8_t> line(static_cast<std::size_t>(row_size));
+    std::vector<std::uint8_t> line(static_cast<std::size_t>(plan.row_size));
     rows[0] = line.data();
-    for (std::uint32_t y = 0; y < l.height; ++y) {
-      if (TIFFReadScanline(tif, line.data(), y, 0) < 0) return fail("TIFF image data is damaged");
-      convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + std::size_t{y} * out_stride);
+    for (std::uint32_t y0 = 0; y0 < l.height; y0 += kBandRows) {
+      const std::uint32_t n = std::min(kBandRows, l.height - y0);
+      std::uint8_t* band = out.open(y0, n);
+      for (std::uint32_t dy = 0; dy < n; ++dy) {
+        if (TIFFReadScanline(tif, line.data(), y0 + dy, 0) < 0) return fail("TIFF image data is damaged");
+        convert_pixels(l, rows.data(), 0, l.width, band + dy * out_stride);
+      }
+      out.close();
     }
     return {};
   }
   // Separate planes: each plane's strip of a band of rows is decoded once (row
   // by row across the planes would decode every strip again for each row).
-  std::uint32_t rows_per_strip = l.height;
-  TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
-  rows_per_strip = std::clamp<std::uint32_t>(rows_per_strip, 1, l.height);
-  const tmsize_t strip_size = TIFFStripSize(tif);
-  if (strip_size <= 0 || static_cast<std::uint64_t>(strip_size) > kMaxDecodedBytes) {
-    return fail("TIFF strip layout is damaged");
-  }
   std::vector<std::vector<std::uint8_t>> strips(static_cast<std::size_t>(planes),
-                                                std::vector<std::uint8_t>(static_cast<std::size_t>(strip_size)));
-  for (std::uint32_t y0 = 0; y0 < l.height; y0 += rows_per_strip) {
-    const std::uint32_t band = std::min(rows_per_strip, l.height - y0);
+                                                std::vector<std::uint8_t>(static_cast<std::size_t>(plan.strip_size)));
+  for (std::uint32_t y0 = 0; y0 < l.height; y0 += plan.rows_per_strip) {
+    const std::uint32_t strip_rows = std::min(plan.rows_per_strip, l.height - y0);
     for (int p = 0; p < planes; ++p) {
       const std::uint32_t strip = TIFFComputeStrip(tif, y0, static_cast<std::uint16_t>(p));
-      const tmsize_t need = static_cast<tmsize_t>(band) * row_size;
-      if (need > strip_size || TIFFReadEncodedStrip(tif, strip, strips[p].data(), need) < need) {
+      const tmsize_t need = static_cast<tmsize_t>(strip_rows) * plan.row_size;
+      if (need > plan.strip_size || TIFFReadEncodedStrip(tif, strip, strips[p].data(), need) < need) {
         return fail("TIFF image data is damaged");
       }
     }
-    for (std::uint32_t dy = 0; dy < band; ++dy) {
-      for (int p = 0; p < planes; ++p)
-        rows[p] = strips[p].data() + std::size_t{dy} * static_cast<std::size_t>(row_size);
-      convert_pixels(l, rows.data(), 0, l.width, image.pixels.data() + (std::size_t{y0} + dy) * out_stride);
+    for (std::uint32_t d0 = 0; d0 < strip_rows; d0 += kBandRows) {
+      const std::uint32_t n = std::min(kBandRows, strip_rows - d0);
+      std::uint8_t* band = out.open(y0 + d0, n);
+      for (std::uint32_t dy = 0; dy < n; ++dy) {
+        for (int p = 0; p < planes; ++p)
+          rows[p] = strips[p].data() + std::size_t{d0 + dy} * static_cast<std::size_t>(plan.row_size);
+        convert_pixels(l, rows.data(), 0, l.width, band + dy * out_stride);
+      }
+      out.close();
     }
   }
   return {};
 }
 
-Result<void> read_through_rgba(TIFF* tif, DecodedImage& image, const std::string& error) {
+// The RGBA reader's raster holds 32 bits a pixel; one band of it stays at
+// about this size, however tall a strip or a tile is.
+constexpr std::uint64_t kRasterBandBytes = 16ull << 20;
+
+// Bands of whole strips or rows of tiles, as many as fit in the raster band;
+// a strip or tile row taller than that is read in slices of 16 rows apiece
+// (a multiple of every chroma subsampling), each slice decoding its strip from
+// the start again: slower, but the raster does not grow with the picture.
+ReadPlan plan_rgba(TIFF* tif, const Layout& l) {
+  const auto planes = static_cast<std::uint64_t>(l.planar == PLANARCONFIG_SEPARATE ? l.samples : 1);
+  ReadPlan plan;
+  std::uint32_t unit = l.height;
+  if (TIFFIsTiled(tif))
+    TIFFGetField(tif, TIFFTAG_TILELENGTH, &unit);
+  else
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &unit);
+  unit = std::clamp<std::uint32_t>(unit, 1, l.height);
+  const std::uint64_t fit = std::max<std::uint64_t>(16, kRasterBandBytes / (std::uint64_t{l.width} * 4) / 16 * 16);
+  plan.band_rows = static_cast<std::uint32_t>(std::min<std::uint64_t>(l.height, unit <= fit ? fit / unit * unit : fit));
+  // libtiff decodes a whole strip, or one tile of each plane, into a buffer of its own.
+  const tmsize_t unit_size = TIFFIsTiled(tif) ? TIFFTileSize(tif) : TIFFStripSize(tif);
+  plan.library_bytes = std::uint64_t{plan.band_rows} * l.width * 4 +
+                       planes * static_cast<std::uint64_t>(std::max<tmsize_t>(unit_size, 0));
+  return plan;
+}
+
+Result<void> read_through_rgba(TIFF* tif, const Layout& l, const ReadPlan& plan, UprightWriter& out,
+                               const std::string& error) {
   char message[1024] = {};
   TIFFRGBAImage reader{};
-  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader, tif, 0, message)) {
+  if (!TIFFRGBAImageOK(tif, message) || !TIFFRGBAImageBegin(&reader, tif, 1, message)) {
     return std::unexpected(error.empty() ? std::string(message) : error);
   }
   reader.req_orientation = reader.orientation;  // rows as stored
-  std::vector<std::uint32_t> raster(std::size_t{image.width} * image.height);
-  const int ok = TIFFRGBAImageGet(&reader, raster.data(), image.width, image.height);
+  std::vector<std::uint32_t> raster(std::size_t{plan.band_rows} * l.width);
+  bool ok = true;
+  for (std::uint32_t y0 = 0; ok && y0 < l.height; y0 += plan.band_rows) {
+    const std::uint32_t n = std::min(plan.band_rows, l.height - y0);
+    reader.row_offset = static_cast<int>(y0);
+    ok = TIFFRGBAImageGet(&reader, raster.data(), l.width, n) != 0;
+    if (!ok) break;
+    std::uint8_t* band = out.open(y0, n);
+    for (std::size_t i = 0; i < std::size_t{n} * l.width; ++i) {
+      const std::uint32_t p = raster[i];
+      band[i * 3] = static_cast<std::uint8_t>(TIFFGetR(p));
+      band[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
+      band[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
+    }
+    out.close();
+  }
   TIFFRGBAImageEnd(&reader);
   if (!ok) return std::unexpected(error.empty() ? std::string("TIFF image data is damaged") : error);
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    const std::uint32_t p = raster[i];
-    image.pixels[i * 3] = static_cast<std::uint8_t>(TIFFGetR(p));
-    image.pixels[i * 3 + 1] = static_cast<std::uint8_t>(TIFFGetG(p));
-    image.pixels[i * 3 + 2] = static_cast<std::uint8_t>(TIFFGetB(p));
-  }
   return {};
 }
 
 }  // namespace
 
-Result<DecodedImage> decode_tiff(Bytes bytes) {
+Result<DecodedImage> decode_tiff(Bytes bytes, const DecodeTarget& target) {
   TiffFile file{bytes, 0, {}};
   std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> opts(TIFFOpenOptionsAlloc(), TIFFOpenOptionsFree);
   if (!opts) return std::unexpected("TIFF decoder could not start");
@@ -312,17 +395,26 @@ Result<DecodedImage> decode_tiff(Bytes bytes) {
     }
   }
 
+  ReadPlan plan;
+  if (as_stored) {
+    auto stored = plan_as_stored(tif.get(), l, file.error);
+    if (!stored) return std::unexpected(stored.error());
+    plan = *stored;
+  } else {
+    plan = plan_rgba(tif.get(), l);
+  }
+  UprightWriter writer(l.width, l.height, target.orientation, plan.band_rows);
+  if (auto ok = admit(target, writer, bytes, plan.library_bytes); !ok) return std::unexpected(ok.error());
+
   DecodedImage image;
   std::uint32_t icc_length = 0;
   void* icc = nullptr;
   if (TIFFGetField(tif.get(), TIFFTAG_ICCPROFILE, &icc_length, &icc) && icc != nullptr) {
     image.icc_profile = std::string(static_cast<const char*>(icc), icc_length);
   }
-  image.width = l.width;
-  image.height = l.height;
-  image.pixels.resize(std::size_t{l.width} * l.height * 3);
-  auto read =
-      as_stored ? read_as_stored(tif.get(), l, image, file.error) : read_through_rgba(tif.get(), image, file.error);
+  writer.start(image);
+  auto read = as_stored ? read_as_stored(tif.get(), l, plan, writer, file.error)
+                        : read_through_rgba(tif.get(), l, plan, writer, file.error);
   if (!read) return std::unexpected(read.error());
   return image;
 }

@@ -28,7 +28,7 @@ PhotoOrFailure compress_files(std::size_t position, const records::ScanEntry& ro
 
   auto files =
       write_two_outputs(fs::path(row.path), {context.max_edge, context.quality, context.work_folder / photo.full_key},
-                        {kThumbEdge, kThumbQuality, context.work_folder / photo.thumb_key});
+                        {kThumbEdge, kThumbQuality, context.work_folder / photo.thumb_key}, *context.budget);
   if (!files) return std::unexpected(std::pair{row.file_name, files.error()});
   photo.bytes = files->main.bytes;
   photo.thumb_bytes = files->thumb.bytes;
@@ -53,8 +53,9 @@ std::expected<DeliveryCompression, std::string> compress_for_delivery(const std:
     if (auto made = platform::create_private_folders(work_folder / sub); !made) return std::unexpected(made.error());
   }
   std::atomic<std::uint32_t> done{0};
+  MemoryBudget budget(kRunMemoryBudget);
   DeliveryCompressContext context{max_edge, quality, work_folder, &progress, static_cast<std::uint32_t>(rows.size()),
-                                  &done};
+                                  &done,    &budget};
   auto results = map_rows_parallel<PhotoOrFailure>(
       rows.size(), [&](std::size_t i) { return compress_one_for_delivery(i, rows[i], context); });
   if (!results) return std::unexpected(results.error());

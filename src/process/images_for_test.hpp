@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -118,6 +119,32 @@ inline void put_ifd(std::string& b, const std::vector<IfdEntry>& entries, std::u
     put_le(b, e.value, 4);
   }
   put_le(b, next, 4);
+}
+
+// A little-endian TIFF with one strip of 16 bytes and the given sample layout;
+// the photometric kind is grey or RGB after the samples unless given.
+inline std::string tiff_declaring(std::uint32_t w, std::uint32_t h, std::uint16_t samples, std::uint16_t bits,
+                                  std::uint16_t format, std::optional<std::uint16_t> photometric = std::nullopt) {
+  const std::uint32_t bits_at = 8, data_at = 16, ifd_at = 32;  // the BitsPerSample array, the strip, the directory
+  std::string b = "II*";
+  b += '\0';
+  put_le(b, ifd_at, 4);
+  for (int i = 0; i < 4; ++i) put_le(b, bits, 2);
+  b += std::string(16, '\x11');
+  put_ifd(b, {
+                 {256, 4, 1, w},
+                 {257, 4, 1, h},
+                 {258, 3, samples,
+                  samples <= 2 ? std::uint32_t{bits} | (samples == 2 ? std::uint32_t{bits} << 16 : 0u) : bits_at},
+                 {259, 3, 1, 1},
+                 {262, 3, 1, photometric.value_or(samples >= 3 ? 2 : 1)},
+                 {273, 4, 1, data_at},
+                 {277, 3, 1, samples},
+                 {278, 4, 1, h},
+                 {279, 4, 1, 16},
+                 {339, 3, 1, format},
+             });
+  return b;
 }
 
 // A photo-like test picture: gradients with a little texture, no flat areas.

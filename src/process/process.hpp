@@ -23,7 +23,10 @@
 //   the palette colour stored for them.
 // - QOI: RGB and RGBA.
 // Corrupt, truncated or hostile files fail with a text; no decoder allocates
-// for an image whose pixels would need more than 512 MiB.
+// for an image whose pixels would need more than 512 MiB, nor holds a second
+// picture-sized buffer of its own. The photos that one compression run makes
+// at the same time share one memory budget: each waits its turn for what it
+// needs rather than take it.
 #pragma once
 
 #include <cstddef>

@@ -1,13 +1,14 @@
 // What the photo module's own files share beyond the public header: the walk
-// of a scanned folder, the EXIF reader, the two-file compression step and its
-// fault guard, the new shoot's compression, packs and texts, and the file-name
-// rules. Tests and benchmarks reach the pieces through this header.
+// of a scanned folder, the EXIF reader, the decode within a run's memory
+// budget, the two-file compression step and its fault guard, the new shoot's compression, packs and texts, and the
+// file-name rules. Tests and benchmarks reach the pieces through this header.
 #pragma once
 
 #include <atomic>
 #include <exception>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +18,7 @@
 #include <tbb/parallel_for.h>
 
 #include "platform/platform.hpp"
+#include "process/memory_budget.hpp"
 #include "process/process.hpp"
 #include "records/records.hpp"
 
@@ -60,6 +62,24 @@ Result<ExifFields> parse_exif(std::span<const std::uint8_t> tiff);
 // The same on bytes in memory.
 Result<ExifFields> read_exif_bytes(std::span<const std::uint8_t> bytes);
 
+// The most memory a photo needs after its decode, while the files are made
+// from it, for an upright width x height image (the image included).
+using PhotoPeak = std::function<std::uint64_t(std::uint32_t width, std::uint32_t height)>;
+
+// A decoded photo with the memory reserved for it and for the files made from
+// it; the reservation is given back when the caller lets go of it.
+struct BudgetedImage {
+  DecodedImage image;
+  MemoryReservation memory;
+};
+
+// decode_image within a run's budget: the file's bytes are reserved before
+// they are read, and the larger of the decode's working memory and `peak`
+// before any pixel memory is taken; waits its turn when the budget is spent.
+// REQUIRES: the calling thread holds no reservation of `budget`.
+Result<BudgetedImage> decode_image_within(const std::filesystem::path& path, MemoryBudget& budget,
+                                          const PhotoPeak& peak);
+
 struct WrittenJpeg {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -96,6 +116,7 @@ struct CompressContext {
   const records::ProgressSink* progress = nullptr;
   std::uint32_t total = 0;
   std::atomic<std::uint32_t>* done = nullptr;
+  MemoryBudget* budget = nullptr;  // the run's, shared by its workers
 };
 
 // One pack file built in the work folder, in upload order.
@@ -149,6 +170,7 @@ struct DeliveryCompressContext {
   const records::ProgressSink* progress = nullptr;
   std::uint32_t total = 0;
   std::atomic<std::uint32_t>* done = nullptr;
+  MemoryBudget* budget = nullptr;  // the run's, shared by its workers
 };
 
 // One row of the above (0-based position); counts and reports it.
@@ -169,11 +191,13 @@ struct TwoOutputs {
   WrittenJpeg thumb;
 };
 
-// Decodes the source once, whole, and writes both files resized from the full
-// decoded image: the thumbnail first, then the main output. The error is the
-// text of the first step that failed.
+// Decodes the source once, whole, within the run's budget, and writes both
+// files resized from the full decoded image: the thumbnail first, then the
+// main output. The photo's memory is reserved until both are written. The
+// error is the text of the first step that failed.
+// REQUIRES: the calling thread holds no reservation of `budget`.
 std::expected<TwoOutputs, std::string> write_two_outputs(const std::filesystem::path& source, const OutputSpec& main,
-                                                         const OutputSpec& thumb);
+                                                         const OutputSpec& thumb, MemoryBudget& budget);
 
 // The text of a fault that compression did not expect.
 inline std::string compress_fault_text(std::string_view what) {

@@ -150,8 +150,9 @@ TEST(ResizeEncodeWrite, JpegOutputsAreLanczosResizesOfTheWholePhoto) {
     std::vector<std::uint8_t> outputs[2][2];
     for (int i = 0; i < 2; ++i) {
       const std::string source = i == 0 ? "plate.jpg" : "plate.tif";
-      auto files =
-          process::write_two_outputs(dir / source, {edge, 100, dir / "main.jpg"}, {thumb_edge, 100, dir / "thumb.jpg"});
+      process::MemoryBudget budget(process::kRunMemoryBudget);
+      auto files = process::write_two_outputs(dir / source, {edge, 100, dir / "main.jpg"},
+                                              {thumb_edge, 100, dir / "thumb.jpg"}, budget);
       ASSERT_TRUE(files) << files.error();
       for (int o = 0; o < 2; ++o) {
         auto back = process::decode_image(dir / (o == 0 ? "main.jpg" : "thumb.jpg"));

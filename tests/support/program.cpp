@@ -1,9 +1,12 @@
 #include "support/program.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <cerrno>
+#include <thread>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,6 +44,30 @@ Outcome Program::wait() {
   }
   int code = WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
   return {code, read_file(out_path()), read_file(err_path())};
+}
+
+std::optional<Outcome> Program::wait_for(std::chrono::milliseconds limit, rusage& usage) {
+  if (pid_ < 0) return Outcome{-1, "", "cannot start moravend-cli"};
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  for (;;) {
+    const pid_t got = wait4(pid_, &status, WNOHANG, &usage);
+    if (got == pid_) break;
+    if (got < 0 && errno != EINTR) {
+      pid_ = -1;
+      return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid_, SIGKILL);
+      wait4(pid_, &status, 0, &usage);
+      pid_ = -1;
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return Outcome{code, read_file(out_path()), read_file(err_path())};
 }
 
 Program::~Program() {

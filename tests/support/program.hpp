@@ -2,9 +2,11 @@
 // current (moved) environment, its two streams captured in files.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,10 @@ class Program {
   // Waits for the exit; code -1 when it did not exit normally or ran past
   // kProgramLimit (then ended, with a line saying so on its standard error).
   Outcome wait();
+  // Waits at most `limit` for the exit, with the program's resource use (its
+  // peak memory among them) in `usage`; none when it was still running (it is
+  // then killed).
+  std::optional<Outcome> wait_for(std::chrono::milliseconds limit, rusage& usage);
 
  private:
   std::string out_path() const { return (capture_ / "out").string(); }
