@@ -8,20 +8,18 @@
 
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <signal.h>
 #include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "support/child.hpp"
 
 namespace walk_for_test {
 
@@ -58,8 +56,8 @@ inline bool write_text(const char* path, const std::string& text) {
   return static_cast<bool>(out << text);
 }
 
-// A mount namespace of this process's own, whatever the user: as root
-// directly, else inside a user namespace that maps the user to root.
+// In a child only: a mount namespace of the process's own, whatever the user
+// (as root directly, else inside a user namespace that maps the user to root).
 inline bool own_mount_namespace() {
   if (::unshare(CLONE_NEWNS) != 0) {
     const std::string uid = std::to_string(::getuid()), gid = std::to_string(::getgid());
@@ -78,35 +76,20 @@ inline bool own_mount_namespace() {
 // Runs body in a child process whose mount namespace has root bind-mounted at
 // root/sub/again and outside at root/m1 and root/m2, and gives body's text;
 // none when this system lets no test make a mount namespace. A child that
-// fails or takes longer than a minute gives a text saying so.
+// takes longer than a minute ends with a text saying so.
 inline std::optional<std::string> with_bind_mounts(const LoopingTree& tree, const std::function<std::string()>& body) {
-  constexpr int kNoNamespace = 77;
-  int fds[2];
-  if (::pipe(fds) != 0) return "pipe failed";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::close(fds[0]);
+  const std::string no_namespace = "no mount namespace";
+  const std::string text = testing_support::in_child([&] {
     ::alarm(60);
-    if (!detail::own_mount_namespace()) ::_exit(kNoNamespace);
-    const std::array<std::pair<std::filesystem::path, std::filesystem::path>, 3> mounts = {
-        {{tree.root, tree.root / "sub" / "again"}, {tree.outside, tree.root / "m1"}, {tree.outside, tree.root / "m2"}}};
-    for (const auto& [from, to] : mounts) {
-      if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) ::_exit(kNoNamespace);
+    if (!detail::own_mount_namespace()) return no_namespace;
+    for (const auto& [from, to] :
+         {std::pair{tree.root, tree.root / "sub" / "again"}, std::pair{tree.outside, tree.root / "m1"},
+          std::pair{tree.outside, tree.root / "m2"}}) {
+      if (::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) != 0) return no_namespace;
     }
-    const std::string text = body();
-    const bool sent = ::write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::_exit(sent ? 0 : 3);
-  }
-  ::close(fds[1]);
-  std::string text;
-  std::array<char, 512> buf{};
-  for (ssize_t n; (n = ::read(fds[0], buf.data(), buf.size())) > 0;)
-    text.append(buf.data(), static_cast<std::size_t>(n));
-  ::close(fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kNoNamespace) return std::nullopt;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child ended with status " + std::to_string(status);
+    return body();
+  });
+  if (text == no_namespace) return std::nullopt;
   return text;
 }
 
