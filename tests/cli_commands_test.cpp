@@ -2,6 +2,8 @@
 // standard output and standard error, its exit code, and what it leaves behind.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <sstream>
 
@@ -273,6 +275,16 @@ TEST_F(CliCommands, DeliveryThenPublicationRequestStatusAndExport) {
   EXPECT_EQ(no_originals.out, "");
   EXPECT_EQ(no_originals.err, "error: --originals は必須です\n");
 
+  // ... and, like every option that names a file or folder, holds no NUL byte.
+  for (const std::string option : {"--originals", "--dest"}) {
+    std::vector<std::string> args = {"export-approved", "--project", id, "--originals", (dir_ / "orig").string()};
+    args.insert(args.end(), {option, (dir_ / "orig").string() + std::string("\0x", 2)});
+    Outcome cut = cli(args);
+    EXPECT_EQ(cut.code, 2) << option;
+    EXPECT_EQ(cut.err, "error: " + option + ": NUL文字を含むパスは使えません\n");
+    EXPECT_FALSE(std::filesystem::exists(dir_ / ("moravend_selected_" + id))) << option;
+  }
+
   // Every matching original is gathered, RAW or not.
   testing_support::write_file(dir_ / "orig" / "A.dng", "raw bytes");
   Outcome exported = cli({"export-approved", "--project", id, "--originals", (dir_ / "orig").string()});
@@ -292,6 +304,48 @@ TEST_F(CliCommands, DeliveryThenPublicationRequestStatusAndExport) {
   EXPECT_TRUE(std::filesystem::exists(dest / "keep" / "C.jpg"));
   EXPECT_FALSE(std::filesystem::exists(dest / "keep" / "B.jpg"));
   EXPECT_NE(exported.out.find("\"keep_total\": 2,\n  \"copied\": 2,"), std::string::npos) << exported.out;
+}
+
+// The system reads a path only up to a NUL byte: an option value holding one
+// would name a shortened file or folder (and send a folder walk back to the
+// shortened root below every subfolder). Such a command line is refused
+// before anything is read, written, started or asked of the service.
+TEST_F(CliCommands, PathOptionsHoldingANulByteAreRefused) {
+  sign_up();
+  make_photos(dir_ / "shoot", {"a.jpg"});
+  testing_support::write_file(dir_ / "sel.json", R"({"schema":"selects.selection/v1","project_id":"P",
+      "photos":[{"original_filename":"a.jpg","status":"keep"}]})");
+  // Whatever a run would show through xdg-open is noted here instead.
+  testing_support::write_file(dir_ / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
+  ::chmod((dir_ / "bin" / "xdg-open").c_str(), 0755);
+  testing_support::ScopedEnv env;
+  env.set("PATH", (dir_ / "bin").string() + ":" + std::getenv("PATH"));
+  const auto cut = [](const std::filesystem::path& p) { return p.string() + std::string("\0x", 2); };
+  const std::string shoot = (dir_ / "shoot").string(), manifest = (dir_ / "sel.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string option;
+  };
+  const std::vector<Case> cases = {
+      {{"compress-upload", "--folder", cut(dir_ / "shoot"), "--title", "t"}, "folder"},
+      {{"deliver", "--folder", cut(dir_ / "shoot"), "--project", "P"}, "folder"},
+      {{"import", "--project", "P", "--manifest", cut(dir_ / "sel.json"), "--originals", shoot}, "manifest"},
+      {{"import", "--project", "P", "--manifest", manifest, "--originals", cut(dir_ / "shoot")}, "originals"},
+      {{"import", "--project", "P", "--manifest", manifest, "--originals", shoot, "--dest", cut(dir_ / "out")}, "dest"},
+      {{"lightroom-classic", "--project", "P", "--manifest", cut(dir_ / "sel.json")}, "manifest"},
+      {{"lightroom-classic", "--project", "P", "--manifest", manifest, "--source", cut(dir_ / "shoot")}, "source"},
+  };
+  const auto before = testing_support::names_in(dir_.path());
+  service_.clear_requests();
+  for (const Case& c : cases) {
+    Outcome o = cli(c.args);
+    EXPECT_EQ(o.code, 2) << c.args[0] << " --" << c.option;
+    EXPECT_EQ(o.out, "") << c.args[0] << " --" << c.option;
+    EXPECT_EQ(o.err, "error: --" + c.option + ": NUL文字を含むパスは使えません\n");
+  }
+  EXPECT_EQ(testing_support::names_in(dir_.path()), before);
+  EXPECT_EQ(testing_support::names_in(dir_ / "bin"), std::set<std::string>{"xdg-open"});
+  EXPECT_EQ(service_.requests(), json::Value::array());
 }
 
 TEST_F(CliCommands, CompressUploadCreatesTheShootAndPrintsItsShareLink) {

@@ -3,6 +3,8 @@
 // token, against the stand-in service.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <future>
 #include <thread>
 
@@ -195,6 +197,88 @@ TEST(UiBridge, DialogsTakeTheQueuedAnswersInOrderAndAlertsAreKept) {
   ASSERT_EQ(bridge.post("/_bridge/alert", R"({"text":""})", token).first, 200);
   EXPECT_EQ(parsed(bridge.get("/_bridge/alerts", token).second),
             json::Value({{"alerts", {"送れませんでした\n<b>x</b>", ""}}}));
+}
+
+// A path argument holding a NUL byte would reach the system cut short at the
+// NUL: a folder walk would re-enter the shortened root below every subfolder,
+// and a file would be read, written or opened under its shortened name. Every
+// such argument is refused before the command touches a file, the service or
+// a program.
+TEST(UiBridge, PathArgumentsHoldingANulByteAreRefusedBeforeAnyWork) {
+  testing_support::FakeHome home;
+  testing_support::TempDir dir;
+  testing_support::StandIn service;
+  const std::string token = service.sign_up_user();
+  std::vector<std::uint8_t> rgb(8 * 8 * 3, 128);
+  auto jpeg = process::encode_jpeg(8, 8, rgb, 85.0f, std::nullopt).value();
+  for (const char* photo : {"shoot/a.jpg", "shoot/sub/b.jpg", "B.jpg"}) {
+    testing_support::write_file(dir / photo, std::string(jpeg.begin(), jpeg.end()));
+  }
+  std::filesystem::create_directories(dir / "fin");
+  // Whatever the bridge would show in a file manager is noted here instead.
+  testing_support::write_file(dir / "bin" / "xdg-open", "#!/bin/sh\necho \"$@\" >> \"$(dirname \"$0\")/opened\"\n");
+  ::chmod((dir / "bin" / "xdg-open").c_str(), 0755);
+  testing_support::ScopedEnv env;
+  env.set("PATH", (dir / "bin").string() + ":" + std::getenv("PATH"));
+  const auto before = testing_support::names_in(dir.path());
+  Bridge bridge;
+  service.clear_requests();
+
+  const auto cut = [](const std::filesystem::path& p, std::string_view rest) {
+    return p.string() + '\0' + std::string(rest);
+  };
+  const std::string shoot = cut(dir / "shoot", "x");
+  const json::Value project = {{"apiBase", service.base()}, {"token", token}, {"projectId", "p1"}};
+  const auto with = [&](json::Value args) {
+    json::Value all = project;
+    all.update(args);
+    return all;
+  };
+  const json::Value manifest = R"({"schema":"selects.selection/v1","project_id":"p1","photos":[]})";
+  struct Case {
+    std::string command;
+    json::Value args;
+    std::string key, cause;
+  };
+  const std::string nul = "NUL文字を含むパスは使えません";
+  const std::vector<Case> cases = {
+      {"scan_folder", {{"folder", shoot}}, "folder", nul},
+      {"guess_shot_on", {{"folder", shoot}}, "folder", nul},
+      {"process_project",
+       {{"opts",
+         {{"folder", shoot}, {"title", "t"}, {"photographer", "p"}, {"api_base", service.base()}, {"token", token}}}},
+       "opts",
+       "folder: " + nul},
+      {"local_thumb", {{"path", cut(dir / "B.jpg", "junk")}}, "path", nul},
+      {"save_qr_png", {{"url", "https://moravend.example/s/x"}, {"path", cut(dir / "trunc.png", ".txt")}}, "path", nul},
+      {"folder_plan", with({{"title", "t"}, {"folder", shoot}, {"refresh", true}}), "folder", nul},
+      {"folder_open", {{"projectId", "p1"}, {"folder", cut(dir / "fin", "junk")}}, "folder", nul},
+      {"deliver_project", with({{"folder", shoot}}), "folder", nul},
+      {"export_approved", with({{"originalsFolder", shoot}}), "originalsFolder", nul},
+      {"export_approved", with({{"originalsFolder", (dir / "shoot").string()}, {"destFolder", cut(dir / "out", "x")}}),
+       "destFolder", nul},
+      {"import_selection",
+       with({{"manifestJson", manifest}, {"opts", {{"originals_folder", shoot}, {"prefer_raw", true}}}}), "opts",
+       "originals_folder: " + nul},
+      {"import_selection",
+       with({{"manifestJson", manifest},
+             {"opts",
+              {{"originals_folder", (dir / "shoot").string()},
+               {"dest_folder", cut(dir / "out", "x")},
+               {"prefer_raw", true}}}}),
+       "opts", "dest_folder: " + nul},
+      {"lightroom_classic_send", with({{"sourceFolder", shoot}}), "sourceFolder", nul},
+      {"lightroom_classic_plan", with({{"title", "t"}, {"sourceFolder", shoot}}), "sourceFolder", nul},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(bridge.invoke(c.command, c.args),
+              json::Value({{"err", "invalid args `" + c.key + "` for command `" + c.command + "`: " + c.cause}}))
+        << c.command << " " << c.key;
+  }
+  // Nothing was written, opened or asked of the service.
+  EXPECT_EQ(testing_support::names_in(dir.path()), before);
+  EXPECT_FALSE(std::filesystem::exists(dir / "bin" / "opened"));
+  EXPECT_EQ(service.requests(), json::Value::array());
 }
 
 TEST(UiBridge, StreamsEventsToTokenHolders) {

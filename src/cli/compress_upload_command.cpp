@@ -8,7 +8,7 @@ namespace cli {
 Step<void> compress_upload(Context& ctx) {
   auto session = require_session(ctx);
   if (!session) return std::unexpected(session.error());
-  auto folder = require_option(ctx, "folder");
+  auto folder = require_path_option(ctx, "folder");
   if (!folder) return std::unexpected(folder.error());
   auto title = require_option(ctx, "title");
   if (!title) return std::unexpected(title.error());

@@ -8,7 +8,7 @@ namespace cli {
 Step<void> deliver(Context& ctx) {
   auto session = require_session(ctx);
   if (!session) return std::unexpected(session.error());
-  auto folder = require_option(ctx, "folder");
+  auto folder = require_path_option(ctx, "folder");
   if (!folder) return std::unexpected(folder.error());
   auto project = require_option(ctx, "project");
   if (!project) return std::unexpected(project.error());

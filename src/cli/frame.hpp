@@ -57,6 +57,13 @@ struct Context {
 Step<records::Session> require_session(Context& ctx);
 // The value of a required option, or a stop with exit 2 naming it.
 Step<std::string> require_option(Context& ctx, std::string_view name);
+// Options that name a file or folder. The system would read such a value only
+// up to a NUL byte, so one that holds a NUL is a wrong command line: a stop
+// with exit 2 and "error: --{name}: NUL文字を含むパスは使えません".
+// The value of a required one (absent: as require_option).
+Step<std::string> require_path_option(Context& ctx, std::string_view name);
+// The value of an optional one; none when absent.
+Step<std::optional<std::string>> path_option(Context& ctx, std::string_view name);
 // Writes "error: {text}" and gives the stop with exit 1.
 Stop fail(Context& ctx, std::string_view text);
 

@@ -15,7 +15,9 @@ namespace {
 
 // The selection from the `manifest` file, else from the service.
 Step<records::SelectionManifest> selection_for(Context& ctx, const std::string& project) {
-  if (auto path = ctx.option("manifest")) {
+  auto manifest_path = path_option(ctx, "manifest");
+  if (!manifest_path) return std::unexpected(manifest_path.error());
+  if (const auto& path = *manifest_path) {
     auto text = read_manifest_text(ctx, *path);
     if (!text) return std::unexpected(text.error());
     auto manifest = records::parse_selection_manifest(*text);
@@ -30,6 +32,19 @@ Step<records::SelectionManifest> selection_for(Context& ctx, const std::string& 
   if (!fetched) return std::unexpected(fail(ctx, fetched.error()));
   if (!*fetched) return std::unexpected(fail(ctx, "選定結果はまだ届いていません"));
   return **std::move(fetched);
+}
+
+// The folders of an import: `originals` (required only now, after the
+// selection) and `dest`.
+Step<records::ImportOptions> import_folders(Context& ctx) {
+  auto originals = require_path_option(ctx, "originals");
+  if (!originals) return std::unexpected(originals.error());
+  auto dest = path_option(ctx, "dest");
+  if (!dest) return std::unexpected(dest.error());
+  records::ImportOptions options;
+  options.originals_folder = *originals;
+  options.dest_folder = *dest;
+  return options;
 }
 
 Step<void> import_and_print(Context& ctx, const records::SelectionManifest& manifest,
@@ -48,14 +63,11 @@ Step<void> import_selection(Context& ctx) {
   auto manifest = selection_for(ctx, *project);
   if (!manifest) return std::unexpected(manifest.error());
 
-  auto originals = require_option(ctx, "originals");
-  if (!originals) return std::unexpected(originals.error());
-  records::ImportOptions options;
-  options.originals_folder = *originals;
-  options.dest_folder = ctx.option("dest");
-  options.prefer_raw = !ctx.has("all-matches");
-  options.dest_suffix = ctx.option("suffix");
-  return import_and_print(ctx, *manifest, options);
+  auto options = import_folders(ctx);
+  if (!options) return std::unexpected(options.error());
+  options->prefer_raw = !ctx.has("all-matches");
+  options->dest_suffix = ctx.option("suffix");
+  return import_and_print(ctx, *manifest, *options);
 }
 
 Step<void> export_approved(Context& ctx) {
@@ -84,13 +96,10 @@ Step<void> export_approved(Context& ctx) {
   manifest.project_id = *project;
   manifest.photos = make_approved_photos(names);
 
-  auto originals = require_option(ctx, "originals");
-  if (!originals) return std::unexpected(originals.error());
-  records::ImportOptions options;
-  options.originals_folder = *originals;
-  options.dest_folder = ctx.option("dest");
-  options.prefer_raw = false;
-  return import_and_print(ctx, manifest, options);
+  auto options = import_folders(ctx);
+  if (!options) return std::unexpected(options.error());
+  options->prefer_raw = false;
+  return import_and_print(ctx, manifest, *options);
 }
 
 }  // namespace cli

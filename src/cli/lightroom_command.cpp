@@ -10,7 +10,9 @@ namespace {
 
 // The selection from the `manifest` file (any JSON value), else from the service.
 Step<json::Value> selection_value(Context& ctx, const std::string& project) {
-  if (auto path = ctx.option("manifest")) {
+  auto manifest_path = path_option(ctx, "manifest");
+  if (!manifest_path) return std::unexpected(manifest_path.error());
+  if (const auto& path = *manifest_path) {
     auto text = read_manifest_text(ctx, *path);
     if (!text) return std::unexpected(text.error());
     auto value = json::parse_value(*text);
@@ -35,7 +37,9 @@ Step<void> lightroom_classic(Context& ctx) {
   auto selection = selection_value(ctx, *project);
   if (!selection) return std::unexpected(selection.error());
 
-  auto sent = lightroom_classic::send_selection(*std::move(selection), ctx.option("shot-on"), ctx.option("source"));
+  auto source = path_option(ctx, "source");
+  if (!source) return std::unexpected(source.error());
+  auto sent = lightroom_classic::send_selection(*std::move(selection), ctx.option("shot-on"), *source);
   if (!sent) return std::unexpected(fail(ctx, sent.error()));
   print_pretty(ctx, lightroom_classic::serialize_send_result(*sent));
   return {};

@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "cli/frame.hpp"
+#include "platform/platform.hpp"
 
 namespace cli {
 
@@ -34,6 +35,23 @@ Step<std::string> require_option(Context& ctx, std::string_view name) {
   if (auto value = ctx.option(name)) return *std::move(value);
   ctx.console.err_line(fmt::format("error: --{} は必須です", name));
   return std::unexpected(Stop{kExitUsage});
+}
+
+Step<std::optional<std::string>> path_option(Context& ctx, std::string_view name) {
+  auto value = ctx.option(name);
+  if (value && !platform::is_path_text(*value)) {
+    ctx.console.err_line(fmt::format("error: --{}: {}", name, platform::nul_in_path_text()));
+    return std::unexpected(Stop{kExitUsage});
+  }
+  return value;
+}
+
+Step<std::string> require_path_option(Context& ctx, std::string_view name) {
+  auto value = require_option(ctx, name);
+  if (!value) return value;
+  auto checked = path_option(ctx, name);
+  if (!checked) return std::unexpected(checked.error());
+  return value;
 }
 
 Stop fail(Context& ctx, std::string_view text) {

@@ -134,6 +134,12 @@ std::vector<std::string_view> command_names();
 Result<std::string> string_arg(std::string_view command, std::string_view key, const Payload& payload);
 Result<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
                                                        const Payload& payload);
+// A string or optional string that names a file or folder: a text holding a
+// NUL byte is refused with the cause "NUL文字を含むパスは使えません", before
+// the command touches anything.
+Result<std::string> path_arg(std::string_view command, std::string_view key, const Payload& payload);
+Result<std::optional<std::string>> optional_path_arg(std::string_view command, std::string_view key,
+                                                     const Payload& payload);
 Result<std::optional<std::int64_t>> optional_integer_arg(std::string_view command, std::string_view key,
                                                          const Payload& payload);
 Result<std::vector<std::string>> string_list_arg(std::string_view command, std::string_view key,
@@ -141,6 +147,8 @@ Result<std::vector<std::string>> string_list_arg(std::string_view command, std::
 Result<std::optional<std::vector<std::string>>> optional_string_list_arg(std::string_view command, std::string_view key,
                                                                          const Payload& payload);
 Result<bool> bool_arg(std::string_view command, std::string_view key, const Payload& payload);
+// The option records; their folder members are checked as paths are, the
+// cause then naming the member ("folder: NUL文字を含むパスは使えません").
 Result<records::ProcessOptions> process_options_arg(std::string_view command, std::string_view key,
                                                     const Payload& payload);
 Result<records::ImportOptions> import_options_arg(std::string_view command, std::string_view key,

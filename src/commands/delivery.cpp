@@ -72,7 +72,7 @@ void deliver_project(Invocation& invocation) {
     App& app = app_handle_arg(inv);
     Args args(inv);
     auto p = project_ref(args);
-    auto folder = args.string("folder");
+    auto folder = args.path("folder");
     auto title = args.optional_string("title");
     auto only = args.optional_string_list("only");
     if (args.failure()) return std::unexpected(*args.failure());
@@ -96,7 +96,7 @@ void folder_plan(Invocation& invocation) {
     Args args(inv);
     auto p = project_ref(args);
     auto title = args.optional_string("title");
-    auto folder = args.optional_string("folder");
+    auto folder = args.optional_path("folder");
     auto refresh = args.boolean("refresh");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] {
@@ -111,7 +111,7 @@ void folder_open(Invocation& invocation) {
     Args args(inv);
     auto project_id = args.string("projectId");
     auto title = args.optional_string("title");
-    auto folder = args.optional_string("folder");
+    auto folder = args.optional_path("folder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=]() -> Answer {
       auto opened = deliver::open_folder(project_id, title.value_or(""), folder);

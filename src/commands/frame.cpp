@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
+#include "platform/platform.hpp"
 
 namespace commands {
 namespace {
@@ -67,6 +68,27 @@ Result<R> record(std::string_view command, std::string_view key, const Payload& 
   return std::move(*r);
 }
 
+// A text that is to name a file: refused before any work when the system
+// would read it only up to a NUL byte. `field` names the member of an option
+// record, empty for a plain argument; an absent text (null) passes.
+Result<void> path_text(std::string_view command, std::string_view key, std::string_view field,
+                       const std::string* text) {
+  if (text == nullptr || platform::is_path_text(*text)) return {};
+  if (field.empty()) return invalid(command, key, platform::nul_in_path_text());
+  return invalid(command, key, fmt::format("{}: {}", field, platform::nul_in_path_text()));
+}
+
+const std::string* text_of(const std::string& text) { return &text; }
+const std::string* text_of(const std::optional<std::string>& text) { return text ? &*text : nullptr; }
+
+// The extracted string or optional string, once it may name a file.
+template <class T>
+Result<T> as_path(std::string_view command, std::string_view key, Result<T> value) {
+  if (!value) return value;
+  if (auto checked = path_text(command, key, {}, text_of(*value)); !checked) return std::unexpected(checked.error());
+  return value;
+}
+
 std::string with_capacity() {
   std::string out;
   out.reserve(128);
@@ -82,6 +104,15 @@ Result<std::string> string_arg(std::string_view command, std::string_view key, c
 Result<std::optional<std::string>> optional_string_arg(std::string_view command, std::string_view key,
                                                        const Payload& payload) {
   return optional<std::string>(command, key, payload);
+}
+
+Result<std::string> path_arg(std::string_view command, std::string_view key, const Payload& payload) {
+  return as_path(command, key, string_arg(command, key, payload));
+}
+
+Result<std::optional<std::string>> optional_path_arg(std::string_view command, std::string_view key,
+                                                     const Payload& payload) {
+  return as_path(command, key, optional_string_arg(command, key, payload));
 }
 
 Result<std::optional<std::int64_t>> optional_integer_arg(std::string_view command, std::string_view key,
@@ -105,12 +136,21 @@ Result<bool> bool_arg(std::string_view command, std::string_view key, const Payl
 
 Result<records::ProcessOptions> process_options_arg(std::string_view command, std::string_view key,
                                                     const Payload& payload) {
-  return record<records::ProcessOptions>(command, key, payload, &records::process_options_from_value);
+  auto opts = record<records::ProcessOptions>(command, key, payload, &records::process_options_from_value);
+  if (!opts) return opts;
+  if (auto checked = path_text(command, key, "folder", &opts->folder); !checked)
+    return std::unexpected(checked.error());
+  return opts;
 }
 
 Result<records::ImportOptions> import_options_arg(std::string_view command, std::string_view key,
                                                   const Payload& payload) {
-  return record<records::ImportOptions>(command, key, payload, &records::import_options_from_value);
+  auto opts = record<records::ImportOptions>(command, key, payload, &records::import_options_from_value);
+  if (!opts) return opts;
+  auto checked = path_text(command, key, "originals_folder", &opts->originals_folder);
+  if (checked) checked = path_text(command, key, "dest_folder", text_of(opts->dest_folder));
+  if (!checked) return std::unexpected(checked.error());
+  return opts;
 }
 
 App& app_handle_arg(const Invocation& invocation) { return *invocation.app; }

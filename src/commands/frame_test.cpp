@@ -12,7 +12,18 @@ namespace {
 constexpr std::string_view kCommand = "fetch_selection_status";
 constexpr std::string_view kKey = "selectionId";
 
-enum class Kind { String, OptionalString, OptionalInteger, StringList, OptionalStringList, Bool, Process, Import };
+enum class Kind {
+  String,
+  OptionalString,
+  OptionalInteger,
+  StringList,
+  OptionalStringList,
+  Bool,
+  Process,
+  Import,
+  Path,
+  OptionalPath
+};
 
 template <class T>
 std::string shown(const T& v) {
@@ -47,6 +58,8 @@ std::string extract(Kind kind, const Payload& p) {
     case Kind::Bool: return outcome(bool_arg(kCommand, kKey, p));
     case Kind::Process: return outcome(process_options_arg(kCommand, kKey, p));
     case Kind::Import: return outcome(import_options_arg(kCommand, kKey, p));
+    case Kind::Path: return outcome(path_arg(kCommand, kKey, p));
+    case Kind::OptionalPath: return outcome(optional_path_arg(kCommand, kKey, p));
   }
   return {};
 }
@@ -84,7 +97,7 @@ struct Case {
 
 std::string kind_name(Kind k) {
   constexpr std::array names{"string", "optional string", "optional integer", "string list", "optional string list",
-                             "bool",   "process options", "import options"};
+                             "bool",   "process options", "import options",   "path",        "optional path"};
   return names[static_cast<int>(k)];
 }
 
@@ -113,6 +126,15 @@ TEST(Extraction, EveryKindAgainstEveryInput) {
                               R"({"folder":"/f","photographer":"P","api_base":"b","token":"t"})"};
   const Input import{"import options", R"({"originals_folder":"/o","prefer_raw":true})"};
   const Input import_missing{"import options without prefer_raw", R"({"originals_folder":"/o"})"};
+  // The system would read these paths only up to the NUL byte.
+  const Input nul_text{"string with a NUL byte", R"("/photos\u0000x")"};
+  const Input process_nul{"process options with a NUL in folder",
+                          R"({"folder":"/f\u0000x","title":"T","photographer":"P","api_base":"b","token":"t"})"};
+  const Input import_nul{"import options with a NUL in originals_folder",
+                         R"({"originals_folder":"/o\u0000x","prefer_raw":true})"};
+  const Input import_dest_nul{"import options with a NUL in dest_folder",
+                              R"({"originals_folder":"/o","dest_folder":"/d\u0000x","prefer_raw":true})"};
+  const std::string nul_refused = invalid("NUL文字を含むパスは使えません");
 
   const std::vector<Case> cases = {
       {Kind::String, absent, kMissing},
@@ -189,6 +211,23 @@ TEST(Extraction, EveryKindAgainstEveryInput) {
       {Kind::Import, seven, invalid("invalid type: integer `7`, expected struct ImportOptions")},
       {Kind::Import, import, "ok ImportOptions /o"},
       {Kind::Import, import_missing, invalid("missing field `prefer_raw` in struct ImportOptions")},
+      {Kind::Import, import_nul, invalid("originals_folder: NUL文字を含むパスは使えません")},
+      {Kind::Import, import_dest_nul, invalid("dest_folder: NUL文字を含むパスは使えません")},
+      {Kind::Process, process_nul, invalid("folder: NUL文字を含むパスは使えません")},
+
+      {Kind::Path, absent, kMissing},
+      {Kind::Path, null, invalid("invalid type: null, expected a string")},
+      {Kind::Path, seven, invalid("invalid type: integer `7`, expected a string")},
+      {Kind::Path, text, "ok \"x\""},
+      {Kind::Path, empty_text, "ok \"\""},
+      {Kind::Path, nul_text, nul_refused},
+      {Kind::Path, bytes, kBytes},
+
+      {Kind::OptionalPath, absent, "ok none"},
+      {Kind::OptionalPath, null, "ok none"},
+      {Kind::OptionalPath, text, "ok \"x\""},
+      {Kind::OptionalPath, map, invalid("invalid type: map, expected a string")},
+      {Kind::OptionalPath, nul_text, nul_refused},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(extract(c.kind, payload_of(c.input)), c.expected) << kind_name(c.kind) << " from " << c.input.label;

@@ -22,6 +22,9 @@ class Args {
 
   std::string string(std::string_view key) { return take(string_arg, key); }
   std::optional<std::string> optional_string(std::string_view key) { return take(optional_string_arg, key); }
+  // Strings that name a file or folder.
+  std::string path(std::string_view key) { return take(path_arg, key); }
+  std::optional<std::string> optional_path(std::string_view key) { return take(optional_path_arg, key); }
   std::optional<std::int64_t> optional_integer(std::string_view key) { return take(optional_integer_arg, key); }
   std::vector<std::string> string_list(std::string_view key) { return take(string_list_arg, key); }
   std::optional<std::vector<std::string>> optional_string_list(std::string_view key) {

@@ -96,7 +96,7 @@ void lightroom_classic_send(Invocation& invocation) {
     auto p = project_ref(args);
     auto selection_id = args.optional_integer("selectionId");
     auto shot_on = args.optional_string("shotOn");
-    auto source_folder = args.optional_string("sourceFolder");
+    auto source_folder = args.optional_path("sourceFolder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] {
       return written(
@@ -115,7 +115,7 @@ void lightroom_classic_plan(Invocation& invocation) {
     auto p = project_ref(args);
     auto title = args.string("title");
     auto shot_on = args.optional_string("shotOn");
-    auto source_folder = args.optional_string("sourceFolder");
+    auto source_folder = args.optional_path("sourceFolder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [&app, p, title, shot_on, source_folder] {
       return written(lightroom_classic_plan_task(app, p.api_base, p.token, p.project_id, title, shot_on, source_folder),

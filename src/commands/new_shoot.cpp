@@ -30,7 +30,7 @@ Result<std::optional<std::string>> guess_shot_on_task(std::string folder) {
 void scan_folder(Invocation& invocation) {
   run_sync(invocation, [](Invocation& inv) -> Answer {
     Args args(inv);
-    auto folder = args.string("folder");
+    auto folder = args.path("folder");
     if (args.failure()) return std::unexpected(*args.failure());
     return written(scan_folder_body(folder), records::scan_entries_json);
   });
@@ -39,7 +39,7 @@ void scan_folder(Invocation& invocation) {
 void local_thumb(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto path = args.string("path");
+    auto path = args.path("path");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] { return written(local_thumb_task(path), string_result_to_json); };
   });
@@ -48,7 +48,7 @@ void local_thumb(Invocation& invocation) {
 void guess_shot_on(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
-    auto folder = args.string("folder");
+    auto folder = args.path("folder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] { return written(guess_shot_on_task(folder), optional_string_result_to_json); };
   });

@@ -96,8 +96,8 @@ void export_approved(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     Args args(inv);
     auto p = project_ref(args);
-    auto originals_folder = args.string("originalsFolder");
-    auto dest_folder = args.optional_string("destFolder");
+    auto originals_folder = args.path("originalsFolder");
+    auto dest_folder = args.optional_path("destFolder");
     if (args.failure()) return std::unexpected(*args.failure());
     return [=] {
       return written(export_approved_task(p.api_base, p.token, p.project_id, originals_folder, dest_folder),

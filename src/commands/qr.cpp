@@ -32,7 +32,7 @@ void invoke_save_qr_png(Invocation& invocation) {
   run_sync(invocation, [](Invocation& inv) -> Answer {
     Args args(inv);
     auto url = args.string("url");
-    auto path = args.string("path");
+    auto path = args.path("path");
     if (args.failure()) return std::unexpected(*args.failure());
     auto saved = save_qr_png(url, path);
     if (!saved) return std::unexpected(saved.error());

@@ -4,6 +4,8 @@
 // modules use deliver.hpp.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -136,25 +138,26 @@ using FileStamp = std::pair<std::uint64_t, std::int64_t>;
 std::int64_t modified_millis(std::chrono::system_clock::time_point t);
 std::int64_t modified_millis(std::filesystem::file_time_type t);
 
-// Every plain file below folder (links not followed, unreadable entries
-// skipped) whose name does not start with "." and whose extension is a
+// Every plain file below folder (links not followed, no folder entered twice,
+// unreadable entries skipped) whose name does not start with "." and whose extension is a
 // supported image one, sorted by relative path in byte order. Never fails.
 std::vector<ListingRow> list_folder_images(const std::filesystem::path& folder);
 
-// What one status call tells about an entry of the walk, links not followed.
+// What the walk's status call tells about an entry, links not followed.
 struct EntryStatus {
   std::filesystem::file_type type = std::filesystem::file_type::none;
   std::uint64_t size = 0;
   std::int64_t modified = 0;  // as modified_millis
 };
 
-// The entry's status from a single call, or none when it cannot be read.
-std::optional<EntryStatus> read_entry_status(const std::filesystem::path& path);
+// The entry's type, size and modified time from the one status the walk read,
+// or none when they do not fit.
+std::optional<EntryStatus> entry_status(const struct stat& st);
 
 // The row for one file found by the walk of root, or none when it is skipped.
 // relative is the entry's path below root with "/" separators; status is the
 // one the walk read for it.
-std::optional<ListingRow> read_listing_entry(const std::filesystem::directory_entry& entry, const EntryStatus& status,
+std::optional<ListingRow> read_listing_entry(const std::filesystem::path& path, const EntryStatus& status,
                                              std::string_view relative);
 
 // relative path -> (size, modified); of two rows with one path the later wins.

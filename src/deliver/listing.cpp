@@ -21,9 +21,7 @@ std::int64_t modified_millis(fs::file_time_type t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(system.time_since_epoch()).count();
 }
 
-std::optional<EntryStatus> read_entry_status(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+std::optional<EntryStatus> entry_status(const struct stat& st) {
   EntryStatus status;
   if (S_ISREG(st.st_mode))
     status.type = fs::file_type::regular;
@@ -45,39 +43,30 @@ std::optional<EntryStatus> read_entry_status(const fs::path& path) {
   return status;
 }
 
-std::optional<ListingRow> read_listing_entry(const fs::directory_entry& entry, const EntryStatus& status,
+std::optional<ListingRow> read_listing_entry(const fs::path& path, const EntryStatus& status,
                                              std::string_view relative) {
   if (status.type != fs::file_type::regular) return std::nullopt;
-  const std::string name = entry.path().filename().native();
+  const std::string name = path.filename().native();
   if (!text::is_valid_utf8(name) || name.starts_with('.')) return std::nullopt;
-  if (!is_supported_image_path(entry.path())) return std::nullopt;
-  return ListingRow{std::string(relative), name, entry.path(), status.size, status.modified, false};
+  if (!is_supported_image_path(path)) return std::nullopt;
+  return ListingRow{std::string(relative), name, path, status.size, status.modified, false};
 }
 
 std::vector<ListingRow> list_folder_images(const fs::path& folder) {
   std::vector<ListingRow> rows;
-  // (folder to read, its path below the listed folder with "/" separators)
-  std::vector<std::pair<fs::path, std::string>> pending{{folder, ""}};
-  while (!pending.empty()) {
-    auto [dir, prefix] = std::move(pending.back());
-    pending.pop_back();
-    std::error_code ec;
-    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-    // A folder that cannot be read is left out, the rest of the walk goes on.
-    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::directory_entry& entry = *it;
-      // One status call per entry gives its type, size and modified time
-      // together: a folder of thousands of photos is listed every two seconds.
-      const auto status = read_entry_status(entry.path());
-      if (!status) continue;
-      const std::string relative = prefix + platform::path_to_text(entry.path().filename());
-      if (status->type == fs::file_type::directory) {
-        pending.emplace_back(entry.path(), relative + "/");
-      } else if (auto row = read_listing_entry(entry, *status, relative)) {
+  // A folder that cannot be read is left out, the rest of the walk goes on.
+  (void)platform::walk_folder(folder, platform::WalkErrors::skip, [&rows](const platform::WalkEntry& entry) {
+    // The walk's one status call gives type, size and modified time together:
+    // a folder of thousands of photos is listed every two seconds.
+    const auto status = entry_status(entry.status);
+    if (!status) return false;
+    if (status->type == fs::file_type::regular) {
+      if (auto row = read_listing_entry(entry.path, *status, platform::path_to_text(entry.relative))) {
         rows.push_back(std::move(*row));
       }
     }
-  }
+    return status->type == fs::file_type::directory;
+  });
   std::stable_sort(rows.begin(), rows.end(),
                    [](const ListingRow& a, const ListingRow& b) { return a.relative_path < b.relative_path; });
   return rows;

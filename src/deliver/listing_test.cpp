@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "deliver/deliver_internal.hpp"
+#include "platform/walk_for_test.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -33,6 +34,16 @@ TEST(FolderListing, ChoosesImagesAndSortsByRelativePathBytes) {
   EXPECT_FALSE(deep.stable);
 
   EXPECT_TRUE(deliver::list_folder_images(dir / "missing").empty());
+}
+
+TEST(FolderListing, MeetsEveryPhotoOnceWhateverLeadsBack) {
+  TempDir dir;
+  walk_for_test::LoopingTree tree(dir.path());
+  walk_for_test::expect_each_photo_once(tree, [&] {
+    std::vector<std::string> names;
+    for (const auto& row : deliver::list_folder_images(tree.root)) names.push_back(row.file_name);
+    return names;
+  });
 }
 
 TEST(FolderListing, ModifiedMillisBeforeAndAfter1970) {

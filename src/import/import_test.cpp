@@ -11,6 +11,7 @@
 
 #include "import/peers_for_test.hpp"
 #include "json/json.hpp"
+#include "platform/walk_for_test.hpp"
 #include "support/child.hpp"
 #include "support/testing.hpp"
 
@@ -226,6 +227,20 @@ TEST_F(ImportSelection, WhichFilesTheIndexSees) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->missing, (std::vector<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_5.jpg"}));
   EXPECT_EQ(names_in(fs::path(r->dest) / "keep"), (std::set<std::string>{"IMG_3.jpg", "IMG_4", "IMG_4.xmp"}));
+}
+
+TEST(OriginalsIndex, MeetsEveryFileOnceWhateverLeadsBack) {
+  testing_support::TempDir dir;
+  walk_for_test::LoopingTree tree(dir.path());
+  walk_for_test::expect_each_photo_once(tree, [&] {
+    auto index = import::index_originals(tree.root);
+    if (!index) return std::vector<std::string>{index.error()};
+    std::vector<std::string> names;
+    for (const auto& [key, paths] : *index) {
+      for (const auto& path : paths) names.push_back(path.filename().string());
+    }
+    return names;
+  });
 }
 
 // A folder path longer than the system allows: the walk cannot open it, whoever

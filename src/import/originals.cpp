@@ -21,11 +21,6 @@ std::string walk_error(const fs::path& path, const std::error_code& ec) {
   return fmt::format("{}: {}", platform::path_to_text(path), platform::error_text(ec));
 }
 
-struct OpenFolder {
-  fs::path path;
-  fs::directory_iterator next;
-};
-
 }  // namespace
 
 Result<OriginalsIndex> index_originals_skipping(const fs::path& folder, const std::vector<fs::path>& skip_folders) {
@@ -40,40 +35,20 @@ Result<OriginalsIndex> index_originals_skipping(const fs::path& folder, const st
   }
 
   OriginalsIndex index;
-  // An explicit stack instead of recursion: the depth of the tree is the
-  // user's, the depth of our call stack is not.
-  std::vector<OpenFolder> stack;
-  stack.push_back({folder, fs::directory_iterator(folder, ec)});
-  if (ec) return std::unexpected(walk_error(folder, ec));
-  while (!stack.empty()) {
-    OpenFolder& top = stack.back();
-    if (top.next == fs::directory_iterator()) {
-      stack.pop_back();
-      continue;
-    }
-    const fs::directory_entry entry = *top.next;
-    top.next.increment(ec);
-    if (ec) return std::unexpected(walk_error(top.path, ec));
-
-    // One status call gives both the type (links not followed) and the
-    // identity that skipped folders are compared by.
-    struct stat st {};
-    if (::lstat(entry.path().c_str(), &st) != 0) {
-      return std::unexpected(walk_error(entry.path(), {errno, std::system_category()}));
-    }
+  // The first entry the walk cannot read ends the index: a partial index
+  // would report photos as missing that are there.
+  auto walked = platform::walk_folder(folder, platform::WalkErrors::stop, [&](const platform::WalkEntry& entry) {
+    const struct stat& st = entry.status;
     if (S_ISDIR(st.st_mode)) {
-      if (std::find(skipped.begin(), skipped.end(), Identity{st.st_dev, st.st_ino}) != skipped.end()) continue;
-      // Its contents come before the rest of its parent: depth first.
-      fs::directory_iterator inner(entry.path(), ec);
-      if (ec) return std::unexpected(walk_error(entry.path(), ec));
-      stack.push_back({entry.path(), std::move(inner)});
-      continue;
+      return std::find(skipped.begin(), skipped.end(), Identity{st.st_dev, st.st_ino}) == skipped.end();
     }
-    if (!S_ISREG(st.st_mode)) continue;
-    const std::string name = entry.path().filename().native();
-    if (name.empty() || name.front() == '.' || !text::is_valid_utf8(name)) continue;
-    index[file_key(name)].push_back(entry.path());
-  }
+    if (!S_ISREG(st.st_mode)) return false;
+    const std::string name = entry.path.filename().native();
+    if (name.empty() || name.front() == '.' || !text::is_valid_utf8(name)) return false;
+    index[file_key(name)].push_back(entry.path);
+    return false;
+  });
+  if (!walked) return std::unexpected(walk_error(walked.error().path, walked.error().error));
   return index;
 }
 

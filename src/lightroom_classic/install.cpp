@@ -121,8 +121,9 @@ Result<PluginInstallOutcome> install_plugin(const fs::path& root) {
 
 bool is_export_folder(const fs::path& given) {
   // The folder is uploaded to the client and removed afterwards, and the path
-  // may come from another process's answer: only our own export's form is trusted.
-  if (!given.is_absolute()) return false;
+  // may come from another process's answer: only our own export's form is
+  // trusted. A NUL byte would have the system act on the folder above it.
+  if (!given.is_absolute() || !platform::is_path_text(given.native())) return false;
   const fs::path folder = without_trailing_separators(given);
   const std::string last = folder.filename().string();
   if (!text::is_valid_utf8(last) || !last.starts_with(kExportPrefix)) return false;

@@ -257,6 +257,11 @@ TEST(ClassicExportFolder, OnlyAbsoluteFoldersWithThePrefix) {
   remove_export_folder(good.string() + "/");
   EXPECT_FALSE(fs::exists(good));
 
+  // A NUL byte would have the system read the path only up to it.
+  write_file(host.temp / "other" / "photo.jpg", "x");
+  remove_export_folder((host.temp / "other").string() + std::string("\0/moravend-deliver-x", 20));
+  EXPECT_TRUE(fs::exists(host.temp / "other" / "photo.jpg"));
+
   // A last component that is not UTF-8.
   const fs::path bad = host.temp / "moravend-deliver-\xff";
   fs::create_directories(bad);
@@ -288,6 +293,7 @@ TEST(ClassicExportFolder, RecognisesOnlyOurOwnRealFolders) {
       {host.temp / "moravend-deliver-link", false},
       {host.temp / "moravend-deliver-\xff", false},
       {host.temp / "other", false},
+      {(host.temp / "other").string() + std::string("\0/moravend-deliver-x", 20), false},
   };
   for (const Case& c : cases) EXPECT_EQ(is_export_folder(c.path), c.expected) << c.path;
 }

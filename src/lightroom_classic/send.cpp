@@ -14,10 +14,11 @@ namespace fs = std::filesystem;
 namespace {
 
 // The service names the files; only a bare name may be looked up in the
-// folder, so "../x.jpg" or "/etc/x" never reads a file outside it.
+// folder, so "../x.jpg" or "/etc/x" never reads a file outside it, and
+// "x.jpg\0.png" never reads x.jpg.
 bool is_plain_file_name(std::string_view name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-         name.find('\\') == std::string_view::npos;
+         name.find('\\') == std::string_view::npos && platform::is_path_text(name);
 }
 
 // DateTimeOriginal as YYYY-MM-DDTHH:MM:SS, or none when it is too short to cut.

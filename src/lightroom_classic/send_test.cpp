@@ -108,7 +108,8 @@ TEST(ClassicCaptureTimes, KeptPhotosWithPlainNamesOnly) {
     {{"original_filename":"","status":"keep"}},
     {{"original_filename":"no-exif.jpg","status":"keep"}},
     {{"original_filename":"absent.jpg","status":"keep"}},
-    {{"original_filename":"kept.jpg","status":"Keep"}}
+    {{"original_filename":"kept.jpg","status":"Keep"}},
+    {{"original_filename":"kept.jpg\u0000.png","status":"keep"}}
   ]}})",
                                             (dir / "outside.jpg").string()));
   add_capture_times(selection, source);

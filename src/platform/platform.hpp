@@ -5,6 +5,7 @@
 // real home folder.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -284,5 +285,61 @@ class WorkFolder {
 // folders named by a UUID, owned by this user and unlocked are removed. The
 // error is the file system's description.
 std::expected<WorkFolder, std::string> start_work_folder(const std::filesystem::path& parent);
+
+}  // namespace platform
+
+// ---- paths from outside and folder walks ------------------------------------------
+
+namespace platform {
+
+// The system calls read a path only up to its first NUL byte, so a text that
+// holds one would quietly name another file (a shortened name, or a folder
+// above the one meant). Every text from outside that becomes a path (a command
+// argument, a command-line option, a name read from a file) passes through
+// path_from_text before anything is done with it.
+
+// "NUL文字を含むパスは使えません": the one refusal of such a text.
+std::string nul_in_path_text();
+
+// True when the text can name a file: it holds no NUL byte.
+bool is_path_text(std::string_view text);
+
+// The text as a path, or nul_in_path_text() when it holds a NUL byte.
+std::expected<std::filesystem::path, std::string> path_from_text(std::string_view text);
+
+// One entry met by walk_folder.
+struct WalkEntry {
+  std::filesystem::path path;      // the root as given, joined with the names below it
+  std::filesystem::path relative;  // the names below the root
+  struct stat status;              // of the entry itself: a link is not followed
+};
+
+// Where a walk could not go: the entry or folder, and the system's error.
+struct WalkFault {
+  std::filesystem::path path;
+  std::error_code error;
+};
+
+// What a walk does with an entry or folder it cannot read: leave it out and
+// go on, or end there with its fault.
+enum class WalkErrors { skip, stop };
+
+// Called with every entry below the root; for a folder, true enters it.
+using WalkVisitor = std::function<bool(const WalkEntry&)>;
+
+// Walks the tree below root depth first: the entries of a folder in the order
+// the file system lists them, each folder's contents right after the folder
+// itself. The root may be a symbolic link; links below it are never followed.
+// A folder is entered at most once per walk, whatever leads there again (a
+// bind mount of a folder inside itself, one folder mounted at two places):
+// folders are told apart by device and inode, the root's included. Each folder
+// is opened relative to its parent's open handle, so a folder swapped for a
+// link during the walk is not followed either.
+// A root that cannot be opened, or whose text holds a NUL byte (EINVAL), is
+// the fault in both modes; below it, `errors` decides, also for an entry whose
+// whole path is longer than the system takes (ENAMETOOLONG). Holds one open handle
+// per level of the folder being read.
+std::expected<void, WalkFault> walk_folder(const std::filesystem::path& root, WalkErrors errors,
+                                           const WalkVisitor& visit);
 
 }  // namespace platform

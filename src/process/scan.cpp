@@ -1,6 +1,7 @@
 // The folder scan: which files of a folder tree are photos, in a stable order
-// by file name. Links inside the tree are not followed, so the walk cannot
-// loop, and anything the walk cannot read is skipped rather than failing it.
+// by file name. Links inside the tree are not followed and no folder is
+// entered twice, so the walk cannot loop, and anything the walk cannot read is
+// skipped rather than failing it.
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -26,41 +27,15 @@ std::optional<records::ScanEntry> read_scan_entry(const WalkEntry& entry) {
 
 std::vector<records::ScanEntry> collect_scan_entries(const fs::path& folder) {
   std::vector<records::ScanEntry> rows;
-  std::error_code ec;
-  // Depth-first: a subfolder's contents come right after the subfolder itself.
-  std::vector<fs::directory_iterator> stack;
-  stack.emplace_back(folder, ec);
-  if (ec) return rows;
-  while (!stack.empty()) {
-    auto& it = stack.back();
-    if (it == fs::directory_iterator()) {
-      stack.pop_back();
-      continue;
-    }
-    const fs::directory_entry entry = *it;
-    it.increment(ec);
-    if (ec) it = fs::directory_iterator();  // the rest of this folder cannot be read
-    ec.clear();
-
-    const fs::file_status status = entry.symlink_status(ec);
-    if (ec) {
-      ec.clear();
-      continue;
-    }
-    if (fs::is_directory(status)) {
-      fs::directory_iterator sub(entry.path(), ec);
-      if (!ec) stack.push_back(std::move(sub));
-      ec.clear();
-      continue;
-    }
-    WalkEntry walk{entry.path(), fs::is_regular_file(status), std::nullopt};
-    if (walk.is_regular_file) {
-      const auto size = entry.file_size(ec);
-      if (!ec) walk.size = size;
-      ec.clear();
-    }
+  // What the walk cannot read is left out, the root included: an unreadable
+  // folder lists nothing.
+  (void)platform::walk_folder(folder, platform::WalkErrors::skip, [&rows](const platform::WalkEntry& entry) {
+    const bool regular = S_ISREG(entry.status.st_mode);
+    WalkEntry walk{entry.path, regular, std::nullopt};
+    if (regular && entry.status.st_size >= 0) walk.size = static_cast<std::uint64_t>(entry.status.st_size);
     if (auto row = read_scan_entry(walk)) rows.push_back(std::move(*row));
-  }
+    return true;
+  });
   return rows;
 }
 

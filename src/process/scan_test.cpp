@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/walk_for_test.hpp"
 #include "process/process_internal.hpp"
 #include "support/testing.hpp"
 
@@ -89,6 +90,15 @@ TEST(ScanFolder, MissingFolderOrFileFails) {
   auto empty = process::scan_folder((dir / "empty").string());
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->empty());
+}
+
+TEST(ScanFolder, MeetsEveryPhotoOnceWhateverLeadsBack) {
+  TempDir dir;
+  walk_for_test::LoopingTree tree(dir.path());
+  walk_for_test::expect_each_photo_once(tree, [&] {
+    auto rows = process::scan_folder(tree.root.string());
+    return rows ? names(*rows) : std::vector<std::string>{rows.error()};
+  });
 }
 
 TEST(ScanFolder, ReadScanEntryFilter) {

@@ -138,6 +138,12 @@ std::size_t stream_bits(std::span<const Run> runs, int version) {
 }
 
 Result<Symbol> encode(std::string_view text) {
+  // A version-40 symbol holds 1276 data codewords at level H, 10208 bits. The
+  // densest mode, numeric, takes 3 digits in 10 bits after a 4-bit mode and a
+  // 14-bit count: 3057 digits, so no text of more bytes fits, whatever they
+  // are. It is refused before the split, whose work grows with the text.
+  constexpr std::size_t kMostBytesAtLevelH = 3057;
+  if (text.size() > kMostBytesAtLevelH) return std::unexpected(std::string("QR を作れませんでした: data too long"));
   // The count fields, and so the best split, change only between these bands.
   constexpr std::array<std::pair<int, int>, 3> kBands = {{{1, 9}, {10, 26}, {27, 40}}};
   try {

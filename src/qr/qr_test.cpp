@@ -1,17 +1,20 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "process/images_for_test.hpp"
 #include "qr/qr.hpp"
 #include "qr/qr_internal.hpp"
+#include "support/child.hpp"
 #include "support/testing.hpp"
 
 namespace {
@@ -285,6 +288,36 @@ TEST(QrSegments, CapacityOfTheLargestSymbol) {
     } else {
       ASSERT_TRUE(symbol) << c.text.size();
       EXPECT_EQ(symbol->version, c.version);
+    }
+  }
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCanLimitAddressSpace = false;  // the sanitizers reserve terabytes of shadow memory
+#else
+constexpr bool kCanLimitAddressSpace = true;
+#endif
+
+// A text longer than any symbol holds is refused before the encoder works on
+// it: even megabytes of it cost no memory in proportion to their length, so
+// the refusal arrives within a small address-space budget.
+TEST(QrSegments, TooLongTextIsRefusedBeforeTheEncoderWorksOnIt) {
+  for (const std::size_t bytes : {std::size_t{3058}, std::size_t{4000}, std::size_t{20} << 20}) {
+    for (const char c : {'7', 'a'}) {
+      const std::string text(bytes, c);
+      const std::string answer = testing_support::in_child([&] {
+        if (kCanLimitAddressSpace) {
+          std::ifstream statm("/proc/self/statm");
+          std::uint64_t pages = 0;
+          statm >> pages;
+          const rlim_t limit = pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE)) + (64 << 20);
+          const rlimit r{limit, limit};
+          setrlimit(RLIMIT_AS, &r);
+        }
+        auto png = qr::render_png(text);
+        return png ? std::string("encoded") : png.error();
+      });
+      EXPECT_EQ(answer, "QR を作れませんでした: data too long") << bytes << " x " << c;
     }
   }
 }
