@@ -2,6 +2,7 @@
 // service, with real JPEG files, called as the UI calls them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <thread>
@@ -123,13 +124,16 @@ TEST_F(DeliveryCommands, DeliversWithKeptCopiesRecordsAndReports) {
   EXPECT_EQ(recorded_below(finished), (std::vector<std::string>{"a.jpg", "sub/b.jpg"}));
   EXPECT_EQ(recorded_below(kept_folder()), (std::vector<std::string>{"a.jpg", "b.jpg"}));
 
-  // Every photo is compressed and uploaded with a rising count; "done" ends it.
+  // Every photo is compressed and uploaded; "done" ends it. The pool's
+  // threads report "compressing" as they finish, so those counts may arrive
+  // in any order; the uploads count up.
   std::map<std::string, std::vector<std::uint32_t>> done_by_stage;
   for (const auto& [event, payload] : events()) {
     EXPECT_EQ(event, "deliver://progress");
     done_by_stage[payload["stage"]].push_back(payload["done"]);
   }
   EXPECT_FALSE(done_by_stage["scanning"].empty());
+  std::ranges::sort(done_by_stage["compressing"]);
   EXPECT_EQ(done_by_stage["compressing"], (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(done_by_stage["uploading"], (std::vector<std::uint32_t>{1, 2}));
   ASSERT_FALSE(events().empty());
