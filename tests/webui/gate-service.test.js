@@ -116,9 +116,12 @@ describe('gate requests to the service', () => {
       assert.equal(await tokenPolls(), n);
       await page.waitForTimeout(250);
     }
+    // Clicks for a code and waits until the page has its reply and set its poll
+    // timer: the button is disabled in the same step. (After an ending the panel
+    // stays shown, so it alone would not tell.)
     async function start(page) {
       await page.click('#auth-device');
-      await until(page, () => !$('device-panel').classList.contains('hidden'));
+      await until(page, () => !$('device-panel').classList.contains('hidden') && $('auth-device').disabled);
       return page.evaluate(() => $('device-code').textContent.replace(' ', ''));
     }
 
