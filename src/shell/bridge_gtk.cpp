@@ -2,8 +2,6 @@
 // serves; each message the page posts is read once, admitted, and goes to the
 // shell's own command or to the program's dispatcher; its answer settles the
 // page's promise once.
-#include <array>
-
 #include "platform/platform.hpp"
 #include "shell/gtk_internal.hpp"
 #include "shell/shell_internal.hpp"
@@ -124,19 +122,19 @@ struct Entry {
 
 // The shell commands that have a handler here; every other one the page is
 // granted answers "Command {} not found".
-constexpr std::array kCommands{
-    Entry{"event|listen", &listen},
-    Entry{"event|unlisten", &unlisten},
-    Entry{"event|emit", &emit_event},
-    Entry{"app|version", &version},
-    Entry{"app|name", &name},
-    Entry{"app|identifier", &identifier},
-    Entry{"window|start_dragging", &start_dragging},
-    Entry{"window|internal_toggle_maximize", &toggle_maximize},
-    Entry{"opener|open_url", &open_url},
-    Entry{"dialog|message", &message},
-    Entry{"dialog|open", &open_dialog},
-    Entry{"dialog|save", &save_dialog},
+constexpr Entry kCommands[] = {
+    {"event|listen", listen},
+    {"event|unlisten", unlisten},
+    {"event|emit", emit_event},
+    {"app|version", version},
+    {"app|name", name},
+    {"app|identifier", identifier},
+    {"window|start_dragging", start_dragging},
+    {"window|internal_toggle_maximize", toggle_maximize},
+    {"opener|open_url", open_url},
+    {"dialog|message", message},
+    {"dialog|open", open_dialog},
+    {"dialog|save", save_dialog},
 };
 
 ShellCommand find_shell_command(std::string_view key) {

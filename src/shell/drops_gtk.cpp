@@ -47,13 +47,20 @@ void GtkApp::emit_drag(const char* event, bool with_paths) {
   (void)emit(event, json::compact(payload));
 }
 
-void GtkApp::drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, guint time) {
-  if (drop_.leave_source != 0) {  // the pointer came back before the deferred leave
+// The pointer of a foreign drag is at x, y: a leave that waited to see
+// whether a drop follows is off.
+void GtkApp::drag_at(int x, int y) {
+  if (drop_.leave_source != 0) {
     g_source_remove(drop_.leave_source);
     drop_.leave_source = 0;
   }
   drop_.x = x;
   drop_.y = y;
+}
+
+gboolean GtkApp::drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, guint time) {
+  if (!is_foreign(context)) return FALSE;
+  drag_at(x, y);
   if (!drop_.inside) {
     drop_.inside = true;
     gtk_drag_get_data(view, context, uri_list(), time);
@@ -61,9 +68,13 @@ void GtkApp::drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y,
     emit_drag("drag://over", false);
   }
   gdk_drag_status(context, GDK_ACTION_COPY, time);
+  g_signal_stop_emission_by_name(view, "drag-motion");
+  return TRUE;
 }
 
-void GtkApp::drag_leave() {
+void GtkApp::drag_leave(GtkWidget* view, GdkDragContext* context) {
+  if (!is_foreign(context)) return;
+  g_signal_stop_emission_by_name(view, "drag-leave");
   // GTK sends leave just before a drop: wait to see whether one follows.
   if (drop_.leave_source != 0) g_source_remove(drop_.leave_source);
   drop_.leave_source = g_idle_add(
@@ -77,19 +88,19 @@ void GtkApp::drag_leave() {
       this);
 }
 
-void GtkApp::drag_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint time) {
-  if (drop_.leave_source != 0) {
-    g_source_remove(drop_.leave_source);
-    drop_.leave_source = 0;
-  }
+gboolean GtkApp::drag_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint time) {
+  if (!is_foreign(context)) return FALSE;
+  drag_at(x, y);
   drop_.inside = true;
   drop_.dropping = true;
-  drop_.x = x;
-  drop_.y = y;
   gtk_drag_get_data(view, context, uri_list(), time);
+  g_signal_stop_emission_by_name(view, "drag-drop");
+  return TRUE;
 }
 
-void GtkApp::drag_data(GdkDragContext* context, GtkSelectionData* data, guint time) {
+void GtkApp::drag_data(GtkWidget* view, GdkDragContext* context, GtkSelectionData* data, guint time) {
+  if (!is_foreign(context)) return;
+  g_signal_stop_emission_by_name(view, "drag-data-received");
   drop_.paths = file_paths(data);
   if (drop_.dropping) {
     emit_drag("drag://drop", true);
@@ -102,38 +113,25 @@ void GtkApp::drag_data(GdkDragContext* context, GtkSelectionData* data, guint ti
 }
 
 void GtkApp::install_file_drops(WebKitWebView* view) {
-  g_signal_connect(
-      view, "drag-motion",
-      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
-        if (!is_foreign(context)) return FALSE;
-        static_cast<GtkApp*>(self)->drag_motion(w, context, x, y, time);
-        g_signal_stop_emission_by_name(w, "drag-motion");
-        return TRUE;
-      }),
-      this);
+  g_signal_connect(view, "drag-motion",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
+                     return static_cast<GtkApp*>(self)->drag_motion(w, context, x, y, time);
+                   }),
+                   this);
   g_signal_connect(view, "drag-leave", G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, guint, gpointer self) {
-                     if (!is_foreign(context)) return;
-                     g_signal_stop_emission_by_name(w, "drag-leave");
-                     static_cast<GtkApp*>(self)->drag_leave();
+                     static_cast<GtkApp*>(self)->drag_leave(w, context);
+                   }),
+                   this);
+  g_signal_connect(view, "drag-drop",
+                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time, gpointer self) {
+                     return static_cast<GtkApp*>(self)->drag_drop(w, context, x, y, time);
                    }),
                    this);
   g_signal_connect(
-      view, "drag-drop",
-      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint x, gint y, guint time, gpointer self) -> gboolean {
-        if (!is_foreign(context)) return FALSE;
-        static_cast<GtkApp*>(self)->drag_drop(w, context, x, y, time);
-        g_signal_stop_emission_by_name(w, "drag-drop");
-        return TRUE;
-      }),
+      view, "drag-data-received",
+      G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint, guint time,
+                     gpointer self) { static_cast<GtkApp*>(self)->drag_data(w, context, data, time); }),
       this);
-  g_signal_connect(view, "drag-data-received",
-                   G_CALLBACK(+[](GtkWidget* w, GdkDragContext* context, gint, gint, GtkSelectionData* data, guint,
-                                  guint time, gpointer self) {
-                     if (!is_foreign(context)) return;
-                     g_signal_stop_emission_by_name(w, "drag-data-received");
-                     static_cast<GtkApp*>(self)->drag_data(context, data, time);
-                   }),
-                   this);
 }
 
 }  // namespace shell

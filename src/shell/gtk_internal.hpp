@@ -145,10 +145,13 @@ class GtkApp final : public PlainMenuFactory {
 
   // ---- drops_gtk.cpp
   void install_file_drops(WebKitWebView* view);
-  void drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, guint time);
-  void drag_leave();
-  void drag_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint time);
-  void drag_data(GdkDragContext* context, GtkSelectionData* data, guint time);
+  // The web view's drag signals: each takes a drag of foreign files away
+  // from the web view and leaves any other drag to it.
+  gboolean drag_motion(GtkWidget* view, GdkDragContext* context, int x, int y, guint time);
+  void drag_leave(GtkWidget* view, GdkDragContext* context);
+  gboolean drag_drop(GtkWidget* view, GdkDragContext* context, int x, int y, guint time);
+  void drag_data(GtkWidget* view, GdkDragContext* context, GtkSelectionData* data, guint time);
+  void drag_at(int x, int y);
   void emit_drag(const char* event, bool with_paths);
 
   // ---- menu_gtk.cpp
