@@ -2,8 +2,8 @@
 // they share (argument extraction by camelCase key, command tasks on the async
 // runtime, result and error forms), progress events and keep-awake.
 //
-// A command is reached through dispatch() (the desktop program installs it as
-// lib::invoke_handler) or, for tests and the test bridge, through call(),
+// A command is reached through dispatch() (lib::invoke_handler, which the
+// desktop window and the test bridge call) or, for tests, through call(),
 // which waits for the answer. Every invocation is answered exactly once:
 // resolved with a JSON text or rejected with one error text.
 #pragma once
@@ -131,7 +131,7 @@ bool dispatch(Invocation& invocation);
 // "Command {} not found".
 std::string not_found_text(std::string_view name);
 
-// Invokes the command and waits for its answer (tests, the test bridge).
+// Invokes the command and waits for its answer (tests).
 Answer call(std::string_view name, Payload args, App& app);
 
 // The names of every command the dispatcher knows, in table order.

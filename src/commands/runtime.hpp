@@ -2,9 +2,9 @@
 // per core) for extraction, waits and answers, started by the first job, and
 // a pool for blocking work that grows on demand up to a limit and lets idle
 // threads end. Tasks are numbered from one process-wide counter; a body that
-// throws never escapes, its task's failure text is the outcome instead. The
-// programs make one and hand it to their application handle (App::runtime);
-// tests make their own.
+// throws never escapes, its task's failure text is the outcome instead. Each
+// application handle has one (App::runtime): the desktop program makes its
+// own at start-up, and every HeadlessApp carries one.
 #pragma once
 
 #include <chrono>
