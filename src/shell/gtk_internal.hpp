@@ -89,7 +89,6 @@ class GtkApp final : public PlainMenuFactory {
   [[noreturn]] void restart();
 
   // ---- bridge_gtk.cpp
-  // A number for the page's next listener.
   std::uint64_t next_listener_id() { return next_listener_id_++; }
 
   // ---- dialogs_gtk.cpp
