@@ -10,7 +10,7 @@
 
 #include <httplib.h>
 
-#include "lib/desk.hpp"
+#include "lib/lib.hpp"
 #include "process/process.hpp"
 
 #include "support/bridge.hpp"

@@ -5,10 +5,14 @@
 #include <fmt/format.h>
 
 #include "commands/commands.hpp"
+#include "commands/runtime.hpp"
 
 namespace commands {
 
-HeadlessApp::HeadlessApp(std::shared_ptr<updates::Updater> updater) : updates_(std::move(updater)) {}
+HeadlessApp::HeadlessApp(std::shared_ptr<updates::Updater> updater)
+    : updates_(std::move(updater)), runtime_(std::make_unique<Runtime>(Runtime::Limits{})) {}
+
+HeadlessApp::~HeadlessApp() = default;
 
 std::uint64_t HeadlessApp::listen(Listener listener) {
   std::lock_guard lock(mutex_);
@@ -52,24 +56,20 @@ void HeadlessApp::restart() { std::exit(0); }
 
 struct Resolver::Shared {
   std::atomic<bool> answered{false};
-  std::function<void(std::string)> resolve;
-  std::function<void(std::string)> reject;
+  std::function<void(Answer)> answer;
 };
 
-Resolver::Resolver(std::function<void(std::string)> resolve, std::function<void(std::string)> reject)
-    : shared_(std::make_shared<Shared>()) {
-  shared_->resolve = std::move(resolve);
-  shared_->reject = std::move(reject);
+Resolver::Resolver(std::function<void(Answer)> answer) : shared_(std::make_shared<Shared>()) {
+  shared_->answer = std::move(answer);
 }
 
-void Resolver::resolve(std::string json_text) {
+void Resolver::settle(Answer answer) {
   if (shared_->answered.exchange(true)) return;
-  if (shared_->resolve) shared_->resolve(std::move(json_text));
+  if (shared_->answer) shared_->answer(std::move(answer));
 }
 
-void Resolver::reject(std::string_view text) {
-  if (shared_->answered.exchange(true)) return;
-  if (shared_->reject) shared_->reject(string_result_to_json(text));
-}
+void Resolver::resolve(std::string json_text) { settle(std::move(json_text)); }
+
+void Resolver::reject(std::string_view text) { settle(std::unexpected(std::string(text))); }
 
 }  // namespace commands

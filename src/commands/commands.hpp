@@ -2,13 +2,14 @@
 // they share (argument extraction by camelCase key, command tasks on the async
 // runtime, result and error forms), progress events and keep-awake.
 //
-// A command is reached through dispatch() (the shell's lib::invoke_handler) or,
-// for tests, the test bridge and the shell, through call(), which waits for
-// the answer. Every invocation is answered exactly once: resolved with a JSON
-// text or rejected with one error text.
+// A command is reached through dispatch() (lib::invoke_handler, which the
+// desktop window and the test bridge call) or, for tests, through call(),
+// which waits for the answer. Every invocation is answered exactly once:
+// resolved with a JSON text or rejected with one error text.
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -23,6 +24,8 @@
 #include "updates/updates.hpp"
 
 namespace commands {
+
+class Runtime;  // runtime.hpp
 
 template <class T>
 using Result = json::Result<T>;
@@ -41,16 +44,21 @@ class App {
   virtual Result<void> focus_window(std::string_view label) = 0;
   // The managed update state.
   virtual updates::Updates& updates() = 0;
+  // The asynchronous runtime the command tasks and the update poller run on.
+  virtual Runtime& runtime() = 0;
   // Ends the program and starts it again; does not return.
   [[noreturn]] virtual void restart() = 0;
 };
 
-// An application without windows: listeners are registered in-process.
+// An application without windows: listeners are registered in-process. It
+// has a runtime of its own, whose threads start with its first task; at its
+// end, tasks not yet started are cancelled and running ones waited for.
 class HeadlessApp final : public App {
  public:
   using Listener = std::function<void(std::string_view event, std::string_view payload_json)>;
 
   explicit HeadlessApp(std::shared_ptr<updates::Updater> updater = updates::no_updater());
+  ~HeadlessApp() override;
 
   // Listeners are called on the emitting thread, so from several threads at
   // once when several emit; an emit already under way may still reach a
@@ -65,6 +73,7 @@ class HeadlessApp final : public App {
   // The labels of every focus request so far, in order.
   std::vector<std::string> focus_requests();
   updates::Updates& updates() override { return updates_; }
+  Runtime& runtime() override { return *runtime_; }
   // Without a shell there is nothing to start again: the process ends with 0.
   [[noreturn]] void restart() override;
 
@@ -74,6 +83,8 @@ class HeadlessApp final : public App {
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const Listener>>> listeners_;
   std::vector<std::string> focus_requests_;
   updates::Updates updates_;
+  // Last, so that it ends first: its tasks use everything above.
+  std::unique_ptr<Runtime> runtime_;
 };
 
 // ---- invocations -----------------------------------------------------------------
@@ -87,15 +98,17 @@ struct Bytes {
 // practice) or a byte payload.
 using Payload = std::variant<json::Value, Bytes>;
 
-// Answers one call exactly once; later answers are dropped.
+// The answer of a call: the result's JSON text, or the error text.
+using Answer = std::expected<std::string, std::string>;
+
+// Answers one call exactly once: the first answer goes to the callback, later
+// ones are dropped. Copies share the one answer. Safe from any thread.
 class Resolver {
  public:
-  // resolve gets the result's JSON text, reject the rejection value's JSON
-  // text (always a JSON string).
-  Resolver(std::function<void(std::string)> resolve, std::function<void(std::string)> reject);
+  explicit Resolver(std::function<void(Answer)> answer);
   void resolve(std::string json_text);
-  // Rejects with the JSON string of the text.
   void reject(std::string_view text);
+  void settle(Answer answer);
 
  private:
   struct Shared;
@@ -105,23 +118,20 @@ class Resolver {
 struct Invocation {
   std::string command;
   Payload payload;
-  App* app = nullptr;  // REQUIRES: outlives the answer
+  App* app = nullptr;  // REQUIRES: outlives the answer; its runtime runs the command tasks
   Resolver resolver;
 };
 
-// Runs the command named in the invocation: synchronous commands answer before
-// this returns, the others from a command task. False for an unknown name; the
-// invocation is then dropped unanswered and the caller rejects the call with
-// not_found_text().
+// The dispatcher: runs the command named in the invocation, synchronous
+// commands before this returns, the others as tasks of the app's runtime.
+// False for an unknown name; the invocation is then left unanswered and the
+// caller rejects the call with not_found_text() through its resolver.
 bool dispatch(Invocation& invocation);
 
 // "Command {} not found".
 std::string not_found_text(std::string_view name);
 
-// The answer of a call: the result's JSON text, or the error text.
-using Answer = std::expected<std::string, std::string>;
-
-// Invokes the command and waits for its answer (tests, the test bridge).
+// Invokes the command and waits for its answer (tests).
 Answer call(std::string_view name, Payload args, App& app);
 
 // The names of every command the dispatcher knows, in table order.

@@ -74,13 +74,6 @@ const Entry* find(std::string_view name) {
   return nullptr;
 }
 
-void settle(Resolver& resolver, Answer answer) {
-  if (answer)
-    resolver.resolve(std::move(*answer));
-  else
-    resolver.reject(answer.error());
-}
-
 }  // namespace
 
 bool dispatch(Invocation& invocation) {
@@ -101,14 +94,8 @@ std::vector<std::string_view> command_names() {
 Answer call(std::string_view name, Payload args, App& app) {
   auto answer = std::make_shared<std::promise<Answer>>();
   auto settled = answer->get_future();
-  Invocation invocation{
-      std::string(name), std::move(args), &app,
-      Resolver([answer](std::string text) { answer->set_value(std::move(text)); },
-               [answer](std::string rejection) {
-                 // The rejection value is always a JSON string; hand back its text.
-                 auto v = json::parse_value(rejection);
-                 answer->set_value(std::unexpected(v && v->is_string() ? v->get<std::string>() : rejection));
-               })};
+  Invocation invocation{std::string(name), std::move(args), &app,
+                        Resolver([answer](Answer a) { answer->set_value(std::move(a)); })};
   if (!dispatch(invocation)) return std::unexpected(not_found_text(name));
   return settled.get();
 }
@@ -120,13 +107,14 @@ void run_sync(Invocation& invocation, const std::function<Answer(Invocation&)>& 
   } catch (...) {
     answer = std::unexpected(panic_text(Runtime::next_task_id()));
   }
-  settle(invocation.resolver, std::move(answer));
+  invocation.resolver.settle(std::move(answer));
 }
 
 void run_task(Invocation& invocation, std::function<Result<Body>(Invocation&)> extract) {
   auto owned = std::make_shared<Invocation>(std::move(invocation));
+  Runtime& runtime = app_handle_arg(*owned).runtime();
   (void)Runtime::next_task_id();  // the command task's own number
-  Runtime::global().spawn([owned, extract = std::move(extract)] {
+  runtime.spawn([&runtime, owned, extract = std::move(extract)] {
     Result<Body> body;
     try {
       body = extract(*owned);
@@ -139,13 +127,13 @@ void run_task(Invocation& invocation, std::function<Result<Body>(Invocation&)> e
     }
     auto answer = std::make_shared<Answer>();
     std::uint64_t id = Runtime::next_task_id();
-    Runtime::global().spawn_blocking(
+    runtime.spawn_blocking(
         id, [answer, body = std::move(*body)] { *answer = body(); },
         [owned, answer](TaskOutcome<void> outcome) {
           if (!outcome)
             owned->resolver.reject(outcome.error());
           else
-            settle(owned->resolver, std::move(*answer));
+            owned->resolver.settle(std::move(*answer));
         });
   });
 }

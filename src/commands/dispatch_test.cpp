@@ -59,6 +59,18 @@ TEST(Dispatch, SynchronousCommandsAnswerBeforeReturning) {
   EXPECT_EQ(call("auth_sign_out", json::Value(nullptr), app), Answer("null"));
 }
 
+TEST(Dispatch, CommandTasksRunOnTheRuntimeOfTheirApp) {
+  testing_support::FakeHome home;
+  HeadlessApp stopped;
+  stopped.runtime().shutdown();
+  auto cancelled = call("auth_restore", json::Value::object(), stopped);
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(std::regex_match(cancelled.error(), std::regex("task [0-9]+ was cancelled"))) << cancelled.error();
+  // Another app's runtime is its own.
+  HeadlessApp running;
+  EXPECT_EQ(call("auth_restore", json::Value::object(), running), Answer("null"));
+}
+
 TEST(Dispatch, FirstBadArgumentInListedOrderRejectsBeforeTheBody) {
   testing_support::FakeHome home;
   HeadlessApp app;

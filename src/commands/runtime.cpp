@@ -16,24 +16,22 @@ std::atomic<std::uint64_t> task_counter{1};
 std::uint64_t Runtime::next_task_id() { return task_counter.fetch_add(1, std::memory_order_relaxed); }
 
 Runtime::Runtime(Limits limits) : limits_(limits) {
-  unsigned n = limits_.workers ? limits_.workers : std::max(1u, std::thread::hardware_concurrency());
   if (limits_.max_blocking == 0) limits_.max_blocking = 1;
-  workers_.reserve(n);
-  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
 Runtime::~Runtime() { shutdown(); }
 
-Runtime& Runtime::global() {
-  // Never destroyed: command tasks may still run while the program exits.
-  static Runtime* runtime = new Runtime(Limits{});
-  return *runtime;
+void Runtime::start_workers() {
+  unsigned n = limits_.workers ? limits_.workers : std::max(1u, std::thread::hardware_concurrency());
+  workers_.reserve(n);
+  for (unsigned i = 0; i < n; ++i) workers_.emplace_back([this] { worker_loop(); });
 }
 
 void Runtime::spawn(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     if (!stopping_) {
+      if (workers_.empty()) start_workers();
       jobs_.push_back(std::move(job));
       work_ready_.notify_one();
       return;

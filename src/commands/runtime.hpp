@@ -1,8 +1,10 @@
 // The async runtime of the command tasks: a fixed set of worker threads (one
-// per core) for extraction, waits and answers, and a pool for blocking work
-// that grows on demand up to a limit and lets idle threads end. Tasks are
-// numbered from one process-wide counter; a body that throws never escapes,
-// its task's failure text is the outcome instead.
+// per core) for extraction, waits and answers, started by the first job, and
+// a pool for blocking work that grows on demand up to a limit and lets idle
+// threads end. Tasks are numbered from one process-wide counter; a body that
+// throws never escapes, its task's failure text is the outcome instead. Each
+// application handle has one (App::runtime): the desktop program makes its
+// own at start-up, and every HeadlessApp carries one.
 #pragma once
 
 #include <chrono>
@@ -31,14 +33,12 @@ class Runtime {
     std::chrono::milliseconds idle_end{10000};
   };
 
+  // No thread starts before the first job.
   explicit Runtime(Limits limits);
   // Cancels what has not started, waits for what runs.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
-
-  // The program's runtime, made on first use and never destroyed.
-  static Runtime& global();
 
   // A new task number.
   static std::uint64_t next_task_id();
@@ -64,6 +64,8 @@ class Runtime {
     std::function<void()> body;
     std::function<void(TaskOutcome<void>)> then;
   };
+  // REQUIRES: mutex_ held.
+  void start_workers();
   void worker_loop();
   void blocking_loop();
 

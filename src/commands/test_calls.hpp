@@ -21,11 +21,7 @@ struct Captured {
   int answers = 0;
 
   Resolver resolver() {
-    return Resolver([this](std::string text) { set(Answer(std::move(text))); },
-                    [this](std::string rejection) {
-                      // The rejection value is the JSON string of the text.
-                      set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
-                    });
+    return Resolver([this](Answer a) { set(std::move(a)); });
   }
   void set(Answer a) {
     std::lock_guard lock(mutex);

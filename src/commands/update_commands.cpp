@@ -10,11 +10,12 @@ void update_prepare(Invocation& invocation) {
   // No blocking task: the preparation is awaited on a worker, and its wait for
   // the update lock holds no thread.
   auto owned = std::make_shared<Invocation>(std::move(invocation));
+  Runtime& runtime = app_handle_arg(*owned).runtime();
   (void)Runtime::next_task_id();
-  Runtime::global().spawn([owned] {
+  runtime.spawn([&runtime, owned] {
     App& app = app_handle_arg(*owned);
     updates::prepare(
-        app.updates(), [](std::function<void()> job) { Runtime::global().spawn(std::move(job)); },
+        app.updates(), [&runtime](std::function<void()> job) { runtime.spawn(std::move(job)); },
         [owned](Result<std::optional<updates::UpdateInfo>> outcome) {
           if (!outcome)
             owned->resolver.reject(outcome.error());

@@ -1,16 +1,10 @@
 #include "json/json.hpp"
-#include "lib/desk.hpp"
+#include "lib/lib.hpp"
 #include "lib/page_settings_internal.hpp"
 #include "updates/updates.hpp"
 
 #ifndef MORAVEND_VERSION
 #error "MORAVEND_VERSION comes from project(VERSION) in CMakeLists.txt"
-#endif
-#ifndef MORAVEND_UPDATE_ENDPOINT
-#define MORAVEND_UPDATE_ENDPOINT MORAVEND_API_BASE "/desktop/latest.json"
-#endif
-#ifndef MORAVEND_UPDATE_PUBKEY
-#define MORAVEND_UPDATE_PUBKEY ""
 #endif
 
 // Left empty, the web base follows the API base and the terms and privacy
@@ -72,11 +66,33 @@ namespace {
 
 constexpr int kIconSide = 32;
 
+// The program's configuration, in one place: the context below holds what
+// the Linux shell reads. The configuration's other fixed values have no use
+// here; each with the reason:
+// - window: no maximum size, not centred, resizable, visible and focused at
+//   creation, native frame, not full screen, no zoom keys, a persistent (not
+//   private) web view, file drops through the shell: what the window code
+//   does anyway, with nothing to choose.
+// - overlay title bar: for macOS only.
+// - no content security policy, prototypes not frozen, no isolation frame:
+//   the asset server adds no policy header and the page talks to the bridge
+//   directly, so there is nothing to switch off.
+// - five bridge scripts (the core's and those of the dialog, opener, process
+//   and updater plug-ins): bridge.js is all five for this page.
+// - web files from ../dist: the build embeds dist/ (cmake/embed.cmake).
+// - bundle icons "icons/32x32.png", "icons/128x128.png",
+//   "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico",
+//   "icons/icon.png": packaging; the window icon is the embedded 32 x 32 one.
+// - updater endpoint and public key: updates::built_in_settings(), from which
+//   lib::run makes the update state.
+// - package information (name "moravend", empty authors, description
+//   "moravend デスクトップアプリ — ローカル圧縮とアップロード", package name
+//   "moravend-desk", the version parsed): only the version counts, as the
+//   identity's text, which the updater parses to compare offers with.
 shell::WindowConfig main_window() {
   shell::WindowConfig w;
   w.label = std::string(kMainWindow);
   w.page = "index.html";
-  w.create = true;
   w.title = "moravend";
   w.width = 1120;
   w.height = 820;
@@ -88,8 +104,8 @@ shell::WindowConfig main_window() {
 }  // namespace
 
 shell::Result<shell::Context> build_context(embed::Table assets, const embed::Table& program_files) {
-  auto version = updates::parse_version(MORAVEND_VERSION);
-  if (!version) return std::unexpected(version.error());
+  // A version the updater could not compare offers with stops the start.
+  if (auto version = updates::parse_version(MORAVEND_VERSION); !version) return std::unexpected(version.error());
 
   const embed::Entry* icon = embed::find(program_files, "/32x32.rgba");
   if (icon == nullptr || icon->size != kIconSide * kIconSide * 4) {
@@ -98,7 +114,7 @@ shell::Result<shell::Context> build_context(embed::Table assets, const embed::Ta
   auto pixels = embed::file_bytes(program_files, *icon);
   if (!pixels) return std::unexpected(pixels.error());
 
-  auto permissions = shell::resolve(shell::manifests(), shell::capability());
+  auto permissions = shell::permission_table();
   if (!permissions) return std::unexpected(permissions.error());
   const embed::Entry* bridge = embed::find(program_files, "/bridge.js");
   if (bridge == nullptr) return std::unexpected(std::string("the page bridge is not embedded"));
@@ -106,22 +122,12 @@ shell::Result<shell::Context> build_context(embed::Table assets, const embed::Ta
   if (!bridge_source) return std::unexpected(bridge_source.error());
 
   shell::Context c;
-  c.identity = {"moravend", "moravend", MORAVEND_VERSION, "jp.moravend.desktop"};
-  c.windows = {main_window()};
-  c.script_bridge = true;
-  c.content_security_policy = std::nullopt;
-  c.freeze_prototypes = false;
-  c.frontend_dist = "../dist";
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                    "icons/icon.icns", "icons/icon.ico",    "icons/icon.png"};
-  c.updater.endpoints = {MORAVEND_UPDATE_ENDPOINT};
-  c.updater.pubkey = MORAVEND_UPDATE_PUBKEY;
-  c.package = {"moravend", *version, "", "moravend デスクトップアプリ — ローカル圧縮とアップロード", "moravend-desk"};
+  c.identity = {"moravend", MORAVEND_VERSION, "jp.moravend.desktop"};
+  c.window = main_window();
   c.default_window_icon = {kIconSide, kIconSide, std::move(*pixels)};
   c.assets = assets;
-  c.isolation_frame = false;
   c.permissions = std::move(*permissions);
-  c.bridge_scripts = {std::move(*bridge_source)};
+  c.bridge_script = std::move(*bridge_source);
   c.page_settings_json = page_settings(MORAVEND_API_BASE);
   return c;
 }

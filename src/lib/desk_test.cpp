@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "lib/desk.hpp"
+#include "lib/lib.hpp"
 #include "lib/page_settings_internal.hpp"
 
 namespace {
@@ -186,49 +186,26 @@ struct ProgramFiles {
   std::vector<embed::Entry> entries;
 };
 
-TEST(BuildContext, TheProgramsConstantConfiguration) {
+// The context is made from the files handed in: the window serves its page
+// from the asset table, shows the embedded icon, puts the embedded bridge
+// into the page and tells it the build's API base.
+TEST(BuildContext, IsMadeFromTheEmbeddedFiles) {
   std::string blob = "page";
   embed::Entry page{"/index.html", 0, 4, 4};
   embed::Table assets{std::span(&page, 1), blob, embed::Storage::raw, "'sha256-x'"};
   ProgramFiles files(4096);
   auto c = lib::build_context(assets, files.table());
   ASSERT_TRUE(c) << c.error();
-  EXPECT_EQ(c->identity.product_name, "moravend");
-  EXPECT_EQ(c->identity.version, "0.1.24");
-  EXPECT_EQ(c->identity.identifier, "jp.moravend.desktop");
-  ASSERT_EQ(c->windows.size(), 1u);
-  const auto& w = c->windows[0];
-  EXPECT_EQ(w.label, "main");
-  EXPECT_EQ(w.page, "index.html");
-  EXPECT_EQ(w.title, "moravend");
-  EXPECT_EQ(std::pair(w.width, w.height), std::pair(1120, 820));
-  EXPECT_EQ(w.min_width, 900);
-  EXPECT_EQ(w.min_height, 660);
-  EXPECT_FALSE(w.max_width || w.max_height);
-  EXPECT_FALSE(w.centered);
-  EXPECT_TRUE(w.resizable && w.visible && w.focused && w.drag_drop_by_shell);
-  EXPECT_FALSE(w.https_scheme || w.private_view || w.zoom_hotkeys);
-  EXPECT_FALSE(c->content_security_policy);
-  EXPECT_EQ(c->package.version.major, 0u);
-  EXPECT_EQ(c->package.version.minor, 1u);
-  EXPECT_EQ(c->package.version.patch, 24u);
-  EXPECT_EQ(c->package.description, "moravend デスクトップアプリ — ローカル圧縮とアップロード");
-  EXPECT_EQ(c->package.package_name, "moravend-desk");
-  EXPECT_EQ(c->bundle_icons.front(), "icons/32x32.png");
-  EXPECT_EQ(c->bundle_icons.back(), "icons/icon.png");
-  ASSERT_EQ(c->updater.endpoints.size(), 1u);
-  EXPECT_TRUE(c->updater.endpoints[0].ends_with("/desktop/latest.json"));
-  EXPECT_EQ(c->default_window_icon.width, 32);
-  EXPECT_EQ(c->default_window_icon.rgba.size(), 4096u);
-  EXPECT_EQ(c->assets.script_hash, "'sha256-x'");
-  EXPECT_EQ(c->bridge_scripts, std::vector<std::string>{"(function(){})();"});
-  EXPECT_EQ(c->permissions.allowed.size(), 104u);
+  auto served = shell::serve(c->assets, "/");
+  ASSERT_TRUE(served) << served.error();
+  EXPECT_EQ(served->bytes, "page");
+  EXPECT_EQ(c->default_window_icon.rgba, std::string(4096, '\x7f'));
+  EXPECT_EQ(c->bridge_script, "(function(){})();");
   auto settings = json::parse_value(c->page_settings_json);
   ASSERT_TRUE(settings);
-  for (const char* key : {"api_base", "web_base", "terms_url", "privacy_url", "support"}) {
-    EXPECT_TRUE((*settings)[key].is_string()) << key;
-  }
-  EXPECT_EQ(embed::find(c->assets, "/index.html"), &page);
+  EXPECT_EQ((*settings)["api_base"], MORAVEND_API_BASE);
+  // The handlers find the window by the label the context gives it.
+  EXPECT_EQ(c->window.label, lib::kMainWindow);
 }
 
 // The page's addresses follow the API base a program talks to (the test

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "commands/runtime.hpp"
-#include "lib/desk.hpp"
+#include "lib/lib.hpp"
 #include "platform/platform.hpp"
 #include "updates/updates.hpp"
 
@@ -37,7 +37,7 @@ shell::Result<void> setup(shell::App& app) {
                               std::this_thread::sleep_for(wait);
                               return true;
                             },
-                            [](std::function<void()> job) { commands::Runtime::global().spawn(std::move(job)); },
+                            [handle](std::function<void()> job) { handle->runtime().spawn(std::move(job)); },
                             [handle](const std::string& payload) { (void)handle->emit("update://ready", payload); },
                         });
         },

@@ -10,8 +10,12 @@ namespace {
 struct Answers {
   std::vector<std::string> resolved, rejected;
   commands::Resolver resolver() {
-    return commands::Resolver([this](std::string t) { resolved.push_back(std::move(t)); },
-                              [this](std::string t) { rejected.push_back(std::move(t)); });
+    return commands::Resolver([this](commands::Answer a) {
+      if (a)
+        resolved.push_back(std::move(*a));
+      else
+        rejected.push_back(std::move(a.error()));
+    });
   }
 };
 
@@ -20,11 +24,11 @@ TEST(InvokeHandler, UnknownNamesAreLeftToTheShell) {
   for (std::string name :
        {"Auth_sign_out", "auth_sign_out ", "auth_sign_ou", "a", "", "a_name_that_is_far_too_long_to_be_any_command"}) {
     Answers answers;
-    auto kept = answers.resolver();  // the shell's own copy
-    EXPECT_FALSE(invoke_handler({name, json::Value::object(), &app, kept})) << name;
+    commands::Invocation invocation{name, json::Value::object(), &app, answers.resolver()};
+    EXPECT_FALSE(invoke_handler(invocation)) << name;
     EXPECT_TRUE(answers.resolved.empty() && answers.rejected.empty()) << name;
-    kept.reject(commands::not_found_text(name));
-    EXPECT_EQ(answers.rejected, std::vector<std::string>{json::compact(json::Value("Command " + name + " not found"))});
+    invocation.resolver.reject(commands::not_found_text(name));
+    EXPECT_EQ(answers.rejected, std::vector<std::string>{"Command " + name + " not found"});
   }
 }
 
@@ -46,7 +50,8 @@ TEST(InvokeHandler, SynchronousCommandsAnswerBeforeReturning) {
   };
   for (const auto& c : cases) {
     Answers answers;
-    ASSERT_TRUE(invoke_handler({c.name, c.args, &app, answers.resolver()})) << c.name;
+    commands::Invocation invocation{c.name, c.args, &app, answers.resolver()};
+    ASSERT_TRUE(invoke_handler(invocation)) << c.name;
     EXPECT_EQ(answers.resolved.size(), c.resolves ? 1u : 0u) << c.name;
     EXPECT_EQ(answers.rejected.size(), c.resolves ? 0u : 1u) << c.name;
   }

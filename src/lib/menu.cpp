@@ -1,4 +1,4 @@
-#include "lib/desk.hpp"
+#include "lib/lib.hpp"
 
 namespace lib {
 

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "commands/runtime.hpp"
 #include "embed/embedded.hpp"
-#include "lib/desk.hpp"
 #include "lib/lib.hpp"
 #include "platform/platform.hpp"
 
@@ -80,6 +80,11 @@ void run(int argc, char** argv) {
   builder.menu_listeners.emplace_back(on_menu_event);
   builder.window_listeners.emplace_back([](shell::App&, std::string_view, std::string_view) {});
   builder.invoke_handler = invoke_handler;
+  // The runtime of the command tasks and the poller. This frame is never left
+  // (the process ends in std::exit), so tasks still running when the window
+  // closes are not waited for.
+  commands::Runtime runtime(commands::Runtime::Limits{});
+  builder.runtime = &runtime;
   // The updater this build carries; the installer gets the program's own arguments.
   updates::UpdaterSettings update_settings = updates::built_in_settings();
   update_settings.program_args = builder.args;

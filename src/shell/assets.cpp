@@ -1,4 +1,4 @@
-#include "shell/assets.hpp"
+#include "shell/shell_internal.hpp"
 
 #include <array>
 #include <utility>
@@ -56,7 +56,7 @@ std::string_view content_type(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::expected<Asset, std::string> serve(const embed::Table& table, std::string_view request_path) {
+Result<Asset> serve(const embed::Table& table, std::string_view request_path) {
   std::string path = percent_decode(request_path);
   if (!path.empty() && path.front() == '/') path.erase(0, 1);
   if (path.empty()) path = "index.html";

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/assets.hpp"
+#include "shell/shell_internal.hpp"
 
 namespace {
 

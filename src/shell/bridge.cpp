@@ -1,9 +1,9 @@
-#include "shell/bridge.hpp"
-
+// The page bridge's native half: the invoke key, the script put into the
+// page, the page's messages and the scripts that deliver events.
 #include <sodium.h>
 
 #include "json/json.hpp"
-#include "shell/permissions.hpp"
+#include "shell/shell_internal.hpp"
 
 namespace shell {
 
@@ -34,20 +34,14 @@ std::string bridge_script(std::string_view source, std::string_view invoke_key, 
   return script;
 }
 
-std::string ok_envelope(std::string_view value_json) {
-  return std::string(R"({"ok":true,"value":)") + std::string(value_json) + "}";
-}
-
-std::string error_envelope(std::string_view text) { return R"({"ok":false,"error":)" + json_string(text) + "}"; }
-
 std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text) {
   auto value = json::parse_value(json_text);
   if (!value || !value->is_object()) return std::nullopt;
   auto key = value->find("key");
   auto name = value->find("name");
   if (key == value->end() || !key->is_string() || name == value->end() || !name->is_string()) return std::nullopt;
-  BridgeMessage m{key->get<std::string>(), name->get<std::string>(), "{}"};
-  if (auto args = value->find("args"); args != value->end()) m.args_json = json::compact(*args);
+  BridgeMessage m{key->get<std::string>(), name->get<std::string>(), json::Value::object()};
+  if (auto args = value->find("args"); args != value->end()) m.args = std::move(*args);
   return m;
 }
 

@@ -47,7 +47,6 @@
   // Taken now, so the page cannot put another handler in its place.
   const channel = window.webkit.messageHandlers.moravend;
   const post = channel.postMessage.bind(channel);
-  const parse = JSON.parse;
 
   function invoke(name, args) {
     let sent;
@@ -57,8 +56,8 @@
       return Promise.reject(String((e && e.message) || e));
     }
     return sent.then(
-      (reply) => {
-        const answer = parse(reply);
+      // The program answers {ok: true, value} or {ok: false, error}.
+      (answer) => {
         if (answer.ok === true) return answer.value === undefined ? null : answer.value;
         throw typeof answer.error === 'string' ? answer.error : String(answer.error);
       },

@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "json/json.hpp"
-#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
+#include "shell/shell_internal.hpp"
 
 namespace {
 
@@ -17,29 +18,20 @@ TEST(Bridge, ScriptGetsKeyAndSettingsAsJson) {
   EXPECT_EQ(script, R"(const K = "ab\"c"; const S = {"api_base":"http://x"};)");
 }
 
-TEST(Bridge, EnvelopesAreJson) {
-  auto ok = json::parse_value(shell::ok_envelope(R"({"a":[1,null]})"));
-  ASSERT_TRUE(ok);
-  EXPECT_EQ((*ok)["ok"], true);
-  EXPECT_EQ((*ok)["value"]["a"][0], 1);
-  for (const std::string& text :
-       {std::string("Command x not found"), std::string("改行\nと \"引用\" と \\"), std::string("nul\0x", 5)}) {
-    auto error = json::parse_value(shell::error_envelope(text));
-    ASSERT_TRUE(error) << text;
-    EXPECT_EQ((*error)["ok"], false);
-    EXPECT_EQ((*error)["error"], text);
-  }
-}
-
 TEST(Bridge, MessagesFromThePage) {
   auto m = shell::parse_bridge_message(R"({"key":"k","name":"scan_folder","args":{"folder":"/写真"}})");
   ASSERT_TRUE(m);
   EXPECT_EQ(m->key, "k");
   EXPECT_EQ(m->name, "scan_folder");
-  EXPECT_EQ(m->args_json, R"({"folder":"/写真"})");
+  EXPECT_EQ(m->args, (json::Value{{"folder", "/写真"}}));
   auto bare = shell::parse_bridge_message(R"({"key":"k","name":"auth_restore"})");
   ASSERT_TRUE(bare);
-  EXPECT_EQ(bare->args_json, "{}");
+  EXPECT_EQ(bare->args, json::Value::object());
+  // Arguments of any other kind reach the command as they are; its own
+  // extraction refuses what it cannot read.
+  auto odd = shell::parse_bridge_message(R"({"key":"k","name":"x","args":[1,null]})");
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->args, json::Value::array({1, nullptr}));
   for (const char* bad : {"", "null", "[]", R"({"name":"x"})", R"({"key":"k"})", R"({"key":1,"name":"x"})",
                           R"({"key":"k","name":["x"]})"}) {
     EXPECT_FALSE(shell::parse_bridge_message(bad)) << bad;

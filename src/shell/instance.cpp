@@ -1,4 +1,4 @@
-#include "shell/instance.hpp"
+#include "shell/instance_internal.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "shell/instance.hpp"
+#include "shell/instance_internal.hpp"
 #include "support/testing.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "shell/permissions.hpp"
+#include "shell/shell_internal.hpp"
 
 #include <algorithm>
 #include <set>
@@ -189,6 +189,8 @@ Result<PermissionTable> resolve(const std::vector<Manifest>& list, const Capabil
   return table;
 }
 
+Result<PermissionTable> permission_table() { return resolve(manifests(), capability()); }
+
 bool is_local_origin(std::string_view address) { return wildcard_match(kLocalContent, address); }
 
 bool wildcard_match(std::string_view pattern, std::string_view text) {
@@ -217,7 +219,6 @@ bool url_in_scope(const ScopeValues& scope, std::string_view url) {
 }
 
 std::string not_allowed_text(std::string_view name) { return "Command " + std::string(name) + " not allowed by ACL"; }
-std::string not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
 
 Admission admit(const PermissionTable& table, std::string_view invoke_key, const Call& call) {
   Admission a;

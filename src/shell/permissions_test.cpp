@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "shell/permissions.hpp"
+#include "shell/shell_internal.hpp"
 
 namespace {
 

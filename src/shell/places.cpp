@@ -1,4 +1,4 @@
-#include "shell/places.hpp"
+#include "shell/shell_internal.hpp"
 
 #include <cstdlib>
 

@@ -2,68 +2,73 @@
 // WebKit view, its menu, its app address serving the embedded web files and
 // the single-instance hand-over. What the program's own code (src/lib) sees of
 // it is here: the application context it is built from, the application handle
-// its handlers act through, the menu model and the builder. The window code
-// lives in the *_gtk.cpp files, linked into moravend-desk alone; everything
-// else is in the core library and runs without a display.
+// its handlers act through, the menu model and the builder; and what the test
+// bridge (tools/uibridge) serves as the window does: the embedded files and a
+// fresh invoke key. The window code lives in the *_gtk.cpp files, linked into
+// moravend-desk alone; everything else is in the core library and runs
+// without a display.
 #pragma once
 
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "commands/commands.hpp"
 #include "embed/embedded.hpp"
-#include "shell/permissions.hpp"
 #include "updates/updates.hpp"
 
 namespace shell {
 
+template <class T>
+using Result = std::expected<T, std::string>;
+
+// ---- what the page may call ----------------------------------------------------
+
+struct Grant {
+  bool local = true;
+  std::vector<std::string> windows;
+  std::vector<std::string> webviews;
+};
+
+struct ScopeValues {
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
+};
+
+// The page's one capability resolved against the permission manifests: the
+// grants by command key ("plugin:dialog|open"), and the opener's URL scope.
+struct PermissionTable {
+  std::map<std::string, std::vector<Grant>, std::less<>> allowed;  // by command key
+  std::map<std::string, std::vector<Grant>, std::less<>> denied;
+  std::map<std::string, ScopeValues, std::less<>> global_scopes;  // by plug-in name
+  bool own_commands_need_entries = false;
+};
+
+// The program's table, resolved from the manifests written down in
+// permissions.cpp; fails only on a name no manifest defines.
+Result<PermissionTable> permission_table();
+
 // ---- the application context -------------------------------------------
 
 struct Identity {
-  std::string product_name;
-  std::string main_binary_name;
-  std::string version;
-  std::string identifier;
+  std::string product_name;  // the application's name, and the title of message boxes
+  std::string version;       // what the page's version request answers
+  std::string identifier;    // names the single-instance lock and socket
 };
 
+// The one window. Whatever is not here keeps the shell's default.
 struct WindowConfig {
   std::string label;
   std::string page;  // a file of the embedded assets, served at the app address
-  bool create = true;
   std::string title;
-  int width = 800;
+  int width = 800;  // the page's size at creation; the menu bar comes on top
   int height = 600;
-  std::optional<int> min_width, min_height;
-  std::optional<int> max_width, max_height;
-  bool centered = false;
-  bool resizable = true;
-  bool maximized = false;
-  bool fullscreen = false;
-  bool visible = true;
-  bool focused = true;
-  bool decorations = true;
-  bool drag_drop_by_shell = true;  // file drops reach the page as shell events
-  bool zoom_hotkeys = false;
-  bool https_scheme = false;  // the page's origin is the plain form
-  bool private_view = false;  // what the page stores survives restarts
-};
-
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;  // base64 of a whole minisign public-key file
-};
-
-struct PackageInfo {
-  std::string name;
-  updates::Version version;
-  std::string authors;
-  std::string description;
-  std::string package_name;
+  int min_width = 0;
+  int min_height = 0;
 };
 
 // 8-bit RGBA, rows from the top.
@@ -77,21 +82,14 @@ struct Icon {
 // and assembled once at start-up (lib::build_context). Never changed afterwards.
 struct Context {
   Identity identity;
-  std::vector<WindowConfig> windows;
-  bool script_bridge = true;                           // the bridge object and its add-ons in every page
-  std::optional<std::string> content_security_policy;  // none: no policy header
-  bool freeze_prototypes = false;
-  std::string frontend_dist;  // where the web files were taken from at build time
-  std::vector<std::string> bundle_icons;
-  UpdaterSettings updater;
-  PackageInfo package;
+  WindowConfig window;
   Icon default_window_icon;
-  embed::Table assets;           // the web UI, owned by the program image
-  bool isolation_frame = false;  // the plain page pattern
-  PermissionTable permissions;   // what the page may call (permissions.hpp)
-  // The page bridge (bridge.js) and the build settings it hands the page, a
-  // JSON object {api_base, web_base, terms_url, privacy_url, support}.
-  std::vector<std::string> bridge_scripts;
+  embed::Table assets;          // the web UI, owned by the program image
+  PermissionTable permissions;  // what the page may call
+  // The page bridge (bridge.js), injected into every page the program serves,
+  // and the build settings it hands the page, a JSON object {api_base,
+  // web_base, terms_url, privacy_url, support}.
+  std::string bridge_script;
   std::string page_settings_json;
 };
 
@@ -173,8 +171,8 @@ class App {
   virtual Result<Menu> menu(std::vector<Submenu> submenus) = 0;
 
   // The handle the program's commands act through (events to the page, the
-  // update state), for work the setup hook starts; none where the shell has
-  // no page, as in tests of the menu.
+  // update state, the runtime), for work the setup hook starts; none where
+  // the shell has no page, as in tests of the menu.
   virtual commands::App* commands_handle() { return nullptr; }
 };
 
@@ -200,10 +198,14 @@ struct Builder {
   std::vector<std::function<void(App&, std::string_view window_label, std::string_view event)>> window_listeners;
   // The launch's arguments (without the program name), handed to a running instance.
   std::vector<std::string> args;
-  // The program's command dispatcher: false for a name it does not know.
-  std::function<bool(commands::Invocation)> invoke_handler;
+  // The program's command dispatcher (commands::dispatch): false for a name
+  // it does not know, which the shell then rejects.
+  std::function<bool(commands::Invocation&)> invoke_handler;
   // The managed update state the update commands reach through the handle.
   std::unique_ptr<updates::Updates> updates;
+  // The runtime the commands run their tasks on; lives as long as the
+  // process, as tasks may still run when the loop has ended.
+  commands::Runtime* runtime = nullptr;
   // Lets WebDriver drive window "main" (tests only).
   bool automation = false;
 };
@@ -214,5 +216,26 @@ struct Builder {
 // over to the running instance; 1 when there is no display or the build fails
 // (one line on standard error). Main thread only. Defined in the window code.
 int run(Builder builder, Context context);
+
+// ---- what the test bridge serves as the window does -----------------------------
+
+struct Asset {
+  std::string key;           // the table key that answered ("/index.html")
+  std::string bytes;         // the file, decompressed for this request
+  std::string content_type;  // by the file's kind; UTF-8 for text
+};
+
+// The asset server of the app address, answering from the embedded table
+// alone, never from the file system. Serves one request path (as the URI
+// carries it, still percent-encoded): decode, drop one leading "/", ""
+// stands for "index.html"; then the first of path, path + ".html",
+// path + "/index.html" and "index.html" that the table holds answers. Fails
+// when none does or the stored stream does not decompress.
+Result<Asset> serve(const embed::Table& table, std::string_view request_path);
+
+// 32 random bytes as hex, fresh for every call: the key that only the page's
+// own bridge script learns, so that a call without it comes from something
+// else. Empty when no randomness is to be had, which lets no call through.
+std::string new_invoke_key();
 
 }  // namespace shell

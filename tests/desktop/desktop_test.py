@@ -312,6 +312,8 @@ class BridgeTest(WithService):
             ("auth_sign_in", {"email": "p@example.com"},
              "invalid args `apiBase` for command `auth_sign_in`: command auth_sign_in missing required key apiBase"),
             ("no_such_command", {}, "Command no_such_command not found"),
+            # The text reaches the page whole, whatever it holds.
+            ('say "x"\\\n\u0000写真', {}, 'Command say "x"\\\n\u0000写真 not found'),
             ("plugin:opener|open_path", {"path": "/etc"}, "Command plugin:opener|open_path not allowed by ACL"),
             ("plugin:window|toggle_maximize", {}, "Command plugin:window|toggle_maximize not allowed by ACL"),
             ("plugin:updater|check", {}, "Command plugin:updater|check not found"),

@@ -45,10 +45,8 @@
 #include "embed/embedded.hpp"
 #include "exclusive_port.hpp"
 #include "json/json.hpp"
-#include "lib/desk.hpp"
 #include "lib/lib.hpp"
-#include "shell/assets.hpp"
-#include "shell/bridge.hpp"
+#include "shell/shell.hpp"
 
 namespace {
 
@@ -180,17 +178,19 @@ class Dispatcher {
   explicit Dispatcher(commands::App& app) : app_(app) {}
 
   std::string invoke(const std::string& name, json::Value args) {
-    auto reply = std::make_shared<std::promise<std::string>>();
+    auto reply = std::make_shared<std::promise<commands::Answer>>();
     auto settled = reply->get_future();
-    commands::Resolver resolver([reply](std::string value) { reply->set_value("{\"ok\":" + value + "}"); },
-                                [reply](std::string rejection) { reply->set_value("{\"err\":" + rejection + "}"); });
+    commands::Invocation invocation{name, std::move(args), &app_, commands::Resolver([reply](commands::Answer a) {
+                                      reply->set_value(std::move(a));
+                                    })};
     bool handled = false;
     {
       std::lock_guard lock(handler_);
-      handled = lib::invoke_handler(commands::Invocation{name, std::move(args), &app_, resolver});
+      handled = lib::invoke_handler(invocation);
     }
-    if (!handled) resolver.reject(commands::not_found_text(name));
-    return settled.get();
+    if (!handled) invocation.resolver.reject(commands::not_found_text(name));
+    commands::Answer answer = settled.get();
+    return answer ? fmt::format("{{\"ok\":{}}}", *answer) : error_reply(answer.error());
   }
 
  private:

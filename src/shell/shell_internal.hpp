@@ -1,20 +1,25 @@
-// What the page may call. The page in window "main" reaches the program's own
-// commands freely and, of the shell's commands, only those its one capability
-// grants; the table is resolved once at start-up from the permission
-// manifests written down in permissions.cpp and never changes afterwards.
+// Inside the shell, the parts that need no window, shared by the window code
+// and the tests: how a call from the page is admitted, the page bridge's
+// native half, the asset server's pieces and where the page keeps its data.
+// The single-instance hand-over has its own header (instance_internal.hpp).
 #pragma once
 
-#include <expected>
-#include <map>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "json/json.hpp"
+#include "shell/shell.hpp"
+
 namespace shell {
 
-template <class T>
-using Result = std::expected<T, std::string>;
+// ---- what the page may call ------------------------------------------------------
+// The page in window "main" reaches the program's own commands freely and, of
+// the shell's commands, only those its one capability grants; the table is
+// resolved once at start-up from the permission manifests written down in
+// permissions.cpp and never changes afterwards.
 
 struct Permission {
   std::string id;  // "allow-open", "deny-open", ...
@@ -36,24 +41,6 @@ struct Capability {
   std::vector<std::string> windows;
   bool local = true;  // local content only
   std::vector<std::string> permissions;
-};
-
-struct Grant {
-  bool local = true;
-  std::vector<std::string> windows;
-  std::vector<std::string> webviews;
-};
-
-struct ScopeValues {
-  std::vector<std::string> allow;
-  std::vector<std::string> deny;
-};
-
-struct PermissionTable {
-  std::map<std::string, std::vector<Grant>, std::less<>> allowed;  // by command key
-  std::map<std::string, std::vector<Grant>, std::less<>> denied;
-  std::map<std::string, ScopeValues, std::less<>> global_scopes;  // by plug-in name
-  bool own_commands_need_entries = false;
 };
 
 // The program's fourteen manifests and its one capability.
@@ -107,8 +94,50 @@ bool is_local_origin(std::string_view address);
 // pattern of the plug-in's scope row and no denied one.
 bool url_in_scope(const ScopeValues& scope, std::string_view url);
 
-// "Command {} not allowed by ACL" and "Command {} not found".
+// "Command {} not allowed by ACL".
 std::string not_allowed_text(std::string_view name);
-std::string not_found_text(std::string_view name);
+
+// ---- the page bridge ---------------------------------------------------------------
+// The native half of bridge.js: the script put into the page, the page's
+// messages and the script that delivers an event. bridge_gtk.cpp wires them
+// to WebKit.
+
+// The bridge script with its invoke key and the page's settings (a JSON object
+// text) put in.
+std::string bridge_script(std::string_view source, std::string_view invoke_key, std::string_view settings_json);
+
+// One message from the page, read once: the invoke key it carries, the
+// command's name and its arguments (an empty object when absent).
+struct BridgeMessage {
+  std::string key;
+  std::string name;
+  json::Value args;
+};
+// None when the text is not a JSON object with key and name texts.
+std::optional<BridgeMessage> parse_bridge_message(std::string_view json_text);
+
+// The script that hands one event to the page's listeners, in a page of the
+// program's own origin and nowhere else. The payload is read and written
+// again by the JSON writer, so no text of it is pasted into the script; none
+// when it is not JSON.
+std::optional<std::string> emit_script(std::string_view event, std::string_view payload_json);
+
+// ---- the asset server's pieces -------------------------------------------------------
+
+// "%41" → "A"; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view text);
+
+// The content type for a key by its extension.
+std::string_view content_type(std::string_view key);
+
+// ---- where the page keeps its data ---------------------------------------------------
+
+// ${XDG_DATA_HOME:-$HOME/.local/share}/moravend/desktop/webview: the page's
+// local storage and other site data, beside the program's data folder so it
+// survives restarts and updates. None without a home. Nothing is created.
+std::optional<std::filesystem::path> webview_data_folder();
+
+// ${XDG_CACHE_HOME:-$HOME/.cache}/moravend/desktop/webview. Nothing is created.
+std::optional<std::filesystem::path> webview_cache_folder();
 
 }  // namespace shell
