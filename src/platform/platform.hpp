@@ -207,6 +207,11 @@ class FileLock {
 std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path& lock_path,
                                                    const std::function<void()>& would_wait = {});
 
+// The same lock taken only when it is free at once: none when another holder
+// has it, and nothing waits. The error is the open's or the lock's own.
+// REQUIRES: the folder that holds lock_path exists.
+std::expected<std::optional<FileLock>, std::error_code> try_lock_file(const std::filesystem::path& lock_path);
+
 // ---- the token at rest --------------------------------------------------------------
 
 // Protection of the session token at rest: libsodium secretbox under a random
