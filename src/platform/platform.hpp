@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -61,13 +63,54 @@ std::string new_uuid();
 // The description of an operating-system error code, as the user sees it.
 std::string error_text(const std::error_code& ec);
 
-// Shows a folder in the file manager: starts xdg-open with the absolute path as
-// its one argument (argument vector, no shell) and does not wait for it. The
-// error is the start failure's text.
+// ---- starting programs -----------------------------------------------------------
+
+// A program to start with an argument vector, never through a shell. Its
+// standard streams are /dev/null, so that it never holds a pipe that whoever
+// reads this program's output waits on.
+struct ProgramStart {
+  std::string program;            // a path, or a name without "/" looked up in PATH
+  std::vector<std::string> args;  // after the program's own name
+  bool new_session = false;       // a session of its own: it outlives this program and its terminal
+};
+
+// Starts the program and does not wait for it; a thread of its own reaps it
+// when it ends. The error is the start's own (ENOENT: no such program).
+std::expected<void, std::error_code> start_program(const ProgramStart& start);
+
+// How a program that was waited for ended: its exit status, or the signal
+// that ended it.
+struct ProgramEnd {
+  std::optional<int> exit_status;
+  std::optional<int> signal;
+};
+
+// Starts the program and waits at most `limit` for it: how it ended, or none
+// when it still runs then (it is then reaped as start_program's are). The
+// error is the start's own.
+std::expected<std::optional<ProgramEnd>, std::error_code> run_program(const ProgramStart& start,
+                                                                      std::chrono::milliseconds limit);
+
+// ---- the desktop's opener -----------------------------------------------------------
+
+// Folders and addresses are handed to xdg-open as its one argument.
+
+// Shows a folder in the file manager: the absolute path goes to the opener,
+// which is not waited for. The error is "フォルダを開けません: " and the start
+// failure's text.
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
 // How a caller shows a folder: open_folder for the programs; tests hand in
 // their own so that no file manager starts.
 using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+// Opens an address with the desktop's handler for its scheme, without waiting
+// for the opener. An address that could read as an option is refused.
+std::expected<void, std::string> open_url(const std::string& url);
+
+// The same, waiting at most `within` for the opener's verdict: its failure is
+// "xdg-open exited with status {}" or "xdg-open ended by signal {}"; an opener
+// still running then (a handler that stays in front) counts as done.
+std::expected<void, std::string> open_url_waiting(const std::string& url, std::chrono::milliseconds within);
 
 // ---- threads that must not throw ----------------------------------------------
 
@@ -231,11 +274,6 @@ std::expected<std::string, std::string> protect_token(std::string_view token);
 // The token inside a text made by protect_token, or none when the text is not
 // one or does not open under this user's key.
 std::optional<std::string> unprotect_token(std::string_view stored);
-
-// Opens an address with the desktop's handler for its scheme: starts xdg-open
-// with the address as its one argument (argument vector, no shell) and does
-// not wait for it. An address that could read as an option is refused.
-std::expected<void, std::string> open_url(const std::string& url);
 
 // ---- what killed writers and runs leave ----------------------------------------
 
