@@ -120,7 +120,8 @@ std::expected<void, std::string> open_url_waiting(const std::string& url, std::c
 using FaultText = std::function<std::string(std::optional<std::string_view> what)>;
 
 // Runs body and answers its outcome; an exception escaping it becomes the
-// error fault_text makes of it. The one place where exceptions stop.
+// error fault_text makes of it. Thread bodies and calls into code that may
+// throw run through it, so that no exception crosses a module boundary.
 std::expected<void, std::string> catch_fault(const std::function<void()>& body, const FaultText& fault_text);
 
 // The same for a body with a result: its result, or the worded fault.
@@ -138,6 +139,23 @@ std::expected<T, std::string> catch_fault_as(Body&& body, const FaultText& fault
 // each worded by fault_text.
 std::expected<void, std::string> run_lanes(std::size_t lanes, const std::function<void()>& work,
                                            const FaultText& fault_text);
+
+// Workers place each result into the slot of its position; once every worker
+// has ended, the results in position order. An empty slot (a worker that ended
+// without placing its result) is the fault fault_text(kEmptySlot): the items
+// are photos wherever workers fill slots.
+inline constexpr std::string_view kEmptySlot = "結果のない写真があります";
+template <class T>
+std::expected<std::vector<T>, std::string> collect_slots(std::vector<std::optional<T>>&& slots,
+                                                         const FaultText& fault_text) {
+  std::vector<T> results;
+  results.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (!slot) return std::unexpected(fault_text(kEmptySlot));
+    results.push_back(std::move(*slot));
+  }
+  return results;
+}
 
 // ---- files ------------------------------------------------------------------------
 
