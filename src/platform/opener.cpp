@@ -38,7 +38,8 @@ std::expected<void, std::string> open_url_waiting(const std::string& url, std::c
   auto ended = run_program(opener_for(url), within);
   if (!ended) return std::unexpected(error_text(ended.error()));
   if (!*ended || (*ended)->exit_status == 0) return {};
-  if ((*ended)->exit_status) return std::unexpected(fmt::format("{} exited with status {}", kOpener, *(*ended)->exit_status));
+  if ((*ended)->exit_status)
+    return std::unexpected(fmt::format("{} exited with status {}", kOpener, *(*ended)->exit_status));
   return std::unexpected(fmt::format("{} ended by signal {}", kOpener, (*ended)->signal.value_or(0)));
 }
 

@@ -125,7 +125,8 @@ Result<std::filesystem::path> start_installer(const std::filesystem::path& temp,
                                               std::span<const std::string> args) {
   std::string folder = (temp / "moravend-update-XXXXXX").string();
   if (!::mkdtemp(folder.data()))
-    return std::unexpected(fmt::format("cannot create a folder in {}: {}", temp.string(), std::system_category().message(errno)));
+    return std::unexpected(
+        fmt::format("cannot create a folder in {}: {}", temp.string(), std::system_category().message(errno)));
   // A start that fails leaves nothing in the temp folder: the next attempt
   // makes a folder of its own, and an installer copy can be hundreds of megabytes.
   auto fail = [&folder](std::string text) -> Result<std::filesystem::path> {

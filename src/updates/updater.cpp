@@ -1,12 +1,12 @@
-// The updater over HTTP: the manifest check and the installer download with
-// libcurl, each request bounded in time and size, the signature check before
-// anything is kept, and the installer start.
+// The updater over HTTP: the manifest check and the installer download through
+// the platform's transport, each request bounded in time and size, the
+// signature check before anything is kept, and the installer start.
 #include <cstdio>
 #include <cstdlib>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "updates/updater_internal.hpp"
 
@@ -30,68 +30,34 @@ struct Fetched {
   std::string body;
 };
 
-struct Sink {
-  std::string* body;
-  std::size_t cap;
-  bool over = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t n = size * count;
-  if (sink->body->size() + n > sink->cap) {
-    sink->over = true;
-    return 0;  // aborts the transfer
-  }
-  sink->body->append(data, n);
-  return n;
+// The updater's texts for a fault of the transport.
+std::string fault_text(const Fetch& f, const platform::HttpFault& fault) {
+  if (fault.over_cap) return size_limit_text(f.cap);
+  if (fault.stage == platform::HttpFault::Stage::start) return "the HTTP client could not be started";
+  return fmt::format("error sending request for url ({}): {}", f.url, fault.detail);
 }
 
-struct EasyCloser {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListCloser {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
+// One GET as the updater makes it: redirects as libcurl follows them, a user
+// agent of its own, the request's limits and size cap.
 Result<Fetched> fetch(const Fetch& f) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::unexpected(std::string("the HTTP client could not be started"));
-  std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("the HTTP client could not be started"));
-  CURL* c = easy.get();
-  Fetched out;
-  Sink sink{&out.body, f.cap};
-  char error[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, ListCloser> headers(
-      curl_slist_append(nullptr, fmt::format("Accept: {}", f.accept).c_str()));
-  curl_easy_setopt(c, CURLOPT_URL, f.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  // A Content-Length over the cap is refused before any of the body arrives.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(f.cap));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(f.connect_limit.count()));
-  if (f.total_limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(f.total_limit.count()));
-  if (f.low_speed_bytes > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(f.low_speed_bytes));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(f.low_speed_time.count()));
-  }
-  CURLcode rc = curl_easy_perform(c);
-  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(size_limit_text(f.cap));
-  if (rc != CURLE_OK)
-    return std::unexpected(
-        fmt::format("error sending request for url ({}): {}", f.url, error[0] ? error : curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-  return out;
+  platform::HttpSettings settings;
+  settings.redirects = platform::HttpRedirects::every_3xx;
+  settings.max_redirects = 10;
+  settings.connect_limit = f.connect_limit;
+  settings.whole_limit = f.total_limit;
+  settings.low_speed_bytes = f.low_speed_bytes;
+  settings.low_speed_time = f.low_speed_time;
+  settings.body_cap = f.cap;
+  settings.user_agent = kUserAgent;
+  auto client = platform::HttpClient::make(std::move(settings));
+  if (!client) return std::unexpected(fault_text(f, client.error()));
+  platform::HttpRequest request;
+  request.url = f.url;
+  request.headers = {{"Accept", f.accept}};
+  auto reply = (*client)->send(request);
+  if (!reply) return std::unexpected(fault_text(f, reply.error()));
+  if (reply->body_fault) return std::unexpected(fault_text(f, *reply->body_fault));
+  return Fetched{reply->status, std::move(reply->body)};
 }
 
 class HttpUpdater final : public Updater {
