@@ -1,8 +1,10 @@
-// The outside world of the programs on Linux: where the per-user folders are,
-// how paths become text, fresh random names, threads that must not throw, the
-// one way every module reads, replaces and locks files, and the session token
-// at rest. Every root can be moved by the environment, so tests never touch a
-// real home folder.
+// The outside world of the programs on Linux, the ground floor that needs no
+// other folder of ours: where the per-user folders are, how paths become text,
+// fresh random names, starting other programs and the desktop's opener,
+// threads that must not throw, the one way every module reads, replaces and
+// locks files, and the session token at rest (the one HTTP transport is in
+// http.hpp). Every root can be moved by the environment, so tests never touch
+// a real home folder.
 #pragma once
 
 #include <sys/stat.h>
@@ -60,7 +62,8 @@ std::string path_to_text(const std::filesystem::path& p);
 // A random version-4 UUID, 36 lower-case characters with hyphens.
 std::string new_uuid();
 
-// The description of an operating-system error code, as the user sees it.
+// An error code as the user sees it: "{description} (os error {code})" for an
+// operating-system code, the description alone for any other.
 std::string error_text(const std::error_code& ec);
 
 // ---- starting programs -----------------------------------------------------------
@@ -168,7 +171,8 @@ std::expected<std::vector<T>, std::string> collect_slots(std::vector<std::option
 // remove it on every failure, so no half-written file is left under either
 // name. A FileLock owns its descriptor; the lock ends when the guard dies.
 
-// The file's bytes.
+// The whole file, through links and from any kind of file (a FIFO waits for a
+// writer; read_regular_file below never does).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 // The same, with the error worded as the user sees it (platform::error_text).
 std::expected<std::string, std::string> read_file_or_reason(const std::filesystem::path& path);
