@@ -496,7 +496,7 @@ std::expected<WorkFolder, std::string> start_work_folder(const fs::path& parent)
     FileLock lock(fd);
     hold_writer_lock(fd);
     if (still_named(fd, folder)) return WorkFolder(folder, std::move(lock));
-    if (attempt == kCreateAttempts) return std::unexpected(error_text(std::error_code(ENOENT, std::system_category())));
+    if (attempt == kCreateAttempts) return std::unexpected(error_text(ENOENT));
   }
 }
 

@@ -118,7 +118,7 @@ std::expected<void, std::string> create_private_folders(const fs::path& folder) 
     if (auto r = create_private_folders(folder.parent_path()); !r) return r;
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(error_text(std::error_code(errno, std::generic_category())));
+    return std::unexpected(error_text(errno));
   }
   if (!fs::is_directory(folder, ec)) {
     return std::unexpected(error_text(std::make_error_code(std::errc::not_a_directory)));
@@ -135,6 +135,8 @@ std::string path_to_text(const fs::path& p) {
   chars.toUTF8String(text);
   return text;
 }
+
+std::string error_text(int errno_value) { return error_text(std::error_code(errno_value, std::system_category())); }
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {

@@ -65,6 +65,8 @@ std::string new_uuid();
 // An error code as the user sees it: "{description} (os error {code})" for an
 // operating-system code, the description alone for any other.
 std::string error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string error_text(int errno_value);
 
 // ---- starting programs -----------------------------------------------------------
 
