@@ -46,13 +46,11 @@ std::optional<std::string> bad_path_value(const Request& request) {
 Result<ClientPtr> client_using(const ClientSettings& settings) {
   // The limit covers sending and the reply's status and headers, then again
   // reading the body, so the whole exchange never takes longer than twice it.
-  platform::HttpSettings http;
-  http.redirects = platform::HttpRedirects::redirect_statuses;
-  http.max_redirects = 10;
-  http.connect_limit = settings.limit;
-  http.phase_limit = settings.limit;
-  http.whole_limit = 2 * settings.limit;
-  auto made = platform::HttpClient::make(std::move(http));
+  auto made = platform::HttpClient::make({.redirects = platform::HttpRedirects::redirect_statuses,
+                                          .max_redirects = 10,
+                                          .connect_limit = settings.limit,
+                                          .phase_limit = settings.limit,
+                                          .whole_limit = 2 * settings.limit});
   if (!made) return std::unexpected("error building client: " + made.error().detail);
   return std::move(*made);
 }

@@ -18,11 +18,7 @@ constexpr const char* kUserAgent = "moravend-updater/" MORAVEND_VERSION;
 struct Fetch {
   std::string url;
   const char* accept;
-  std::size_t cap;
-  std::chrono::milliseconds connect_limit;
-  std::chrono::milliseconds total_limit{0};  // 0: none
-  std::size_t low_speed_bytes = 0;
-  std::chrono::seconds low_speed_time{0};
+  platform::HttpSettings http;
 };
 
 struct Fetched {
@@ -32,24 +28,14 @@ struct Fetched {
 
 // The updater's texts for a fault of the transport.
 std::string fault_text(const Fetch& f, const platform::HttpFault& fault) {
-  if (fault.over_cap) return size_limit_text(f.cap);
+  if (fault.over_cap) return size_limit_text(f.http.body_cap);
   if (fault.stage == platform::HttpFault::Stage::start) return "the HTTP client could not be started";
   return fmt::format("error sending request for url ({}): {}", f.url, fault.detail);
 }
 
-// One GET as the updater makes it: redirects as libcurl follows them, a user
-// agent of its own, the request's limits and size cap.
+// One GET with the Accept header; a body that breaks off fails it as a whole.
 Result<Fetched> fetch(const Fetch& f) {
-  platform::HttpSettings settings;
-  settings.redirects = platform::HttpRedirects::every_3xx;
-  settings.max_redirects = 10;
-  settings.connect_limit = f.connect_limit;
-  settings.whole_limit = f.total_limit;
-  settings.low_speed_bytes = f.low_speed_bytes;
-  settings.low_speed_time = f.low_speed_time;
-  settings.body_cap = f.cap;
-  settings.user_agent = kUserAgent;
-  auto client = platform::HttpClient::make(std::move(settings));
+  auto client = platform::HttpClient::make(f.http);
   if (!client) return std::unexpected(fault_text(f, client.error()));
   platform::HttpRequest request;
   request.url = f.url;
@@ -68,8 +54,9 @@ class HttpUpdater final : public Updater {
     if (auto ok = check_endpoint(settings_.endpoint); !ok) return std::unexpected(ok.error());
     auto current = parse_version(settings_.current_version);
     if (!current) return std::unexpected(fmt::format("invalid running version: {}", current.error()));
-    auto reply = fetch({settings_.endpoint, "application/json", settings_.manifest_cap, settings_.connect_limit,
-                        settings_.manifest_limit});
+    platform::HttpSettings http = http_settings(settings_.manifest_cap);
+    http.whole_limit = settings_.manifest_limit;
+    auto reply = fetch({settings_.endpoint, "application/json", std::move(http)});
     if (!reply) return std::unexpected(reply.error());
     if (reply->status == 204) return std::optional<Release>{};
     if (reply->status < 200 || reply->status > 299)
@@ -81,9 +68,10 @@ class HttpUpdater final : public Updater {
   }
 
   Result<std::string> download(const Release& release) override {
-    auto reply =
-        fetch({release.download_url, "application/octet-stream", settings_.installer_cap, settings_.connect_limit,
-               std::chrono::milliseconds(0), settings_.low_speed_bytes, settings_.low_speed_time});
+    platform::HttpSettings http = http_settings(settings_.installer_cap);
+    http.low_speed_bytes = settings_.low_speed_bytes;
+    http.low_speed_time = settings_.low_speed_time;
+    auto reply = fetch({release.download_url, "application/octet-stream", std::move(http)});
     if (!reply) return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299)
       return std::unexpected(fmt::format("Download request failed with status: {}", status_with_reason(reply->status)));
@@ -112,6 +100,16 @@ class HttpUpdater final : public Updater {
   }
 
  private:
+  // What every request of the updater shares: redirects as libcurl follows
+  // them, a user agent of its own, the connection limit, and a size cap.
+  platform::HttpSettings http_settings(std::size_t cap) const {
+    return {.redirects = platform::HttpRedirects::every_3xx,
+            .max_redirects = 10,
+            .connect_limit = settings_.connect_limit,
+            .body_cap = cap,
+            .user_agent = kUserAgent};
+  }
+
   UpdaterSettings settings_;
 };
 
