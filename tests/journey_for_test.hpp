@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "api/api_internal.hpp"
+#include "api/api.hpp"
 #include "support/child.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
@@ -55,21 +55,17 @@ class EventLog {
   std::vector<records::ProgressEvent> events_;
 };
 
-// A moved home, a private temp folder (work folders land in it) and short
-// service time limits.
+// A moved home and a private temp folder (work folders land in it).
 struct Scene {
   testing_support::FakeHome home;
   testing_support::TempDir scratch;
   testing_support::ScopedEnv env;
   fs::path temp;
-  api::TimeLimits saved_limits = api::time_limits();
 
   Scene() : temp(scratch.path() / "tmp") {
     fs::create_directories(temp);
     env.set("TMPDIR", temp.string());
-    api::set_time_limits({std::chrono::milliseconds(10000), std::chrono::milliseconds(10000)});
   }
-  ~Scene() { api::set_time_limits(saved_limits); }
 
   // The folders directly under temp/<name>, one per run.
   std::vector<fs::path> work_folders(const std::string& name) const {

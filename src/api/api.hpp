@@ -18,6 +18,10 @@
 #include "json/json.hpp"
 #include "records/records.hpp"
 
+namespace platform {
+class HttpClient;
+}  // namespace platform
+
 namespace api {
 
 template <class T>
@@ -25,9 +29,10 @@ using Result = json::Result<T>;
 
 // ---- client ------------------------------------------------------------------
 
-// A blocking HTTP client: a time limit plus shared connections, DNS and TLS
-// sessions. Safe to use from several threads at once; released by its last user.
-class Client;
+// A blocking HTTP client: the service calls' time limit and redirect rule plus
+// shared connections, DNS and TLS sessions. Safe to use from several threads at
+// once; released by its last user.
+using Client = platform::HttpClient;
 using ClientPtr = std::shared_ptr<const Client>;
 
 // The client of the service calls (60 s per request, the same again for reading

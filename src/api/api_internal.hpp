@@ -8,14 +8,12 @@
 
 namespace api {
 
-// Time limits of the two clients of client() and auth_client(). The programs
-// keep the defaults; tests shorten them so that no test waits a minute. A
-// change reaches clients made after it.
-struct TimeLimits {
-  std::chrono::milliseconds service{60000};
-  std::chrono::milliseconds auth{30000};
+// What a service client is built from. client() uses a limit of 60 s and
+// auth_client() one of 30 s; tests build clients with short limits so that no
+// test waits a minute.
+struct ClientSettings {
+  std::chrono::milliseconds limit;
 };
-void set_time_limits(TimeLimits limits);
-TimeLimits time_limits();
+Result<ClientPtr> client_using(const ClientSettings& settings);
 
 }  // namespace api

@@ -29,7 +29,7 @@ class CallTexts : public ServiceTest {
   std::vector<Call> calls() {
     auto photo = file("photo.jpg", api_test::tiny_jpeg());
     auto pack = file("p-0001.pack", "pack bytes");
-    auto client = api::client().value();
+    const api::ClientPtr shared = limited_client;
     std::string p = project;
     records::ProjectManifest manifest{"selects.project/v1", "t", "ph", std::nullopt, {}};
     return {
@@ -57,24 +57,24 @@ class CallTexts : public ServiceTest {
         {"register_manifest", "POST", "/api/projects/{p}/manifest", "manifest登録", "manifest登録失敗: ",
          [p, manifest](auto& b, auto& t) { return error_of(api::register_manifest(b, t, p, manifest)); }},
         {"fetch_file", "GET", "/files/{p}/d/0001.jpg", "写真の取得", "",
-         [p, client](auto& b, auto& t) { return error_of(api::fetch_file(*client, b, t, p, "d/0001.jpg")); }},
+         [p, shared](auto& b, auto& t) { return error_of(api::fetch_file(*shared, b, t, p, "d/0001.jpg")); }},
         {"fetch_image", "GET", "/files/{p}/t/0001.jpg", "写真の取得", "",
          [p](auto& b, auto& t) { return error_of(api::fetch_image(b, t, p, "t/0001.jpg")); }},
         {"upload_delivery", "PUT", "/api/projects/{p}/delivery/0001.jpg", "納品アップロード(写真.jpg)",
          "納品アップロード失敗(写真.jpg): ",
-         [p, client, photo](auto& b, auto& t) {
-           return error_of(api::upload_delivery(*client, b, t, p, "0001.jpg", "写真.jpg", 4, 3, photo));
+         [p, shared, photo](auto& b, auto& t) {
+           return error_of(api::upload_delivery(*shared, b, t, p, "0001.jpg", "写真.jpg", 4, 3, photo));
          }},
         {"upload_delivery_thumb", "PUT", "/api/projects/{p}/delivery/0001.jpg", "納品サムネ(0001.jpg)",
          "納品サムネ失敗(0001.jpg): ",
-         [p, client, photo](auto& b, auto& t) {
-           return error_of(api::upload_delivery_thumb(*client, b, t, p, "0001.jpg", photo));
+         [p, shared, photo](auto& b, auto& t) {
+           return error_of(api::upload_delivery_thumb(*shared, b, t, p, "0001.jpg", photo));
          }},
         {"upload_delivery_with_thumb", "PUT", "/api/projects/{p}/delivery/0001.jpg/with-thumb",
          "納品アップロード(写真.jpg)", "納品アップロード失敗(写真.jpg): ",
-         [p, client, photo](auto& b, auto& t) {
+         [p, shared, photo](auto& b, auto& t) {
            return error_of(
-               api::upload_delivery_with_thumb(*client, b, t, p, "0001.jpg", "写真.jpg", 4, 3, photo, photo));
+               api::upload_delivery_with_thumb(*shared, b, t, p, "0001.jpg", "写真.jpg", 4, 3, photo, photo));
          }},
     };
   }
@@ -148,27 +148,31 @@ TEST_F(CallTexts, NothingSentGivesTheSendFailureText) {
 }
 
 TEST_F(CallTexts, TimeLimitCoversHeadersAndAgainTheBody) {
-  api::set_time_limits({std::chrono::milliseconds(300), std::chrono::milliseconds(300)});
+  auto quick = api::client_using({std::chrono::milliseconds(300)}).value();
+  const std::string path = "/files/" + project + "/d/0001.jpg";
+  const auto fetch = [&] { return api::fetch_file(*quick, service.base(), token, project, "d/0001.jpg"); };
+  const std::string bytes(64, 'x');
   // No status within the limit: the send-failure text.
-  service.fault({{"path", "/api/projects"}, {"headers_delay_ms", 1500}});
-  auto slow = api::list_projects(service.base(), token);
+  service.fault({{"path", path}, {"status", 200}, {"body", bytes}, {"headers_delay_ms", 1500}});
+  auto slow = fetch();
   ASSERT_FALSE(slow);
-  EXPECT_EQ(slow.error(), "一覧取得失敗: error sending request: operation timed out");
-  // Headers in time, then a body that stalls: the client's text without prefix.
-  service.fault({{"path", "/api/projects"}, {"body_delay_ms", 1500}, {"body_split", 3}});
-  auto stalled = api::list_projects(service.base(), token);
+  EXPECT_EQ(slow.error(), "error sending request: operation timed out");
+  // Headers in time, then a body that stalls: the body read's text.
+  service.fault({{"path", path}, {"status", 200}, {"body", bytes}, {"body_delay_ms", 1500}, {"body_split", 3}});
+  auto stalled = fetch();
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error(), "error reading response body: operation timed out");
   // Headers after most of the limit, body after most of it again: fine.
-  service.fault({{"path", "/api/projects"}, {"headers_delay_ms", 200}, {"body_delay_ms", 200}});
-  EXPECT_TRUE(api::list_projects(service.base(), token));
+  service.fault({{"path", path}, {"status", 200}, {"body", bytes}, {"headers_delay_ms", 200}, {"body_delay_ms", 200}});
+  auto in_time = fetch();
+  ASSERT_TRUE(in_time) << in_time.error();
+  EXPECT_EQ(*in_time, bytes);
 }
 
 // Replies whose body the call never reads end at their headers: a body that
 // stalls past the whole time limit must not hold the call, nor turn into a
 // read failure.
 TEST_F(CallTexts, UnreadBodiesAreNotWaitedFor) {
-  api::set_time_limits({std::chrono::milliseconds(2000), std::chrono::milliseconds(2000)});
   struct Unread {
     std::string call;
     int status;
@@ -265,7 +269,7 @@ TEST_F(CallTexts, BodyThatBreaksOffIsAReadFailure) {
                  {"body", std::string(64, 'x')},
                  {"drop", true},
                  {"body_split", 10}});
-  auto file = api::fetch_file(*api::client().value(), service.base(), token, project, "d/0001.jpg");
+  auto file = api::fetch_file(*limited_client, service.base(), token, project, "d/0001.jpg");
   ASSERT_FALSE(file);
   EXPECT_TRUE(file.error().starts_with("error reading response body: ")) << file.error();
   // A refusal whose body breaks off counts as having no message.

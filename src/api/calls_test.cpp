@@ -73,7 +73,7 @@ TEST_F(Calls, TermsReadAndAgreed) {
 }
 
 TEST_F(Calls, DeliveriesPublicationAndIds) {
-  auto client = api::client().value();
+  auto client = limited_client;
   auto photo = file("a.jpg", tiny_jpeg());
   ASSERT_TRUE(api::upload_delivery(*client, service.base(), token, project, "0001.jpg", "a.jpg", 4, 3, photo));
   ASSERT_TRUE(api::upload_delivery(*client, service.base(), token, project, "0002.jpg", "b.jpg", 4, 3, photo));
@@ -181,7 +181,7 @@ TEST_F(Calls, PacksAndManifest) {
   records::ProjectManifest manifest{"selects.project/v1", "Wedding", "P", std::nullopt, {photo}};
   auto ok = api::register_manifest(service.base(), token, project, manifest);
   ASSERT_TRUE(ok) << ok.error();
-  auto client = api::client().value();
+  auto client = limited_client;
   EXPECT_EQ(api::fetch_file(*client, service.base(), token, project, "p/0001.jpg").value(), preview);
   EXPECT_EQ(api::fetch_file(*client, service.base(), token, project, "t/0001.jpg").value(), thumb);
 
@@ -197,7 +197,7 @@ TEST_F(Calls, PacksAndManifest) {
 }
 
 TEST_F(Calls, FileKeysAreCheckedBeforeAnyRequest) {
-  auto client = api::client().value();
+  auto client = limited_client;
   struct Case {
     std::string key, expected;
   };
@@ -213,7 +213,7 @@ TEST_F(Calls, FileKeysAreCheckedBeforeAnyRequest) {
 }
 
 TEST_F(Calls, FilesLockedMissingAndEncoded) {
-  auto client = api::client().value();
+  auto client = limited_client;
   std::string bytes = tiny_jpeg();
   ASSERT_TRUE(
       api::upload_delivery(*client, service.base(), token, project, "0007.jpg", "a.jpg", 4, 3, file("a.jpg", bytes)));
@@ -238,7 +238,7 @@ TEST_F(Calls, FilesLockedMissingAndEncoded) {
 }
 
 TEST_F(Calls, DeliveryUploadHeadersAndReplacement) {
-  auto client = api::client().value();
+  auto client = limited_client;
   auto photo = file("p.jpg", tiny_jpeg(6000, 4000));
   ASSERT_TRUE(api::upload_delivery(*client, service.base(), token, project, "0001.jpg", "写真.jpg", 6000, 4000, photo));
   auto headers = only_request()["headers"];
@@ -273,7 +273,7 @@ TEST_F(Calls, DeliveryUploadHeadersAndReplacement) {
 }
 
 TEST_F(Calls, WithThumbOutcomes) {
-  auto client = api::client().value();
+  auto client = limited_client;
   auto photo = file("p.jpg", tiny_jpeg());
   auto thumb = file("t.jpg", tiny_jpeg(2, 1));
   auto missing = dir / "missing.jpg";

@@ -77,7 +77,7 @@ std::vector<std::string> own_headers(const std::vector<std::string>& names) {
 }
 
 TEST_F(ClientRules, UploadHeadersGoInTheirFixedOrder) {
-  auto client = api::client().value();
+  auto client = limited_client;
   auto photo = file("p.jpg", api_test::tiny_jpeg());
   auto photo_order = header_order_of([&](const std::string& base) {
     EXPECT_TRUE(api::upload_delivery(*client, base, "tok", "prj", "0001.jpg", "a.jpg", 6000, 4000, photo));
@@ -170,7 +170,7 @@ TEST_F(ClientRules, OnlyRedirectStatusesAreFollowed) {
 // Values go into paths unescaped; one that cannot stand in a URL is named,
 // rather than the API base, and nothing is sent.
 TEST_F(ClientRules, PathValueThatCannotStandInAUrlIsNamed) {
-  auto client = api::client().value();
+  auto client = limited_client;
   auto photo = file("p.jpg", api_test::tiny_jpeg());
   struct Row {
     std::string name;
@@ -214,7 +214,7 @@ TEST_F(ClientRules, SelfSignedCertificateIsRefused) {
 }
 
 TEST_F(ClientRules, SixThreadsUploadThroughOneClientAtOnce) {
-  auto client = api::client().value();
+  auto client = limited_client;
   // Each upload is held long enough that the six overlap on the service.
   service.fault({{"method", "PUT"},
                  {"path", "/api/projects/" + project + "/delivery/"},

@@ -1,66 +1,20 @@
-// The HTTP layer under the service calls: the client object (a libcurl share of
-// connections, DNS and TLS sessions plus a time limit), one request with its
-// reply, and the status check that turns a refusal into the user's text.
-// Other folders that need plain HTTP (updates) may use it too.
+// The HTTP layer under the service calls: their requests over the platform's
+// transport, the client's texts for its failures, and the status check that
+// turns a refusal into the user's text.
 #pragma once
 
-#include <array>
-#include <chrono>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
-
-#include <curl/curl.h>
 
 #include "api/api.hpp"
+#include "platform/http.hpp"
 
 namespace api {
 
-class Client {
- public:
-  // Use client() or auth_client(); a failed share setup leaves share() null.
-  explicit Client(std::chrono::milliseconds limit);
-  ~Client();
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+using FormPart = platform::HttpFormPart;
 
-  std::chrono::milliseconds limit() const { return limit_; }
-  CURLSH* share() const { return share_; }
-
- private:
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self);
-  static void unlock(CURL*, curl_lock_data data, void* self);
-
-  std::chrono::milliseconds limit_;
-  CURLSH* share_ = nullptr;
-  std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-};
-
-// One part of a multipart form.
-struct FormPart {
-  std::string name;
-  std::string filename;
-  std::string content_type;
-  std::string bytes;
-};
-
-struct Request {
-  std::string method = "GET";  // GET, POST or PUT
-  std::string url;
-  // Sent as "authorization: Bearer {}" to the URL's host only, never after a
-  // redirect to another host.
-  std::optional<std::string> bearer;
-  std::vector<std::pair<std::string, std::string>> headers;
-  std::optional<std::string> body;  // its content type goes in headers
-  std::vector<FormPart> form;       // a multipart body when not empty
-  // Replies the call never reads the body of: the transfer ends at their
-  // headers, so a slow or endless body cannot hold the call up.
-  std::vector<int> unread_statuses;
-  bool success_unread = false;  // the same for every 2xx reply
-  bool refusal_unread = false;  // the same for every reply outside 2xx
+struct Request : platform::HttpRequest {
   // Where the call's own path begins in url (0: unknown), so that a value that
   // cannot stand in a URL is named instead of the whole address.
   std::size_t path_start = 0;
@@ -86,9 +40,10 @@ struct Reply {
 
 // Sends the request and reads the whole reply, unless its status is one the
 // request leaves unread (the body is then empty). Redirects 301, 302, 303, 307
-// and 308 are followed, at most 10 in a row; any other status is the reply. The error is the client's text
-// for a request that could not be built or sent or got no status in time;
-// nothing leaves the machine for an invalid URL or header value.
+// and 308 are followed, at most 10 in a row; any other status is the reply.
+// The error is the client's text for a request that could not be built or sent
+// or got no status in time; nothing leaves the machine for an invalid URL or
+// header value.
 Result<Reply> send(const Client& client, const Request& request);
 
 // HTTP 401 gives kLoginRequired; 2xx hands the reply back; anything else gives

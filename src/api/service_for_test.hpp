@@ -1,6 +1,6 @@
 // Shared fixture of the service-client tests: a moved home, the stand-in
-// service with one signed-up photographer and one project, short time limits,
-// and small JPEG files.
+// service with one signed-up photographer and one project, a client with a
+// short time limit, and small JPEG files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -30,13 +30,10 @@ inline std::string tiny_jpeg(std::uint32_t width = 4, std::uint32_t height = 3, 
 class ServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = api::time_limits();
-    api::set_time_limits({std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
     token = service.sign_up_user();
     project = service.create_project(token, "Wedding");
     service.clear_requests();
   }
-  void TearDown() override { api::set_time_limits(saved_); }
 
   std::filesystem::path file(const std::string& name, const std::string& bytes) {
     auto p = dir / name;
@@ -55,7 +52,8 @@ class ServiceTest : public ::testing::Test {
   testing_support::StandIn service;
   std::string token;
   std::string project;
-  api::TimeLimits saved_;
+  // For the calls that take a client: none of them waits a minute.
+  api::ClientPtr limited_client = api::client_using({std::chrono::milliseconds(5000)}).value();
 };
 
 }  // namespace api_test

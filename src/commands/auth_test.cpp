@@ -2,7 +2,7 @@
 // dispatcher as the UI calls them.
 #include <gtest/gtest.h>
 
-#include "api/api_internal.hpp"
+#include "api/api.hpp"
 #include "commands/commands.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
@@ -20,11 +20,9 @@ const std::string kConfirmationSent =
 class AuthCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    api::set_time_limits({std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
     token_ = service_.sign_up_user("photographer@example.com", "password-123", "写真家");
     service_.clear_requests();
   }
-  void TearDown() override { api::set_time_limits({}); }
 
   Answer run(std::string_view name, json::Value args) { return call(name, std::move(args), app_); }
   json::Value sign_in_args(std::string password = "password-123") {

@@ -14,8 +14,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lane_fault_text(std::string_view what) {
-  return fmt::format("アップロード処理で予期しない失敗が起きました: {}", what);
+// The text of a fault that an upload lane did not expect; `what` is the
+// exception's text ("unknown" for one without).
+std::string lane_fault_text(std::optional<std::string_view> what) {
+  return fmt::format("アップロード処理で予期しない失敗が起きました: {}", what.value_or("unknown"));
 }
 
 }  // namespace
@@ -86,20 +88,14 @@ std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::v
         std::lock_guard lock(slots_lock);
         for (auto& [position, outcome] : outcomes) slots[position] = std::move(outcome);
       },
-      [](std::optional<std::string_view> what) { return lane_fault_text(what.value_or("unknown")); });
+      lane_fault_text);
   if (!ran) return std::unexpected(ran.error());
   return {};
 }
 
 std::expected<std::vector<DeliveryOutcome>, std::string> collect_outcomes(
     std::vector<std::optional<DeliveryOutcome>>&& slots) {
-  std::vector<DeliveryOutcome> outcomes;
-  outcomes.reserve(slots.size());
-  for (auto& slot : slots) {
-    if (!slot) return std::unexpected(lane_fault_text("結果のない写真があります"));
-    outcomes.push_back(std::move(*slot));
-  }
-  return outcomes;
+  return platform::collect_slots(std::move(slots), lane_fault_text);
 }
 
 }  // namespace deliver

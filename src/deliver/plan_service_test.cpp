@@ -3,7 +3,6 @@
 
 #include <atomic>
 
-#include "api/api_internal.hpp"
 #include "deliver/deliver_internal.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
@@ -16,13 +15,9 @@ using namespace std::chrono;
 class PlanServiceTest : public ::testing::Test {
  protected:
   PlanServiceTest() : token(service.sign_up_user()), project(service.create_project(token, "Wedding")) {
-    api::set_time_limits({milliseconds(3000), milliseconds(3000)});
     deliver::reset_plan_state();
   }
-  ~PlanServiceTest() override {
-    deliver::reset_plan_state();
-    api::set_time_limits({});
-  }
+  ~PlanServiceTest() override { deliver::reset_plan_state(); }
 
   void choose(const std::string& selector, const json::Value& photos) {
     service.control("POST", "/_control/projects/" + project + "/choose", {{"selector", selector}, {"photos", photos}});

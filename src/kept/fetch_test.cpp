@@ -5,7 +5,6 @@
 #include <set>
 #include <thread>
 
-#include "api/api_internal.hpp"
 #include "deliver/deliver_internal.hpp"
 #include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
@@ -22,10 +21,7 @@ std::string jpeg_bytes(const std::string& tag) { return "\xFF\xD8" + tag + std::
 // A signed-up photographer with one project on the stand-in, and a fake home.
 class KeptFetchTest : public ::testing::Test {
  protected:
-  KeptFetchTest() : token(service.sign_up_user()), project(service.create_project(token, "Wedding")) {
-    api::set_time_limits({std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
-  }
-  ~KeptFetchTest() override { api::set_time_limits({}); }
+  KeptFetchTest() : token(service.sign_up_user()), project(service.create_project(token, "Wedding")) {}
 
   void deliver_photo(int number, const std::string& original) {
     httplib::Client c(service.base());

@@ -1,10 +1,7 @@
 // The Linux host: folders from the environment, the user's own Classic found
-// through /proc, URLs handed to xdg-open and programs started with argument
-// vectors (never a shell), the steady and wall clocks.
-#include <fcntl.h>
-#include <spawn.h>
+// through /proc, URLs handed to the desktop's opener and programs started
+// through the platform, the steady and wall clocks.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +14,6 @@
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"
-
-extern char** environ;
 
 namespace lightroom_classic {
 namespace fs = std::filesystem;
@@ -33,48 +28,6 @@ bool contains_ascii_insensitive(std::string_view haystack, std::string_view need
 bool equals_ascii_insensitive(std::string_view a, std::string_view b) {
   return a.size() == b.size() && text::ascii_lower(a) == text::ascii_lower(b);
 }
-
-// Waits for the child in a thread of its own, so that it never stays a zombie
-// and the caller is not held.
-void reap_in_background(pid_t pid) {
-  try {
-    std::thread([pid] {
-      int status = 0;
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-    }).detach();
-  } catch (...) {
-    // No thread to spare: the child is reaped when this program ends.
-  }
-}
-
-// Spawn attributes shared by both starts: the child's standard streams go to
-// /dev/null, so a started program never holds a pipe that the caller's caller
-// (a script reading our output) waits on.
-class SpawnSetup {
- public:
-  explicit SpawnSetup(bool new_session) {
-    ::posix_spawn_file_actions_init(&actions_);
-    ::posix_spawnattr_init(&attr_);
-    for (int fd = 0; fd <= 2; ++fd) {
-      ::posix_spawn_file_actions_addopen(&actions_, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
-    }
-    if (new_session) ::posix_spawnattr_setflags(&attr_, POSIX_SPAWN_SETSID);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions_);
-    ::posix_spawnattr_destroy(&attr_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attr() const { return &attr_; }
-
- private:
-  posix_spawn_file_actions_t actions_{};
-  posix_spawnattr_t attr_{};
-};
-
-std::string os_text(int code) { return platform::error_text(std::error_code(code, std::system_category())); }
 
 class LinuxHost final : public Host {
  public:
@@ -93,45 +46,15 @@ class LinuxHost final : public Host {
   bool classic_running() override { return !classic_processes(::getuid()).empty(); }
 
   std::expected<void, std::string> open_with_shell(const std::string& url) override {
-    SpawnSetup setup(false);
-    std::string program = "xdg-open";
-    std::string argument = url;
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    pid_t pid = 0;
-    if (int rc = ::posix_spawnp(&pid, "xdg-open", setup.actions(), setup.attr(), argv, environ); rc != 0) {
-      return std::unexpected(os_text(rc));
-    }
     // The opener normally hands the URL over and ends at once; one that keeps
     // running (a handler that stays in front) counts as opened after 10 s.
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    for (;;) {
-      int status = 0;
-      const pid_t r = ::waitpid(pid, &status, WNOHANG);
-      if (r == pid) {
-        if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-        if (WIFEXITED(status))
-          return std::unexpected(fmt::format("xdg-open exited with status {}", WEXITSTATUS(status)));
-        return std::unexpected(fmt::format("xdg-open ended by signal {}", WTERMSIG(status)));
-      }
-      if (r < 0 && errno != EINTR) return std::unexpected(os_text(errno));
-      if (std::chrono::steady_clock::now() >= limit) {
-        reap_in_background(pid);
-        return {};
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    return platform::open_url_waiting(url, std::chrono::seconds(10));
   }
 
   std::expected<void, std::string> start_program(const fs::path& program) override {
     // A session of its own: Classic outlives this program and its terminal.
-    SpawnSetup setup(true);
-    std::string path = program.string();
-    char* argv[] = {path.data(), nullptr};
-    pid_t pid = 0;
-    if (int rc = ::posix_spawn(&pid, path.c_str(), setup.actions(), setup.attr(), argv, environ); rc != 0) {
-      return std::unexpected(os_text(rc));
-    }
-    reap_in_background(pid);
+    auto started = platform::start_program({program.string(), {}, true});
+    if (!started) return std::unexpected(platform::error_text(started.error()));
     return {};
   }
 

@@ -95,11 +95,21 @@ bool still_named(int fd, const fs::path& path) {
   return ::fstat(fd, &open_st) == 0 && ::lstat(path.c_str(), &named_st) == 0 && same_inode(open_st, named_st);
 }
 
+// Takes fd's exclusive lock without waiting: true when it is held now; false
+// with errno EWOULDBLOCK when another holder has it, or another errno.
+bool take_lock_now(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+
+// Takes fd's exclusive lock, waiting as long as another holder keeps it.
+std::error_code wait_for_lock(int fd) {
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return last_error();
+  }
+  return {};
+}
+
 // Takes fd's lock, waiting out a sweep that is looking at it. A file system
 // without locks gives none to a sweep either, so the writer goes on without.
-void hold_writer_lock(int fd) {
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {}
-}
+void hold_writer_lock(int fd) { (void)wait_for_lock(fd); }
 
 // The lock of what path names, taken without waiting, when it is this user's,
 // of the expected kind, free, and still under that name once locked: what a
@@ -111,7 +121,7 @@ std::optional<FileLock> claim_unheld(const fs::path& path, bool folder) {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || (folder ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode)) || st.st_uid != ::geteuid())
     return std::nullopt;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !still_named(fd, path)) return std::nullopt;
+  if (!take_lock_now(fd) || !still_named(fd, path)) return std::nullopt;
   return lock;
 }
 
@@ -387,18 +397,37 @@ FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<FileLock, std::error_code> lock_file(const fs::path& lock_path, const std::function<void()>& would_wait) {
+namespace {
+
+// The descriptor of the lock file (created 0600 when missing) or of the folder
+// at lock_path, not yet locked.
+std::expected<int, std::error_code> open_lock(const fs::path& lock_path) {
   int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0 && errno == EISDIR) fd = ::open(lock_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::unexpected(last_error());
-  FileLock lock(fd);
-  if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+  return fd;
+}
+
+}  // namespace
+
+std::expected<FileLock, std::error_code> lock_file(const fs::path& lock_path, const std::function<void()>& would_wait) {
+  const auto fd = open_lock(lock_path);
+  if (!fd) return std::unexpected(fd.error());
+  FileLock lock(*fd);
+  if (take_lock_now(*fd)) return lock;
   if (errno != EWOULDBLOCK) return std::unexpected(last_error());
   if (would_wait) would_wait();
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
-  }
+  if (auto ec = wait_for_lock(*fd)) return std::unexpected(ec);
   return lock;
+}
+
+std::expected<std::optional<FileLock>, std::error_code> try_lock_file(const fs::path& lock_path) {
+  const auto fd = open_lock(lock_path);
+  if (!fd) return std::unexpected(fd.error());
+  FileLock lock(*fd);
+  if (take_lock_now(*fd)) return std::optional<FileLock>(std::move(lock));
+  if (errno != EWOULDBLOCK) return std::unexpected(last_error());
+  return std::optional<FileLock>();
 }
 
 fs::path unique_part_path(const fs::path& target) {
@@ -467,7 +496,7 @@ std::expected<WorkFolder, std::string> start_work_folder(const fs::path& parent)
     FileLock lock(fd);
     hold_writer_lock(fd);
     if (still_named(fd, folder)) return WorkFolder(folder, std::move(lock));
-    if (attempt == kCreateAttempts) return std::unexpected(error_text(std::error_code(ENOENT, std::system_category())));
+    if (attempt == kCreateAttempts) return std::unexpected(error_text(ENOENT));
   }
 }
 

@@ -260,3 +260,25 @@ TEST(FileLock, HoldersInOneProcessExcludeEachOther) {
 }
 
 }  // namespace
+
+TEST(FileLock, TryLockTakesOnlyAFreeLockAndNeverWaits) {
+  TempDir dir;
+  fs::create_directories(dir / "records");
+  fs::create_symlink(dir / "elsewhere.lock", dir / "link.lock");
+  for (const char* lock_name : {"a.lock", "records"}) {
+    SCOPED_TRACE(lock_name);
+    auto first = platform::try_lock_file(dir / lock_name);
+    ASSERT_TRUE(first && *first);
+    EXPECT_TRUE((*first)->held());
+    auto second = platform::try_lock_file(dir / lock_name);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(*second) << "a held lock was taken again";
+    **first = platform::FileLock{};
+    auto third = platform::try_lock_file(dir / lock_name);
+    ASSERT_TRUE(third && *third) << "the lock stayed taken after its holder let go";
+  }
+  auto link = platform::try_lock_file(dir / "link.lock");
+  ASSERT_FALSE(link);
+  EXPECT_EQ(link.error(), std::error_code(ELOOP, std::system_category()));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.lock"));
+}

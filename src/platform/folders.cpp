@@ -1,12 +1,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <cstdlib>
 #include <fstream>
 
+#include <unicode/unistr.h>
+
 #include "platform/platform.hpp"
-#include "text/text.hpp"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -29,6 +29,15 @@ std::optional<fs::path> xdg_or_home(const char* variable, const char* below_home
   return std::nullopt;
 }
 
+// The line without the ASCII blanks around it: user-dirs.dirs is shell text,
+// and the shell knows no other blanks.
+std::string_view trim_blanks(std::string_view line) {
+  constexpr std::string_view kBlanks = " \t\r\n\v\f";
+  const std::size_t first = line.find_first_not_of(kBlanks);
+  if (first == std::string_view::npos) return {};
+  return line.substr(first, line.find_last_not_of(kBlanks) - first + 1);
+}
+
 // Reads XDG_PICTURES_DIR="..." from user-dirs.dirs; $HOME is expanded as the
 // file format allows, nothing else.
 std::optional<fs::path> pictures_from_user_dirs() {
@@ -37,7 +46,7 @@ std::optional<fs::path> pictures_from_user_dirs() {
   std::ifstream in(*config / "user-dirs.dirs");
   std::string line;
   while (std::getline(in, line)) {
-    std::string_view l = text::trim(line);
+    std::string_view l = trim_blanks(line);
     constexpr std::string_view key = "XDG_PICTURES_DIR=";
     if (!l.starts_with(key)) continue;
     l.remove_prefix(key.size());
@@ -109,7 +118,7 @@ std::expected<void, std::string> create_private_folders(const fs::path& folder) 
     if (auto r = create_private_folders(folder.parent_path()); !r) return r;
   }
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-    return std::unexpected(error_text(std::error_code(errno, std::generic_category())));
+    return std::unexpected(error_text(errno));
   }
   if (!fs::is_directory(folder, ec)) {
     return std::unexpected(error_text(std::make_error_code(std::errc::not_a_directory)));
@@ -117,7 +126,17 @@ std::expected<void, std::string> create_private_folders(const fs::path& folder) 
   return {};
 }
 
-std::string path_to_text(const fs::path& p) { return text::lossy_utf8(p.native()); }
+std::string path_to_text(const fs::path& p) {
+  // ICU replaces each maximal ill-formed part by one U+FFFD, as every repair
+  // of UTF-8 in the programs does.
+  const std::string& bytes = p.native();
+  const auto chars = icu::UnicodeString::fromUTF8(icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  std::string text;
+  chars.toUTF8String(text);
+  return text;
+}
+
+std::string error_text(int errno_value) { return error_text(std::error_code(errno_value, std::system_category())); }
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::generic_category() || ec.category() == std::system_category()) {

@@ -1,34 +1,17 @@
-// Opening folders and addresses in the desktop's own programs through xdg-open.
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <thread>
+// Opening folders and addresses in the desktop's own programs: every one goes
+// through the desktop's opener, xdg-open, with the target as its one argument.
+#include <fmt/format.h>
 
 #include "platform/platform.hpp"
-
-extern char** environ;
 
 namespace platform {
 namespace fs = std::filesystem;
 
 namespace {
 
-// Starts xdg-open with the target as its one argument (an argument vector,
-// never shell text) and reaps it in the background.
-std::expected<void, std::error_code> spawn_xdg_open(const std::string& target) {
-  std::string program = "xdg-open";
-  char* argv[] = {program.data(), const_cast<char*>(target.c_str()), nullptr};
-  pid_t pid = 0;
-  const int rc = ::posix_spawnp(&pid, "xdg-open", nullptr, nullptr, argv, environ);
-  if (rc != 0) return std::unexpected(std::error_code(rc, std::system_category()));
-  // Some file managers keep xdg-open running while their window is open; reap
-  // it in the background instead of holding the caller.
-  std::thread([pid] {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-  }).detach();
-  return {};
-}
+constexpr const char* kOpener = "xdg-open";
+
+ProgramStart opener_for(const std::string& target) { return {kOpener, {target}, false}; }
 
 }  // namespace
 
@@ -37,7 +20,9 @@ std::expected<void, std::string> open_folder(const fs::path& folder) {
   // Absolute, so a folder name that begins with "-" is never read as an option.
   const std::string target = fs::absolute(folder, ec).string();
   if (ec) return std::unexpected("フォルダを開けません: " + error_text(ec));
-  if (auto started = spawn_xdg_open(target); !started) {
+  // Some file managers keep the opener running while their window is open:
+  // it is not waited for.
+  if (auto started = start_program(opener_for(target)); !started) {
     return std::unexpected("フォルダを開けません: " + error_text(started.error()));
   }
   return {};
@@ -45,8 +30,17 @@ std::expected<void, std::string> open_folder(const fs::path& folder) {
 
 std::expected<void, std::string> open_url(const std::string& url) {
   if (url.empty() || url.front() == '-') return std::unexpected("cannot open " + url);
-  if (auto started = spawn_xdg_open(url); !started) return std::unexpected(error_text(started.error()));
+  if (auto started = start_program(opener_for(url)); !started) return std::unexpected(error_text(started.error()));
   return {};
+}
+
+std::expected<void, std::string> open_url_waiting(const std::string& url, std::chrono::milliseconds within) {
+  auto ended = run_program(opener_for(url), within);
+  if (!ended) return std::unexpected(error_text(ended.error()));
+  if (!*ended || (*ended)->exit_status == 0) return {};
+  if ((*ended)->exit_status)
+    return std::unexpected(fmt::format("{} exited with status {}", kOpener, *(*ended)->exit_status));
+  return std::unexpected(fmt::format("{} ended by signal {}", kOpener, (*ended)->signal.value_or(0)));
 }
 
 }  // namespace platform

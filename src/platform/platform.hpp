@@ -1,13 +1,16 @@
-// The outside world of the programs on Linux: where the per-user folders are,
-// how paths become text, fresh random names, threads that must not throw, the
-// one way every module reads, replaces and locks files, and the session token
-// at rest. Every root can be moved by the environment, so tests never touch a
-// real home folder.
+// The outside world of the programs on Linux, the ground floor that needs no
+// other folder of ours: where the per-user folders are, how paths become text,
+// fresh random names, starting other programs and the desktop's opener,
+// threads that must not throw, the one way every module reads, replaces and
+// locks files, and the session token at rest (the one HTTP transport is in
+// http.hpp). Every root can be moved by the environment, so tests never touch
+// a real home folder.
 #pragma once
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <expected>
 #include <filesystem>
@@ -16,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -58,16 +62,60 @@ std::string path_to_text(const std::filesystem::path& p);
 // A random version-4 UUID, 36 lower-case characters with hyphens.
 std::string new_uuid();
 
-// The description of an operating-system error code, as the user sees it.
+// An error code as the user sees it: "{description} (os error {code})" for an
+// operating-system code, the description alone for any other.
 std::string error_text(const std::error_code& ec);
+// The same for an errno value.
+std::string error_text(int errno_value);
 
-// Shows a folder in the file manager: starts xdg-open with the absolute path as
-// its one argument (argument vector, no shell) and does not wait for it. The
-// error is the start failure's text.
+// ---- starting programs -----------------------------------------------------------
+
+// A program to start with an argument vector, never through a shell. Its
+// standard streams are /dev/null, so that it never holds a pipe that whoever
+// reads this program's output waits on.
+struct ProgramStart {
+  std::string program;            // a path, or a name without "/" looked up in PATH
+  std::vector<std::string> args;  // after the program's own name
+  bool new_session = false;       // a session of its own: it outlives this program and its terminal
+};
+
+// Starts the program and does not wait for it; a thread of its own reaps it
+// when it ends. The error is the start's own (ENOENT: no such program).
+std::expected<void, std::error_code> start_program(const ProgramStart& start);
+
+// How a program that was waited for ended: its exit status, or the signal
+// that ended it.
+struct ProgramEnd {
+  std::optional<int> exit_status;
+  std::optional<int> signal;
+};
+
+// Starts the program and waits at most `limit` for it: how it ended, or none
+// when it still runs then (it is then reaped as start_program's are). The
+// error is the start's own.
+std::expected<std::optional<ProgramEnd>, std::error_code> run_program(const ProgramStart& start,
+                                                                      std::chrono::milliseconds limit);
+
+// ---- the desktop's opener -----------------------------------------------------------
+
+// Folders and addresses are handed to xdg-open as its one argument.
+
+// Shows a folder in the file manager: the absolute path goes to the opener,
+// which is not waited for. The error is "フォルダを開けません: " and the start
+// failure's text.
 std::expected<void, std::string> open_folder(const std::filesystem::path& folder);
 // How a caller shows a folder: open_folder for the programs; tests hand in
 // their own so that no file manager starts.
 using FolderOpener = std::function<std::expected<void, std::string>(const std::filesystem::path&)>;
+
+// Opens an address with the desktop's handler for its scheme, without waiting
+// for the opener. An address that could read as an option is refused.
+std::expected<void, std::string> open_url(const std::string& url);
+
+// The same, waiting at most `within` for the opener's verdict: its failure is
+// "xdg-open exited with status {}" or "xdg-open ended by signal {}"; an opener
+// still running then (a handler that stays in front) counts as done.
+std::expected<void, std::string> open_url_waiting(const std::string& url, std::chrono::milliseconds within);
 
 // ---- threads that must not throw ----------------------------------------------
 
@@ -77,7 +125,8 @@ using FolderOpener = std::function<std::expected<void, std::string>(const std::f
 using FaultText = std::function<std::string(std::optional<std::string_view> what)>;
 
 // Runs body and answers its outcome; an exception escaping it becomes the
-// error fault_text makes of it. The one place where exceptions stop.
+// error fault_text makes of it. Thread bodies and calls into code that may
+// throw run through it, so that no exception crosses a module boundary.
 std::expected<void, std::string> catch_fault(const std::function<void()>& body, const FaultText& fault_text);
 
 // The same for a body with a result: its result, or the worded fault.
@@ -96,6 +145,23 @@ std::expected<T, std::string> catch_fault_as(Body&& body, const FaultText& fault
 std::expected<void, std::string> run_lanes(std::size_t lanes, const std::function<void()>& work,
                                            const FaultText& fault_text);
 
+// Workers place each result into the slot of its position; once every worker
+// has ended, the results in position order. An empty slot (a worker that ended
+// without placing its result) is the fault fault_text(kEmptySlot): the items
+// are photos wherever workers fill slots.
+inline constexpr std::string_view kEmptySlot = "結果のない写真があります";
+template <class T>
+std::expected<std::vector<T>, std::string> collect_slots(std::vector<std::optional<T>>&& slots,
+                                                         const FaultText& fault_text) {
+  std::vector<T> results;
+  results.reserve(slots.size());
+  for (auto& slot : slots) {
+    if (!slot) return std::unexpected(fault_text(kEmptySlot));
+    results.push_back(std::move(*slot));
+  }
+  return results;
+}
+
 // ---- files ------------------------------------------------------------------------
 
 // The one way every module reads, writes, replaces, copies and locks files.
@@ -107,7 +173,8 @@ std::expected<void, std::string> run_lanes(std::size_t lanes, const std::functio
 // remove it on every failure, so no half-written file is left under either
 // name. A FileLock owns its descriptor; the lock ends when the guard dies.
 
-// The file's bytes.
+// The whole file, through links and from any kind of file (a FIFO waits for a
+// writer; read_regular_file below never does).
 std::expected<std::string, std::error_code> read_file(const std::filesystem::path& path);
 // The same, with the error worded as the user sees it (platform::error_text).
 std::expected<std::string, std::string> read_file_or_reason(const std::filesystem::path& path);
@@ -207,6 +274,11 @@ class FileLock {
 std::expected<FileLock, std::error_code> lock_file(const std::filesystem::path& lock_path,
                                                    const std::function<void()>& would_wait = {});
 
+// The same lock taken only when it is free at once: none when another holder
+// has it, and nothing waits. The error is the open's or the lock's own.
+// REQUIRES: the folder that holds lock_path exists.
+std::expected<std::optional<FileLock>, std::error_code> try_lock_file(const std::filesystem::path& lock_path);
+
 // ---- the token at rest --------------------------------------------------------------
 
 // Protection of the session token at rest: libsodium secretbox under a random
@@ -226,11 +298,6 @@ std::expected<std::string, std::string> protect_token(std::string_view token);
 // The token inside a text made by protect_token, or none when the text is not
 // one or does not open under this user's key.
 std::optional<std::string> unprotect_token(std::string_view stored);
-
-// Opens an address with the desktop's handler for its scheme: starts xdg-open
-// with the address as its one argument (argument vector, no shell) and does
-// not wait for it. An address that could read as an option is refused.
-std::expected<void, std::string> open_url(const std::string& url);
 
 // ---- what killed writers and runs leave ----------------------------------------
 

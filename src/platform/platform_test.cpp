@@ -63,8 +63,9 @@ TEST(Folders, ProjectRecordsOnlyForIdsThatStayInTheirFolder) {
 
 TEST(Folders, PicturesFromUserDirsFile) {
   FakeHome home;
-  testing_support::write_file(home.home() / ".config/user-dirs.dirs",
-                              "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\nXDG_PICTURES_DIR=\"$HOME/Bilder\"\n");
+  testing_support::write_file(
+      home.home() / ".config/user-dirs.dirs",
+      "# comment\nXDG_DESKTOP_DIR=\"$HOME/Desktop\"\n\t XDG_PICTURES_DIR=\"$HOME/Bilder\" \r\n");
   EXPECT_EQ(platform::pictures_folder(), home.home() / "Bilder");
   ScopedEnv env;
   env.set("XDG_PICTURES_DIR", "/photos");

@@ -12,8 +12,6 @@ namespace {
 constexpr std::string_view kPrefix = "sbox1:";
 using Key = std::string;  // crypto_secretbox_KEYBYTES bytes
 
-std::string os_error(int code) { return error_text(std::error_code(code, std::generic_category())); }
-
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
@@ -39,7 +37,7 @@ std::expected<Key, int> read_key(const std::filesystem::path& path) {
 }
 
 std::string key_error_text(int err) {
-  return err == kWrongSize ? std::string("token.key has the wrong size") : os_error(err);
+  return err == kWrongSize ? std::string("token.key has the wrong size") : error_text(err);
 }
 
 // Writes a fresh key under a temporary name and only then gives it its name,

@@ -21,12 +21,12 @@ bool MemorySource::read(std::uint64_t offset, std::span<std::uint8_t> out) {
 BufferedFileSource::BufferedFileSource(const std::filesystem::path& path, std::string& error) {
   fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd_ < 0) {
-    error = platform::error_text(std::error_code(errno, std::system_category()));
+    error = platform::error_text(errno);
     return;
   }
   struct stat st {};
   if (::fstat(fd_, &st) != 0) {
-    error = platform::error_text(std::error_code(errno, std::system_category()));
+    error = platform::error_text(errno);
     ::close(fd_);
     fd_ = -1;
     return;

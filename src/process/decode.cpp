@@ -60,19 +60,16 @@ Format from_extension(std::string_view extension) {
   return Format::kUnknown;
 }
 
-std::string os_error() { return platform::error_text(std::error_code(errno, std::system_category())); }
-
 // An open photo file and its size when it was opened.
 class PhotoFile {
  public:
   static Result<PhotoFile> open(const std::filesystem::path& path) {
     PhotoFile file;
     file.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (file.fd_ < 0) return std::unexpected(os_error());
+    if (file.fd_ < 0) return std::unexpected(platform::error_text(errno));
     struct stat st {};
-    if (::fstat(file.fd_, &st) != 0) return std::unexpected(os_error());
-    if (S_ISDIR(st.st_mode))
-      return std::unexpected(platform::error_text(std::error_code(EISDIR, std::system_category())));
+    if (::fstat(file.fd_, &st) != 0) return std::unexpected(platform::error_text(errno));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(platform::error_text(EISDIR));
     file.size_ = static_cast<std::uint64_t>(std::max<off_t>(st.st_size, 0));
     return file;
   }
@@ -94,7 +91,7 @@ class PhotoFile {
       const std::size_t room = at_end ? more.size() : bytes.size() - got;
       const ssize_t n = ::pread(fd_, into, room, static_cast<off_t>(got));
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return std::unexpected(os_error());
+      if (n < 0) return std::unexpected(platform::error_text(errno));
       if (n == 0) break;
       if (at_end) bytes.insert(bytes.end(), more.data(), more.data() + n);
       got += static_cast<std::size_t>(n);

@@ -199,9 +199,10 @@ struct TwoOutputs {
 std::expected<TwoOutputs, std::string> write_two_outputs(const std::filesystem::path& source, const OutputSpec& main,
                                                          const OutputSpec& thumb, MemoryBudget& budget);
 
-// The text of a fault that compression did not expect.
-inline std::string compress_fault_text(std::string_view what) {
-  return fmt::format("圧縮処理で予期しない失敗が起きました: {}", what);
+// The text of a fault that compression did not expect; `what` is the
+// exception's text ("unknown" for one without).
+inline std::string compress_fault_text(std::optional<std::string_view> what) {
+  return fmt::format("圧縮処理で予期しない失敗が起きました: {}", what.value_or("unknown"));
 }
 
 // Runs make() for one scanned photo. An exception (out of memory on one huge
@@ -211,17 +212,9 @@ template <class Photo, class Make>
 std::expected<Photo, records::Failure> compress_and_report(const records::ScanEntry& row, Make&& make,
                                                            std::atomic<std::uint32_t>& done, std::uint32_t total,
                                                            const records::ProgressSink* progress) {
-  const auto fault = [&](std::string_view what) {
-    return std::unexpected(std::pair{row.file_name, compress_fault_text(what)});
-  };
-  std::expected<Photo, records::Failure> result = std::unexpected(std::pair{row.file_name, std::string()});
-  try {
-    result = make();
-  } catch (const std::exception& e) {
-    result = fault(e.what());
-  } catch (...) {
-    result = fault("unknown");
-  }
+  auto made = platform::catch_fault_as<std::expected<Photo, records::Failure>>(make, compress_fault_text);
+  std::expected<Photo, records::Failure> result =
+      made ? std::move(*made) : std::unexpected(std::pair{row.file_name, std::move(made.error())});
   const std::uint32_t finished = done.fetch_add(1, std::memory_order_seq_cst) + 1;
   if (progress && *progress) (*progress)(records::ProgressEvent{"compressing", finished, total, row.file_name});
   return result;
@@ -236,15 +229,9 @@ std::expected<std::vector<T>, std::string> map_rows_parallel(std::size_t count, 
   std::vector<std::optional<T>> slots(count);
   auto ran = platform::catch_fault(
       [&] { tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { slots[i] = one(i); }); },
-      [](std::optional<std::string_view> what) { return compress_fault_text(what.value_or("unknown")); });
+      compress_fault_text);
   if (!ran) return std::unexpected(ran.error());
-  std::vector<T> results;
-  results.reserve(count);
-  for (auto& slot : slots) {
-    if (!slot) return std::unexpected(compress_fault_text("結果のない写真があります"));
-    results.push_back(std::move(*slot));
-  }
-  return results;
+  return platform::collect_slots(std::move(slots), compress_fault_text);
 }
 
 }  // namespace process

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/platform.hpp"
 #include "qr/qr_internal.hpp"
 
 namespace qr::detail {
@@ -137,6 +138,35 @@ std::size_t stream_bits(std::span<const Run> runs, int version) {
   return bits;
 }
 
+namespace {
+
+// The symbol of the first band of versions that holds the text. The library
+// throws where the text does not fit, and may throw for other reasons.
+Result<Symbol> encode_in_bands(std::string_view text) {
+  // The count fields, and so the best split, change only between these bands.
+  constexpr std::array<std::pair<int, int>, 3> kBands = {{{1, 9}, {10, 26}, {27, 40}}};
+  for (const auto& [low, high] : kBands) {
+    const std::vector<Run> runs = split_into_runs(text, low);
+    try {
+      const auto code = qrcodegen::QrCode::encodeSegments(to_segments(text, runs), qrcodegen::QrCode::Ecc::HIGH, low,
+                                                          high, -1, false);
+      Symbol symbol{code.getVersion(), code.getSize(), {}};
+      symbol.dark.resize(static_cast<std::size_t>(symbol.size) * symbol.size);
+      for (int y = 0; y < symbol.size; ++y) {
+        for (int x = 0; x < symbol.size; ++x) {
+          symbol.dark[static_cast<std::size_t>(y) * symbol.size + x] = code.getModule(x, y) ? 1 : 0;
+        }
+      }
+      return symbol;
+    } catch (const qrcodegen::data_too_long&) {
+      // Try the next band of versions.
+    }
+  }
+  return std::unexpected(std::string("QR を作れませんでした: data too long"));
+}
+
+}  // namespace
+
 Result<Symbol> encode(std::string_view text) {
   // A version-40 symbol holds 1276 data codewords at level H, 10208 bits. The
   // densest mode, numeric, takes 3 digits in 10 bits after a 4-bit mode and a
@@ -144,32 +174,13 @@ Result<Symbol> encode(std::string_view text) {
   // are. It is refused before the split, whose work grows with the text.
   constexpr std::size_t kMostBytesAtLevelH = 3057;
   if (text.size() > kMostBytesAtLevelH) return std::unexpected(std::string("QR を作れませんでした: data too long"));
-  // The count fields, and so the best split, change only between these bands.
-  constexpr std::array<std::pair<int, int>, 3> kBands = {{{1, 9}, {10, 26}, {27, 40}}};
-  try {
-    for (const auto& [low, high] : kBands) {
-      const std::vector<Run> runs = split_into_runs(text, low);
-      try {
-        const auto code = qrcodegen::QrCode::encodeSegments(to_segments(text, runs), qrcodegen::QrCode::Ecc::HIGH, low,
-                                                            high, -1, false);
-        Symbol symbol{code.getVersion(), code.getSize(), {}};
-        symbol.dark.resize(static_cast<std::size_t>(symbol.size) * symbol.size);
-        for (int y = 0; y < symbol.size; ++y) {
-          for (int x = 0; x < symbol.size; ++x) {
-            symbol.dark[static_cast<std::size_t>(y) * symbol.size + x] = code.getModule(x, y) ? 1 : 0;
-          }
-        }
-        return symbol;
-      } catch (const qrcodegen::data_too_long&) {
-        // Try the next band of versions.
-      }
-    }
-    return std::unexpected(std::string("QR を作れませんでした: data too long"));
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string("QR を作れませんでした: ") + e.what());
-  } catch (...) {
-    return std::unexpected(std::string("QR を作れませんでした: unknown error"));
-  }
+  auto made = platform::catch_fault_as<Result<Symbol>>([&] { return encode_in_bands(text); },
+                                                       [](std::optional<std::string_view> what) {
+                                                         return "QR を作れませんでした: " +
+                                                                std::string(what.value_or("unknown error"));
+                                                       });
+  if (!made) return std::unexpected(made.error());
+  return std::move(*made);
 }
 
 }  // namespace qr::detail

@@ -10,10 +10,8 @@
 #include <thread>
 #include <utility>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -258,10 +256,9 @@ Instance Instance::start(const fs::path& folder, std::string_view identifier, co
   Instance instance;
   fs::path lock_path = folder / (std::string(identifier) + ".lock");
   fs::path socket_path = folder / (std::string(identifier) + ".sock");
-  int lock_fd = open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (lock_fd < 0) return instance;
-  if (flock(lock_fd, LOCK_EX | LOCK_NB) != 0) {
-    close(lock_fd);
+  auto lock = platform::try_lock_file(lock_path);
+  if (!lock) return instance;
+  if (!*lock) {
     switch (hand_over(socket_path, mine, reach_within)) {
       case Reach::sent: instance.role_ = Role::handed_over; break;
       case Reach::stuck: instance.role_ = Role::busy; break;
@@ -269,7 +266,7 @@ Instance Instance::start(const fs::path& folder, std::string_view identifier, co
     }
     return instance;
   }
-  instance.lock_fd_ = lock_fd;
+  instance.lock_ = std::move(**lock);
   // Holding the lock, any socket file left there is a crashed instance's.
   unlink(socket_path.c_str());
   sockaddr_un addr{};
@@ -287,7 +284,7 @@ Instance Instance::start(const fs::path& folder, std::string_view identifier, co
 
 Instance::Instance(Instance&& other) noexcept
     : role_(other.role_),
-      lock_fd_(std::exchange(other.lock_fd_, -1)),
+      lock_(std::move(other.lock_)),
       listen_fd_(std::exchange(other.listen_fd_, -1)),
       socket_path_(std::move(other.socket_path_)),
       server_(std::move(other.server_)) {
@@ -300,7 +297,7 @@ Instance::~Instance() {
     close(listen_fd_);
     unlink(socket_path_.c_str());
   }
-  if (lock_fd_ >= 0) close(lock_fd_);
+  // lock_ goes last: the socket file is removed while the lock still guards it.
 }
 
 std::expected<void, std::string> Instance::serve(std::function<void(Handover)> on_handover,

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/platform.hpp"
+
 namespace shell {
 
 inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
@@ -87,7 +89,7 @@ class Instance {
 
   Instance() = default;
   Role role_ = Role::ordinary;
-  int lock_fd_ = -1;
+  platform::FileLock lock_;
   int listen_fd_ = -1;
   std::filesystem::path socket_path_;
   std::unique_ptr<Server> server_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/platform.hpp"
 #include "text/text.hpp"
 
 namespace {
@@ -23,6 +24,8 @@ TEST(Utf8, ValidityAndRepair) {
         Case{"\xf4\x90\x80\x80", false, "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"}}) {  // beyond U+10FFFF
     EXPECT_EQ(text::is_valid_utf8(c.bytes), c.valid) << c.bytes;
     EXPECT_EQ(text::lossy_utf8(c.bytes), c.repaired) << c.bytes;
+    // A file name shown as text is repaired by the same rule.
+    EXPECT_EQ(platform::path_to_text(c.bytes), c.repaired) << c.bytes;
   }
 }
 

@@ -1,12 +1,10 @@
 // From verified update bytes to a running installer: the kind of the bytes,
 // the ".run" entry of a ZIP archive, and the detached start.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 #include <fmt/format.h>
@@ -14,8 +12,6 @@
 
 #include "platform/platform.hpp"
 #include "updates/updater_internal.hpp"
-
-extern char** environ;
 
 namespace updates {
 namespace {
@@ -112,23 +108,6 @@ Result<std::string> program_from_zip(const std::string& bytes, std::size_t cap) 
   return std::move(*chosen);
 }
 
-struct SpawnActions {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnActions() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnActions() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnActions(const SpawnActions&) = delete;
-  SpawnActions& operator=(const SpawnActions&) = delete;
-};
-
-std::string system_text(int error) { return std::strerror(error); }
-
 }  // namespace
 
 std::string size_limit_text(std::size_t cap) { return fmt::format("Download exceeds the size limit of {} bytes", cap); }
@@ -146,7 +125,8 @@ Result<std::filesystem::path> start_installer(const std::filesystem::path& temp,
                                               std::span<const std::string> args) {
   std::string folder = (temp / "moravend-update-XXXXXX").string();
   if (!::mkdtemp(folder.data()))
-    return std::unexpected(fmt::format("cannot create a folder in {}: {}", temp.string(), system_text(errno)));
+    return std::unexpected(
+        fmt::format("cannot create a folder in {}: {}", temp.string(), std::system_category().message(errno)));
   // A start that fails leaves nothing in the temp folder: the next attempt
   // makes a folder of its own, and an installer copy can be hundreds of megabytes.
   auto fail = [&folder](std::string text) -> Result<std::filesystem::path> {
@@ -155,28 +135,18 @@ Result<std::filesystem::path> start_installer(const std::filesystem::path& temp,
   };
   const std::filesystem::path file = std::filesystem::path(folder) / "moravend-installer.run";
   int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
-  if (fd < 0) return fail(fmt::format("cannot create {}: {}", file.string(), system_text(errno)));
+  if (fd < 0) return fail(fmt::format("cannot create {}: {}", file.string(), std::system_category().message(errno)));
   std::error_code written = platform::write_all(fd, program);
   if (!written && ::fchmod(fd, 0700) != 0) written = std::error_code(errno, std::generic_category());
   std::error_code closed = platform::close_checked(fd);
   if (written || closed)
     return fail(fmt::format("cannot write {}: {}", file.string(), platform::error_text(written ? written : closed)));
 
-  std::vector<std::string> argv_text = {file.string(), "/P", "/R", "/UPDATE", "/ARGS"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  // Its own session and no terminal streams: the installer outlives us.
-  SpawnActions spawn;
-  posix_spawn_file_actions_addopen(&spawn.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&spawn.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&spawn.actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_setflags(&spawn.attributes, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  if (int rc = ::posix_spawn(&pid, file.c_str(), &spawn.actions, &spawn.attributes, argv.data(), environ); rc != 0)
-    return fail(fmt::format("the installer could not be started: {}", system_text(rc)));
+  std::vector<std::string> arguments = {"/P", "/R", "/UPDATE", "/ARGS"};
+  arguments.insert(arguments.end(), args.begin(), args.end());
+  // Its own session: the installer outlives us.
+  if (auto started = platform::start_program({file.string(), std::move(arguments), true}); !started)
+    return fail(fmt::format("the installer could not be started: {}", started.error().message()));
   return file;
 }
 

@@ -3,21 +3,22 @@
 #include <future>
 #include <thread>
 
+#include "platform/platform.hpp"
 #include "updates/updates.hpp"
 
 namespace updates {
+namespace {
+
+std::string ignore_fault(std::optional<std::string_view>) { return {}; }
+
+}  // namespace
 
 void poll(Updates& updates, PollHooks hooks) {
   AsyncLock::Executor post = hooks.post;
   if (!post) {
     post = [](std::function<void()> job) {
-      std::thread([job = std::move(job)] {
-        try {
-          job();
-        } catch (...) {
-          // prepare answers every path itself; nothing is left to report.
-        }
-      }).detach();
+      // prepare answers every path itself; nothing is left to report.
+      std::thread([job = std::move(job)] { (void)platform::catch_fault(job, ignore_fault); }).detach();
     };
   }
   if (!hooks.sleep(kFirstPoll)) return;
@@ -30,11 +31,8 @@ void poll(Updates& updates, PollHooks hooks) {
     auto prepared = outcome.get();
     // None and failures are dropped: the next cycle is the retry.
     if (prepared && *prepared && hooks.emit) {
-      try {
-        hooks.emit(serialize_update_info(**prepared));
-      } catch (...) {
-        // Whether the page heard it is not looked at.
-      }
+      // Whether the page heard it is not looked at.
+      (void)platform::catch_fault([&] { hooks.emit(serialize_update_info(**prepared)); }, ignore_fault);
     }
     if (!hooks.sleep(kPollInterval)) return;
   }

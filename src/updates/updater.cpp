@@ -1,12 +1,12 @@
-// The updater over HTTP: the manifest check and the installer download with
-// libcurl, each request bounded in time and size, the signature check before
-// anything is kept, and the installer start.
+// The updater over HTTP: the manifest check and the installer download through
+// the platform's transport, each request bounded in time and size, the
+// signature check before anything is kept, and the installer start.
 #include <cstdio>
 #include <cstdlib>
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
+#include "platform/http.hpp"
 #include "platform/platform.hpp"
 #include "updates/updater_internal.hpp"
 
@@ -18,11 +18,7 @@ constexpr const char* kUserAgent = "moravend-updater/" MORAVEND_VERSION;
 struct Fetch {
   std::string url;
   const char* accept;
-  std::size_t cap;
-  std::chrono::milliseconds connect_limit;
-  std::chrono::milliseconds total_limit{0};  // 0: none
-  std::size_t low_speed_bytes = 0;
-  std::chrono::seconds low_speed_time{0};
+  platform::HttpSettings http;
 };
 
 struct Fetched {
@@ -30,68 +26,24 @@ struct Fetched {
   std::string body;
 };
 
-struct Sink {
-  std::string* body;
-  std::size_t cap;
-  bool over = false;
-};
-
-std::size_t collect(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const std::size_t n = size * count;
-  if (sink->body->size() + n > sink->cap) {
-    sink->over = true;
-    return 0;  // aborts the transfer
-  }
-  sink->body->append(data, n);
-  return n;
+// The updater's texts for a fault of the transport.
+std::string fault_text(const Fetch& f, const platform::HttpFault& fault) {
+  if (fault.over_cap) return size_limit_text(f.http.body_cap);
+  if (fault.stage == platform::HttpFault::Stage::start) return "the HTTP client could not be started";
+  return fmt::format("error sending request for url ({}): {}", f.url, fault.detail);
 }
 
-struct EasyCloser {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-struct ListCloser {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
+// One GET with the Accept header; a body that breaks off fails it as a whole.
 Result<Fetched> fetch(const Fetch& f) {
-  static const bool ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!ready) return std::unexpected(std::string("the HTTP client could not be started"));
-  std::unique_ptr<CURL, EasyCloser> easy(curl_easy_init());
-  if (!easy) return std::unexpected(std::string("the HTTP client could not be started"));
-  CURL* c = easy.get();
-  Fetched out;
-  Sink sink{&out.body, f.cap};
-  char error[CURL_ERROR_SIZE] = {};
-  std::unique_ptr<curl_slist, ListCloser> headers(
-      curl_slist_append(nullptr, fmt::format("Accept: {}", f.accept).c_str()));
-  curl_easy_setopt(c, CURLOPT_URL, f.url.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
-  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
-  // A Content-Length over the cap is refused before any of the body arrives.
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(f.cap));
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(f.connect_limit.count()));
-  if (f.total_limit.count() > 0) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(f.total_limit.count()));
-  if (f.low_speed_bytes > 0) {
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(f.low_speed_bytes));
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(f.low_speed_time.count()));
-  }
-  CURLcode rc = curl_easy_perform(c);
-  if (sink.over || rc == CURLE_FILESIZE_EXCEEDED)
-    return std::unexpected(size_limit_text(f.cap));
-  if (rc != CURLE_OK)
-    return std::unexpected(
-        fmt::format("error sending request for url ({}): {}", f.url, error[0] ? error : curl_easy_strerror(rc)));
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
-  return out;
+  auto client = platform::HttpClient::make(f.http);
+  if (!client) return std::unexpected(fault_text(f, client.error()));
+  platform::HttpRequest request;
+  request.url = f.url;
+  request.headers = {{"Accept", f.accept}};
+  auto reply = (*client)->send(request);
+  if (!reply) return std::unexpected(fault_text(f, reply.error()));
+  if (reply->body_fault) return std::unexpected(fault_text(f, *reply->body_fault));
+  return Fetched{reply->status, std::move(reply->body)};
 }
 
 class HttpUpdater final : public Updater {
@@ -102,8 +54,9 @@ class HttpUpdater final : public Updater {
     if (auto ok = check_endpoint(settings_.endpoint); !ok) return std::unexpected(ok.error());
     auto current = parse_version(settings_.current_version);
     if (!current) return std::unexpected(fmt::format("invalid running version: {}", current.error()));
-    auto reply = fetch({settings_.endpoint, "application/json", settings_.manifest_cap, settings_.connect_limit,
-                        settings_.manifest_limit});
+    platform::HttpSettings http = http_settings(settings_.manifest_cap);
+    http.whole_limit = settings_.manifest_limit;
+    auto reply = fetch({settings_.endpoint, "application/json", std::move(http)});
     if (!reply) return std::unexpected(reply.error());
     if (reply->status == 204) return std::optional<Release>{};
     if (reply->status < 200 || reply->status > 299)
@@ -115,9 +68,10 @@ class HttpUpdater final : public Updater {
   }
 
   Result<std::string> download(const Release& release) override {
-    auto reply =
-        fetch({release.download_url, "application/octet-stream", settings_.installer_cap, settings_.connect_limit,
-               std::chrono::milliseconds(0), settings_.low_speed_bytes, settings_.low_speed_time});
+    platform::HttpSettings http = http_settings(settings_.installer_cap);
+    http.low_speed_bytes = settings_.low_speed_bytes;
+    http.low_speed_time = settings_.low_speed_time;
+    auto reply = fetch({release.download_url, "application/octet-stream", std::move(http)});
     if (!reply) return std::unexpected(reply.error());
     if (reply->status < 200 || reply->status > 299)
       return std::unexpected(fmt::format("Download request failed with status: {}", status_with_reason(reply->status)));
@@ -146,6 +100,16 @@ class HttpUpdater final : public Updater {
   }
 
  private:
+  // What every request of the updater shares: redirects as libcurl follows
+  // them, a user agent of its own, the connection limit, and a size cap.
+  platform::HttpSettings http_settings(std::size_t cap) const {
+    return {.redirects = platform::HttpRedirects::every_3xx,
+            .max_redirects = 10,
+            .connect_limit = settings_.connect_limit,
+            .body_cap = cap,
+            .user_agent = kUserAgent};
+  }
+
   UpdaterSettings settings_;
 };
 

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "platform/platform.hpp"
 #include "text/text.hpp"
 
 namespace updates {
@@ -127,14 +128,10 @@ void prepare(Updates& updates, AsyncLock::Executor post, std::function<void(Resu
       return std::optional<UpdateInfo>(describe_update(release));
     };
     // Nothing may leave a preparation unanswered, not even an updater that throws.
-    Result<std::optional<UpdateInfo>> outcome;
-    try {
-      outcome = attempt();
-    } catch (const std::exception& e) {
-      outcome = std::unexpected(std::string("update preparation failed: ") + e.what());
-    } catch (...) {
-      outcome = std::unexpected(std::string("update preparation failed"));
-    }
+    auto outcome =
+        platform::catch_fault_as<std::optional<UpdateInfo>>(attempt, [](std::optional<std::string_view> what) {
+          return what ? "update preparation failed: " + std::string(*what) : std::string("update preparation failed");
+        });
     permit = AsyncLock::Permit();
     done(std::move(outcome));
   });

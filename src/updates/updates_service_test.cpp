@@ -327,6 +327,39 @@ TEST_F(ReleaseService, FaultsOnTheWireFailTheDownloadAndStoreNothing) {
   EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+// The updater's requests carry its own headers, and follow every redirect
+// that has a Location (a 300 too, unlike the service calls), ten in a row at
+// the most.
+TEST_F(ReleaseService, DownloadsFollowEveryRedirectWithALocationTenInARow) {
+  publish("0.2.0");
+  const std::string file = "/desktop/files/moravend-0.2.0.run";
+  const std::string moved = "/desktop/files/moved.run";
+  put_file("moved.run", installer_for("0.2.0"));
+  for (int status : {300, 301, 302, 303, 307, 308}) {
+    Updates updates(make_updater(settings()));
+    service_.clear_requests();
+    service_.fault({{"path", file}, {"status", status}, {"body", ""}, {"location", moved}});
+    auto prepared = prepare_now(updates);
+    ASSERT_TRUE(prepared && *prepared) << status << ": " << outcome_text(prepared);
+    EXPECT_EQ((*prepared)->version, "0.2.0");
+    EXPECT_EQ(gets(moved), 1) << status;
+    for (const auto& r : service_.requests()) {
+      const bool manifest = r["path"] == "/desktop/latest.json";
+      EXPECT_EQ(r["headers"]["accept"], manifest ? "application/json" : "application/octet-stream") << r.dump();
+      EXPECT_EQ(r["headers"]["user-agent"], "moravend-updater/" MORAVEND_VERSION) << r.dump();
+    }
+    service_.clear_faults();
+  }
+  Updates looping(make_updater(settings()));
+  service_.clear_requests();
+  service_.fault({{"path", file}, {"status", 302}, {"body", ""}, {"location", file}, {"times", 0}});
+  auto loop = prepare_now(looping);
+  ASSERT_FALSE(loop);
+  EXPECT_EQ(loop.error(),
+            "error sending request for url (" + file_url("moravend-0.2.0.run") + "): Maximum (10) redirects followed");
+  EXPECT_EQ(gets(file), 11);
+}
+
 TEST_F(ReleaseService, PreparationsThatMeetDownloadOnceAndAnInstallationTakesWhatIsStored) {
   Updates updates(make_updater(settings()));
   publish("0.2.0", " x ");
