@@ -1,14 +1,17 @@
 // Separable Lanczos3 on 8-bit RGB, and on RGBA with straight alpha (the QR
-// picture's logo), where alpha is one more channel under the same weights. The filter is widened by the shrink factor
-// so a large reduction averages every source pixel instead of aliasing. Weights
-// are 14-bit fixed point whose sum is exactly one, so flat areas stay flat; the
-// vertical pass runs first over whole rows, where the inner loop is a plain
-// multiply-add over contiguous bytes that the compiler turns into SIMD. The
-// horizontal pass takes eight rows at once, interleaved so that each tap is one
-// contiguous multiply-add over 24 values as well, straight from eight rows of
-// the vertical pass (no image-sized buffer between them). Working buffers
-// belong to the thread and are kept from photo to photo: fresh ones cost a
-// page fault and a zero fill per page, every photo.
+// picture's logo), where alpha is one more channel under the same weights. The
+// filter is widened by the shrink factor so a large reduction averages every
+// source pixel instead of aliasing. Weights are 14-bit fixed point whose sum is
+// exactly one, so flat areas stay flat; sums are exact 32-bit integers,
+// rounded to a byte after each pass.
+//
+// The vertical pass runs first, over whole rows. The horizontal pass takes
+// sixteen of its rows at a time, laid side by side so that each source column
+// holds the sixteen rows' pixels as one run of bytes: then both passes are the
+// same multiply-add over runs of bytes (weighted_rows), with no image-sized
+// buffer between them. Working buffers belong to the thread and are kept from
+// photo to photo: fresh ones cost a page fault and a zero fill per page, every
+// photo.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -19,8 +22,7 @@
 namespace process {
 namespace {
 
-constexpr int kPrecision = 14;
-constexpr std::int32_t kOne = 1 << kPrecision;
+constexpr std::int32_t kOne = 1 << detail::kWeightBits;
 constexpr double kSupport = 3.0;
 
 double sinc(double x) {
@@ -31,225 +33,108 @@ double sinc(double x) {
 
 double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
 
-// For every output position: the first source index and `taps` weights (zeros pad the short windows at the edges).
-struct Kernel {
-  int taps = 0;
-  std::vector<std::int32_t> start;
-  std::vector<std::int16_t> weights;
-};
+// Rows the horizontal pass takes at once.
+constexpr int kBandRows = 16;
 
-Kernel make_kernel(std::uint32_t in, std::uint32_t out) {
-  const double scale = static_cast<double>(in) / out;
-  const double filter_scale = std::max(scale, 1.0);
-  const double support = kSupport * filter_scale;
-  Kernel k;
-  k.taps = std::min<int>(static_cast<int>(std::ceil(support)) * 2 + 1, static_cast<int>(in));
-  k.start.resize(out);
-  k.weights.assign(std::size_t{out} * k.taps, 0);
-  std::vector<double> w(k.taps);
-  for (std::uint32_t i = 0; i < out; ++i) {
-    const double center = (i + 0.5) * scale;
-    const int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
-    const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + support + 0.5)));
-    const int count = std::min(hi - lo, k.taps);
-    // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
-    const int first = std::min(lo, static_cast<int>(in) - k.taps);
-    std::fill(w.begin(), w.end(), 0.0);
-    double sum = 0;
-    for (int j = 0; j < count; ++j) {
-      const double v = lanczos3((lo + j - center + 0.5) / filter_scale);
-      w[lo - first + j] = v;
-      sum += v;
-    }
-    std::int16_t* q = k.weights.data() + std::size_t{i} * k.taps;
-    std::int32_t qsum = 0;
-    int biggest = lo - first;
-    for (int j = 0; j < k.taps; ++j) {
-      const double v = sum != 0 ? w[j] / sum : 0;
-      q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
-      qsum += q[j];
-      if (q[j] > q[biggest]) biggest = j;
-    }
-    q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
-    k.start[i] = first;
-  }
-  return k;
-}
-
-inline std::uint8_t clamp_round(std::int32_t acc) {
-  const std::int32_t v = (acc + (kOne >> 1)) >> kPrecision;
-  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
-// The inner loops are written for the vectoriser; g++ runs it fully only at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-
-// g++ only: clang cannot clone function templates (it builds only the fuzz
-// targets here, where speed does not matter).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define MORAVEND_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MORAVEND_SIMD_CLONES
-#endif
-
-// One output row from `taps` source rows, a block of columns at a time so the
-// accumulators stay in the first-level cache.
-MORAVEND_SIMD_CLONES
-void vertical_row(const std::uint8_t* src, std::size_t stride, int taps, const std::int16_t* weights,
-                  std::uint8_t* out) {
-  constexpr std::size_t kBlock = 2048;
-  alignas(64) std::int32_t acc[kBlock];
-  for (std::size_t x0 = 0; x0 < stride; x0 += kBlock) {
-    const std::size_t n = std::min(kBlock, stride - x0);
-    for (std::size_t i = 0; i < n; ++i) acc[i] = 0;
-    for (int t = 0; t < taps; ++t) {
-      const std::int32_t w = weights[t];
-      if (w == 0) continue;
-      const std::uint8_t* row = src + t * stride + x0;
-      for (std::size_t i = 0; i < n; ++i) acc[i] += w * static_cast<std::int32_t>(row[i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) out[x0 + i] = clamp_round(acc[i]);
-  }
-}
-
-// C is the number of channels of a pixel: 3 (RGB) or 4 (RGBA).
+// Copies one C-byte pixel; four bytes at once where the byte after the pixel
+// may be overwritten (it is written again later) and may be read.
 template <int C>
-MORAVEND_SIMD_CLONES void horizontal_row(const std::uint8_t* src, const Kernel& k, std::uint32_t out_w,
-                                         std::uint8_t* out) {
-  const int taps = k.taps;
-  for (std::uint32_t x = 0; x < out_w; ++x) {
-    const std::uint8_t* p = src + std::size_t{static_cast<std::uint32_t>(k.start[x])} * C;
-    const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
-    std::int32_t acc[C] = {};
-    for (int t = 0; t < taps; ++t) {
-      for (int c = 0; c < C; ++c) acc[c] += w[t] * p[t * C + c];
-    }
-    for (int c = 0; c < C; ++c) out[x * C + c] = clamp_round(acc[c]);
+inline void copy_pixel(std::uint8_t* to, const std::uint8_t* from, bool spill) {
+  if (C == 4 || spill) {
+    std::memcpy(to, from, 4);
+  } else {
+    std::memcpy(to, from, C);
   }
 }
 
-constexpr int kBlockRows = 8;
-
-// Up to eight output rows from a block in which source column x holds the C
-// channels of each of the eight rows side by side (8 x C bytes). The sums are
-// the ones horizontal_row makes, so the result is the same to the byte.
+// Lays `count` rows of w pixels side by side: column x of the band holds the
+// pixel x of each row in turn (kBandRows x C bytes); missing rows are zeros.
 template <int C>
-MORAVEND_SIMD_CLONES void horizontal_block(const std::uint8_t* block, const Kernel& k, std::uint32_t out_w,
-                                           std::uint8_t* const* out, int rows) {
-  constexpr int kBlockLanes = kBlockRows * C;
-  const int taps = k.taps;
-  for (std::uint32_t x = 0; x < out_w; ++x) {
-    const std::uint8_t* p = block + std::size_t{static_cast<std::uint32_t>(k.start[x])} * kBlockLanes;
-    const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
-    alignas(32) std::int32_t acc[kBlockLanes] = {};
-    for (int t = 0; t < taps; ++t) {
-      const std::int32_t wt = w[t];
-      const std::uint8_t* q = p + t * kBlockLanes;
-      for (int i = 0; i < kBlockLanes; ++i) acc[i] += wt * static_cast<std::int32_t>(q[i]);
+void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* band) {
+  constexpr std::size_t kLanes = std::size_t{kBandRows} * C;
+  for (int r = 0; r < kBandRows; ++r) {
+    std::uint8_t* lane = band + static_cast<std::size_t>(r) * C;
+    if (r >= count) {
+      for (std::uint32_t x = 0; x < w; ++x, lane += kLanes) std::memset(lane, 0, C);
+      continue;
     }
-    for (int r = 0; r < rows; ++r) {
-      std::uint8_t* o = out[r] + std::size_t{x} * C;
-      for (int c = 0; c < C; ++c) o[c] = clamp_round(acc[r * C + c]);
-    }
+    // The spill lands on the next row's pixel, written next; the last row's
+    // would land on the next column's first row, and the last pixel's would be
+    // read past the row.
+    const bool spill = r + 1 < kBandRows;
+    const std::uint8_t* row = rows[r];
+    for (std::uint32_t x = 0; x + 1 < w; ++x, lane += kLanes, row += C) copy_pixel<C>(lane, row, spill);
+    std::memcpy(lane, row, C);
   }
 }
 
+// The inverse for the filtered band: its column x goes to pixel x of each of the `count` rows.
 template <int C>
-void resize_vertically(const std::uint8_t* src, std::uint32_t w, std::uint32_t in_h, std::uint32_t out_h,
-                       std::uint8_t* out) {
-  const Kernel k = make_kernel(in_h, out_h);
-  const std::size_t stride = std::size_t{w} * C;
-  for (std::uint32_t y = 0; y < out_h; ++y) {
-    vertical_row(src + std::size_t{static_cast<std::uint32_t>(k.start[y])} * stride, stride, k.taps,
-                 k.weights.data() + std::size_t{y} * k.taps, out + y * stride);
+void split_rows(const std::uint8_t* band, std::uint32_t w, int count, std::uint8_t* const* rows) {
+  constexpr std::size_t kLanes = std::size_t{kBandRows} * C;
+  for (int r = 0; r < count; ++r) {
+    const std::uint8_t* lane = band + static_cast<std::size_t>(r) * C;
+    std::uint8_t* row = rows[r];
+    // Left to right, each spill lands on the next pixel before it is written; the last pixel has none.
+    for (std::uint32_t x = 0; x + 1 < w; ++x, lane += kLanes, row += C) copy_pixel<C>(row, lane, true);
+    std::memcpy(row, lane, C);
   }
 }
 
-// Lays up to eight rows side by side for horizontal_block; missing rows are zeros.
-template <int C>
-void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* block) {
-  constexpr int kBlockLanes = kBlockRows * C;
-  for (int r = 0; r < kBlockRows; ++r) {
-    std::uint8_t* lane = block + r * C;
-    if (r < count) {
-      const std::uint8_t* row = rows[r];
-      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes, row += C) std::memcpy(lane, row, C);
-    } else {
-      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes) std::memset(lane, 0, C);
-    }
-  }
-}
-
-// The horizontal pass over bands of eight rows; row_of(y, r) gives source row y,
-// the r-th of its band.
+// The horizontal pass over bands of rows; row_of(y, r) gives source row y, the r-th of its band.
 template <int C, class RowOf>
-void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, const Kernel& k, std::uint32_t out_w,
-                      std::uint8_t* out) {
-  thread_local detail::Scratch block_scratch;
-  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockRows * C);
+void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w, std::uint8_t* out) {
+  constexpr std::size_t kLanes = std::size_t{kBandRows} * C;
+  const detail::FilterTaps filter = detail::lanczos3_taps(in_w, out_w);
+  thread_local detail::Scratch in_scratch, out_scratch;
+  std::uint8_t* in_band = in_scratch.get(std::size_t{in_w} * kLanes);
+  std::uint8_t* out_band = out_scratch.get(std::size_t{out_w} * kLanes);
   const std::size_t out_stride = std::size_t{out_w} * C;
-  for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
-    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
-    const std::uint8_t* rows[kBlockRows] = {};
-    std::uint8_t* targets[kBlockRows] = {};
+  for (std::uint32_t y0 = 0; y0 < h; y0 += kBandRows) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kBandRows, h - y0));
+    const std::uint8_t* rows[kBandRows] = {};
+    std::uint8_t* targets[kBandRows] = {};
     for (int r = 0; r < count; ++r) {
       const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
       rows[r] = row_of(y, r);
       targets[r] = out + std::size_t{y} * out_stride;
     }
-    interleave_rows<C>(rows, count, in_w, block);
-    horizontal_block<C>(block, k, out_w, targets, count);
+    interleave_rows<C>(rows, count, in_w, in_band);
+    detail::weighted_columns(in_band, kLanes, filter, out_band);
+    split_rows<C>(out_band, out_w, count, targets);
   }
 }
 
-template <int C>
-void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
-                         std::uint8_t* out, detail::HorizontalPass pass) {
-  const Kernel k = make_kernel(in_w, out_w);
-  const std::size_t in_stride = std::size_t{in_w} * C, out_stride = std::size_t{out_w} * C;
-  if (pass == detail::HorizontalPass::kOneRow) {
-    for (std::uint32_t y = 0; y < h; ++y) horizontal_row<C>(src + y * in_stride, k, out_w, out + y * out_stride);
-    return;
-  }
-  horizontal_bands<C>([&](std::uint32_t y, int) { return src + y * in_stride; }, in_w, h, k, out_w, out);
-}
-
-// Both passes, eight output rows at a time: the vertical pass makes eight rows
-// of full width, the horizontal pass shrinks them at once. Nothing of the size
-// of the image is held between the passes, and the eight rows stay in cache.
-template <int C>
-void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t out_w,
-                      std::uint32_t out_h, std::uint8_t* out) {
-  const Kernel kv = make_kernel(h, out_h);
-  const std::size_t stride = std::size_t{w} * C;
-  thread_local detail::Scratch band_scratch;
-  std::uint8_t* band = band_scratch.get(stride * kBlockRows);
-  const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
-    std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
-    vertical_row(src + std::size_t{static_cast<std::uint32_t>(kv.start[y])} * stride, stride, kv.taps,
-                 kv.weights.data() + std::size_t{y} * kv.taps, row);
-    return row;
-  };
-  horizontal_bands<C>(vertical, w, out_h, make_kernel(w, out_w), out_w, out);
+// Output row y of the vertical pass from the rows of `src` (stride bytes each).
+inline void vertical_row(const detail::FilterTaps& filter, std::uint32_t y, const std::uint8_t* src,
+                         std::size_t stride, std::uint8_t* out) {
+  detail::weighted_rows(src + filter.first[y] * stride, stride, filter.weights.data() + std::size_t{y} * filter.stride,
+                        filter.count[y], stride, out);
 }
 
 template <int C>
 void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-              std::uint32_t out_h, std::uint8_t* out, detail::HorizontalPass pass) {
+              std::uint32_t out_h, std::uint8_t* out) {
+  const std::size_t stride = std::size_t{width} * C;
   if (out_h == height && out_w == width) {
-    std::memcpy(out, src, std::size_t{width} * height * C);
+    std::memcpy(out, src, stride * height);
   } else if (out_w == width) {
-    resize_vertically<C>(src, width, height, out_h, out);
+    const detail::FilterTaps filter = detail::lanczos3_taps(height, out_h);
+    for (std::uint32_t y = 0; y < out_h; ++y) vertical_row(filter, y, src, stride, out + y * stride);
   } else if (out_h == height) {
-    resize_horizontally<C>(src, width, height, out_w, out, pass);
-  } else if (pass == detail::HorizontalPass::kRowBlocks) {
-    resize_both_ways<C>(src, width, height, out_w, out_h, out);
+    horizontal_bands<C>([&](std::uint32_t y, int) { return src + y * stride; }, width, height, out_w, out);
   } else {
-    std::vector<std::uint8_t> middle(std::size_t{width} * out_h * C);
-    resize_vertically<C>(src, width, height, out_h, middle.data());
-    resize_horizontally<C>(middle.data(), width, out_h, out_w, out, pass);
+    // Both passes, a band at a time: the vertical pass makes kBandRows rows of
+    // full width, the horizontal pass shrinks them at once.
+    const detail::FilterTaps filter = detail::lanczos3_taps(height, out_h);
+    thread_local detail::Scratch band_scratch;
+    std::uint8_t* band = band_scratch.get(stride * kBandRows);
+    const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
+      std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
+      vertical_row(filter, y, src, stride, row);
+      return row;
+    };
+    horizontal_bands<C>(vertical, width, out_h, out_w, out);
   }
 }
 
@@ -269,6 +154,52 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 
 namespace detail {
 
+FilterTaps lanczos3_taps(std::uint32_t in, std::uint32_t out) {
+  const double scale = static_cast<double>(in) / out;
+  const double filter_scale = std::max(scale, 1.0);
+  const double support = kSupport * filter_scale;
+  const int taps = std::min<int>(static_cast<int>(std::ceil(support)) * 2 + 1, static_cast<int>(in));
+  FilterTaps k;
+  k.stride = static_cast<std::uint32_t>(taps);
+  k.first.resize(out);
+  k.count.resize(out);
+  k.weights.assign(std::size_t{out} * k.stride, 0);
+  std::vector<double> w(k.stride);
+  std::vector<std::int16_t> q(k.stride);
+  for (std::uint32_t i = 0; i < out; ++i) {
+    const double center = (i + 0.5) * scale;
+    const int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
+    const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + support + 0.5)));
+    const int count = std::min(hi - lo, taps);
+    // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
+    const int first = std::min(lo, static_cast<int>(in) - taps);
+    std::fill(w.begin(), w.end(), 0.0);
+    double sum = 0;
+    for (int j = 0; j < count; ++j) {
+      const double v = lanczos3((lo + j - center + 0.5) / filter_scale);
+      w[lo - first + j] = v;
+      sum += v;
+    }
+    std::int32_t qsum = 0;
+    int biggest = lo - first;
+    for (int j = 0; j < taps; ++j) {
+      const double v = sum != 0 ? w[j] / sum : 0;
+      q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
+      qsum += q[j];
+      if (q[j] > q[biggest]) biggest = j;
+    }
+    q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
+    // Zero weights at the ends add nothing: the window is cut to the nonzero ones.
+    int lead = 0, last = taps - 1;
+    while (lead < last && q[lead] == 0) ++lead;
+    while (last > lead && q[last] == 0) --last;
+    k.first[i] = static_cast<std::uint32_t>(first + lead);
+    k.count[i] = static_cast<std::uint32_t>(last - lead + 1);
+    std::copy(q.begin() + lead, q.begin() + last + 1, k.weights.begin() + std::size_t{i} * k.stride);
+  }
+  return k;
+}
+
 std::uint8_t* Scratch::get(std::size_t bytes) {
   if (bytes > capacity_) {
     data_.reset();                         // the old buffer goes before the larger one is taken
@@ -279,13 +210,13 @@ std::uint8_t* Scratch::get(std::size_t bytes) {
 }
 
 void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-                   std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
-  resample<3>(src, width, height, out_w, out_h, out, pass);
+                   std::uint32_t out_h, std::uint8_t* out) {
+  resample<3>(src, width, height, out_w, out_h, out);
 }
 
 void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
-  resample<4>(src, width, height, out_w, out_h, out, pass);
+                    std::uint32_t out_h, std::uint8_t* out) {
+  resample<4>(src, width, height, out_w, out_h, out);
 }
 
 Result<ResizedView> resize_decoded(const DecodedImage& image, std::uint32_t long_edge) {

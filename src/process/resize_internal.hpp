@@ -2,7 +2,9 @@
 // several outputs from one decoded photo, and the pieces its tests compare.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "process/process_internal.hpp"
 
@@ -18,18 +20,40 @@ class Scratch {
   std::size_t capacity_ = 0;
 };
 
-// How the passes walk the rows: eight at a time, the vertical pass feeding the
-// horizontal one band by band (what the pipeline uses), or the plain form it
-// must match byte for byte: the whole vertical pass, then one row at a time.
-enum class HorizontalPass { kRowBlocks, kOneRow };
+// Weights are fixed point with this many fraction bits; each output's weights sum to exactly one.
+inline constexpr int kWeightBits = 14;
+
+// The filter of one pass: output i is the weighted sum of count[i] source
+// samples from first[i] on, with the weights at weights[i * stride]. Windows
+// start and end at their first and last nonzero weight.
+struct FilterTaps {
+  std::uint32_t stride = 0;
+  std::vector<std::uint32_t> first;
+  std::vector<std::uint32_t> count;
+  std::vector<std::int16_t> weights;
+};
+
+// The Lanczos3 weights that take `in` samples to `out`.
+FilterTaps lanczos3_taps(std::uint32_t in, std::uint32_t out);
+
+// out[i] = sum over t < taps of weights[t] * first[t * step + i], rounded to
+// whole units and clamped to 0..255, for every i < n. Runs on the widest SIMD
+// the processor has; every target gives the same bytes.
+void weighted_rows(const std::uint8_t* first, std::size_t step, const std::int16_t* weights, std::uint32_t taps,
+                   std::size_t n, std::uint8_t* out);
+
+// The same for every output column x of a block whose columns are `lanes`
+// bytes long (column j at block + j * lanes): the filter's output x, all lanes
+// of it, goes to out + x * lanes.
+void weighted_columns(const std::uint8_t* block, std::size_t lanes, const FilterTaps& filter, std::uint8_t* out);
 
 // Separable Lanczos3 of width x height RGB pixels at `src` onto out_w x out_h at `out`.
 void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-                   std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass = HorizontalPass::kRowBlocks);
+                   std::uint32_t out_h, std::uint8_t* out);
 
 // The same on width x height RGBA pixels (straight alpha, filtered as a fourth channel).
 void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass = HorizontalPass::kRowBlocks);
+                    std::uint32_t out_h, std::uint8_t* out);
 
 // Resized pixels that live in a buffer of the calling thread (or in the image
 // itself when no resize is needed): valid until the thread's next resize.
