@@ -2,7 +2,8 @@
 // landscape and portrait, to the delivery size (3600), the preview (1800) and
 // the thumbnail (480). Prints, per shape, the thread CPU milliseconds of one
 // resize (min and median over the repeats) and a checksum of the output, so
-// two builds can be compared for speed and for identical bytes at once.
+// two builds can be compared for speed and for identical bytes at once. The
+// last two shapes time each pass of the delivery size on its own.
 //
 //   moravend-resize-bench [REPEATS [FILTER]]   (default 9; FILTER keeps the
 //                                               shapes whose name contains it)
@@ -60,6 +61,8 @@ int main(int argc, char** argv) {
       {"landscape 6000x4000 -> 480x320", 6000, 4000, 480, 320},
       {"portrait 4000x6000 -> 2400x3600", 4000, 6000, 2400, 3600},
       {"portrait 4000x6000 -> 320x480", 4000, 6000, 320, 480},
+      {"down only 6000x4000 -> 6000x2400", 6000, 4000, 6000, 2400},
+      {"across only 6000x4000 -> 3600x4000", 6000, 4000, 3600, 4000},
   };
   std::vector<std::uint8_t> landscape, portrait;
   for (const auto& s : shapes) {

@@ -33,11 +33,8 @@ double sinc(double x) {
 
 double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
 
-// Rows the horizontal pass takes at once.
-constexpr int kBandRows = 16;
-
-// Copies one C-byte pixel; four bytes at once where the byte after the pixel
-// may be overwritten (it is written again later) and may be read.
+// Copies one C-byte pixel, four bytes at once where the byte after the pixel
+// may be overwritten (it is written again later).
 template <int C>
 inline void copy_pixel(std::uint8_t* to, const std::uint8_t* from, bool spill) {
   if (C == 4 || spill) {
@@ -47,70 +44,63 @@ inline void copy_pixel(std::uint8_t* to, const std::uint8_t* from, bool spill) {
   }
 }
 
-// Lays `count` rows of w pixels side by side: column x of the band holds the
-// pixel x of each row in turn (kBandRows x C bytes); missing rows are zeros.
-template <int C>
-void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* band) {
-  constexpr std::size_t kLanes = std::size_t{kBandRows} * C;
-  for (int r = 0; r < kBandRows; ++r) {
-    std::uint8_t* lane = band + static_cast<std::size_t>(r) * C;
-    if (r >= count) {
-      for (std::uint32_t x = 0; x < w; ++x, lane += kLanes) std::memset(lane, 0, C);
-      continue;
-    }
-    // The spill lands on the next row's pixel, written next; the last row's
-    // would land on the next column's first row, and the last pixel's would be
-    // read past the row.
-    const bool spill = r + 1 < kBandRows;
-    const std::uint8_t* row = rows[r];
-    for (std::uint32_t x = 0; x + 1 < w; ++x, lane += kLanes, row += C) copy_pixel<C>(lane, row, spill);
-    std::memcpy(lane, row, C);
-  }
-}
+// Columns a band is copied out at a time: the band's part for them stays in
+// the first-level cache while each of the rows visits it.
+constexpr std::uint32_t kTileColumns = 64;
 
-// The inverse for the filtered band: its column x goes to pixel x of each of the `count` rows.
+// The filtered band's column x goes to pixel x of each of the `count` rows.
 template <int C>
 void split_rows(const std::uint8_t* band, std::uint32_t w, int count, std::uint8_t* const* rows) {
-  constexpr std::size_t kLanes = std::size_t{kBandRows} * C;
-  for (int r = 0; r < count; ++r) {
-    const std::uint8_t* lane = band + static_cast<std::size_t>(r) * C;
-    std::uint8_t* row = rows[r];
-    // Left to right, each spill lands on the next pixel before it is written; the last pixel has none.
-    for (std::uint32_t x = 0; x + 1 < w; ++x, lane += kLanes, row += C) copy_pixel<C>(row, lane, true);
-    std::memcpy(row, lane, C);
+  constexpr std::size_t kLanes = std::size_t{detail::kBandRows} * C;
+  for (std::uint32_t x0 = 0; x0 < w; x0 += kTileColumns) {
+    const std::uint32_t x1 = std::min(w, x0 + kTileColumns);
+    for (int r = 0; r < count; ++r) {
+      const std::uint8_t* lane = band + x0 * kLanes + static_cast<std::size_t>(r) * C;
+      std::uint8_t* row = rows[r] + std::size_t{x0} * C;
+      // Left to right, each spill lands on the next pixel before it is
+      // written; the last pixel of the row has none.
+      const std::uint32_t end = x1 == w ? w - 1 : x1;
+      for (std::uint32_t x = x0; x < end; ++x, lane += kLanes, row += C) copy_pixel<C>(row, lane, true);
+      if (end != x1) std::memcpy(row, lane, C);
+    }
   }
 }
 
-// The horizontal pass over bands of rows; row_of(y, r) gives source row y, the r-th of its band.
-template <int C, class RowOf>
-void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w, std::uint8_t* out) {
-  constexpr std::size_t kLanes = std::size_t{kBandRows} * C;
-  const detail::FilterTaps filter = detail::lanczos3_taps(in_w, out_w);
+// The horizontal pass over bands of rows; band_rows(y0, count, rows) points
+// rows[r] at source row y0 + r for r < count.
+template <int C, class BandRows>
+void horizontal_bands(BandRows&& band_rows, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
+                      std::uint8_t* out) {
+  constexpr int kRows = detail::kBandRows;
+  constexpr std::size_t kLanes = std::size_t{kRows} * C;
+  const detail::PairedTaps taps = detail::lanczos3_pairs(in_w, out_w, true);
   thread_local detail::Scratch in_scratch, out_scratch;
-  std::uint8_t* in_band = in_scratch.get(std::size_t{in_w} * kLanes);
+  auto* in_band = reinterpret_cast<std::uint32_t*>(in_scratch.get(((in_w + 1) / 2 + 1) * kLanes * 4));
   std::uint8_t* out_band = out_scratch.get(std::size_t{out_w} * kLanes);
   const std::size_t out_stride = std::size_t{out_w} * C;
-  for (std::uint32_t y0 = 0; y0 < h; y0 += kBandRows) {
-    const int count = static_cast<int>(std::min<std::uint32_t>(kBandRows, h - y0));
-    const std::uint8_t* rows[kBandRows] = {};
-    std::uint8_t* targets[kBandRows] = {};
-    for (int r = 0; r < count; ++r) {
-      const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
-      rows[r] = row_of(y, r);
-      targets[r] = out + std::size_t{y} * out_stride;
-    }
-    interleave_rows<C>(rows, count, in_w, in_band);
-    detail::weighted_columns(in_band, kLanes, filter, out_band);
+  for (std::uint32_t y0 = 0; y0 < h; y0 += kRows) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kRows, h - y0));
+    const std::uint8_t* rows[kRows] = {};
+    std::uint8_t* targets[kRows] = {};
+    band_rows(y0, count, rows);
+    for (int r = 0; r < count; ++r) targets[r] = out + (y0 + static_cast<std::size_t>(r)) * out_stride;
+    detail::pair_columns(rows, count, in_w, C, in_band);
+    detail::weighted_pairs(in_band, kLanes, taps, out_band);
     split_rows<C>(out_band, out_w, count, targets);
   }
 }
 
-// Output row y of the vertical pass from the rows of `src` (stride bytes each).
-inline void vertical_row(const detail::FilterTaps& filter, std::uint32_t y, const std::uint8_t* src,
-                         std::size_t stride, std::uint8_t* out) {
-  detail::weighted_rows(src + filter.first[y] * stride, stride, filter.weights.data() + std::size_t{y} * filter.stride,
-                        filter.count[y], stride, out);
+// Bytes [x0, x1) of output row y of the vertical pass from the rows of `src` (stride bytes each).
+inline void vertical_row(const detail::PairedTaps& taps, std::uint32_t y, const std::uint8_t* src,
+                         std::size_t stride, std::size_t x0, std::size_t x1, std::uint8_t* out) {
+  detail::weighted_rows(src + taps.first[y] * stride + x0, stride, taps.pairs.data() + std::size_t{y} * taps.stride,
+                        taps.count[y], x1 - x0, out + x0);
 }
+
+// Bytes of a row the vertical pass makes for a band at a time: the source
+// rows' parts for them stay in the second-level cache while every row of the
+// band reads them.
+constexpr std::size_t kTileBytes = 2048;
 
 template <int C>
 void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
@@ -119,20 +109,28 @@ void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height
   if (out_h == height && out_w == width) {
     std::memcpy(out, src, stride * height);
   } else if (out_w == width) {
-    const detail::FilterTaps filter = detail::lanczos3_taps(height, out_h);
-    for (std::uint32_t y = 0; y < out_h; ++y) vertical_row(filter, y, src, stride, out + y * stride);
+    const detail::PairedTaps taps = detail::lanczos3_pairs(height, out_h, false);
+    for (std::uint32_t y = 0; y < out_h; ++y) vertical_row(taps, y, src, stride, 0, stride, out + y * stride);
   } else if (out_h == height) {
-    horizontal_bands<C>([&](std::uint32_t y, int) { return src + y * stride; }, width, height, out_w, out);
+    const auto source_rows = [&](std::uint32_t y0, int count, const std::uint8_t** rows) {
+      for (int r = 0; r < count; ++r) rows[r] = src + (y0 + static_cast<std::size_t>(r)) * stride;
+    };
+    horizontal_bands<C>(source_rows, width, height, out_w, out);
   } else {
     // Both passes, a band at a time: the vertical pass makes kBandRows rows of
     // full width, the horizontal pass shrinks them at once.
-    const detail::FilterTaps filter = detail::lanczos3_taps(height, out_h);
+    const detail::PairedTaps taps = detail::lanczos3_pairs(height, out_h, false);
     thread_local detail::Scratch band_scratch;
-    std::uint8_t* band = band_scratch.get(stride * kBandRows);
-    const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
-      std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
-      vertical_row(filter, y, src, stride, row);
-      return row;
+    std::uint8_t* band = band_scratch.get(stride * detail::kBandRows);
+    const auto vertical = [&](std::uint32_t y0, int count, const std::uint8_t** rows) {
+      for (std::size_t x0 = 0; x0 < stride; x0 += kTileBytes) {
+        const std::size_t x1 = std::min(stride, x0 + kTileBytes);
+        for (int r = 0; r < count; ++r) {
+          vertical_row(taps, y0 + static_cast<std::uint32_t>(r), src, stride, x0, x1,
+                       band + static_cast<std::size_t>(r) * stride);
+        }
+      }
+      for (int r = 0; r < count; ++r) rows[r] = band + static_cast<std::size_t>(r) * stride;
     };
     horizontal_bands<C>(vertical, width, out_h, out_w, out);
   }
@@ -154,18 +152,18 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 
 namespace detail {
 
-FilterTaps lanczos3_taps(std::uint32_t in, std::uint32_t out) {
+PairedTaps lanczos3_pairs(std::uint32_t in, std::uint32_t out, bool even_first) {
   const double scale = static_cast<double>(in) / out;
   const double filter_scale = std::max(scale, 1.0);
   const double support = kSupport * filter_scale;
   const int taps = std::min<int>(static_cast<int>(std::ceil(support)) * 2 + 1, static_cast<int>(in));
-  FilterTaps k;
-  k.stride = static_cast<std::uint32_t>(taps);
+  PairedTaps k;
+  k.stride = static_cast<std::uint32_t>(taps / 2 + 1);  // room for one more tap in front when the window moves to even
   k.first.resize(out);
   k.count.resize(out);
-  k.weights.assign(std::size_t{out} * k.stride, 0);
-  std::vector<double> w(k.stride);
-  std::vector<std::int16_t> q(k.stride);
+  k.pairs.assign(std::size_t{out} * k.stride, 0);
+  std::vector<double> w(taps);
+  std::vector<std::int16_t> q(taps + 2);
   for (std::uint32_t i = 0; i < out; ++i) {
     const double center = (i + 0.5) * scale;
     const int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
@@ -180,22 +178,34 @@ FilterTaps lanczos3_taps(std::uint32_t in, std::uint32_t out) {
       w[lo - first + j] = v;
       sum += v;
     }
+    // q[1 + j] is the weight of sample first + j; q[0] and the end are zero room.
+    std::fill(q.begin(), q.end(), 0);
     std::int32_t qsum = 0;
     int biggest = lo - first;
     for (int j = 0; j < taps; ++j) {
       const double v = sum != 0 ? w[j] / sum : 0;
-      q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
-      qsum += q[j];
-      if (q[j] > q[biggest]) biggest = j;
+      q[1 + j] = static_cast<std::int16_t>(std::lround(v * kOne));
+      qsum += q[1 + j];
+      if (q[1 + j] > q[1 + biggest]) biggest = j;
     }
-    q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
+    q[1 + biggest] = static_cast<std::int16_t>(q[1 + biggest] + (kOne - qsum));
     // Zero weights at the ends add nothing: the window is cut to the nonzero ones.
     int lead = 0, last = taps - 1;
-    while (lead < last && q[lead] == 0) ++lead;
-    while (last > lead && q[last] == 0) --last;
-    k.first[i] = static_cast<std::uint32_t>(first + lead);
-    k.count[i] = static_cast<std::uint32_t>(last - lead + 1);
-    std::copy(q.begin() + lead, q.begin() + last + 1, k.weights.begin() + std::size_t{i} * k.stride);
+    while (lead < last && q[1 + lead] == 0) ++lead;
+    while (last > lead && q[1 + last] == 0) --last;
+    int start = first + lead, length = last - lead + 1;
+    if (even_first) {
+      const int back = start % 2;
+      start -= back;
+      length = (length + back + 1) / 2 * 2;
+    }
+    k.first[i] = static_cast<std::uint32_t>(start);
+    k.count[i] = static_cast<std::uint32_t>(length);
+    const std::int16_t* from = q.data() + 1 + (start - first);
+    for (int j = 0; j < (length + 1) / 2; ++j) {
+      k.pairs[std::size_t{i} * k.stride + j] =
+          static_cast<std::uint16_t>(from[2 * j]) | std::uint32_t{static_cast<std::uint16_t>(from[2 * j + 1])} << 16;
+    }
   }
   return k;
 }

@@ -23,29 +23,42 @@ class Scratch {
 // Weights are fixed point with this many fraction bits; each output's weights sum to exactly one.
 inline constexpr int kWeightBits = 14;
 
-// The filter of one pass: output i is the weighted sum of count[i] source
-// samples from first[i] on, with the weights at weights[i * stride]. Windows
-// start and end at their first and last nonzero weight.
-struct FilterTaps {
+// The filter of one pass, its weights in pairs for a pairwise multiply-add:
+// output i sums count[i] source samples from first[i] on, samples first + 2j
+// and first + 2j + 1 under the low and the high 16 bits of
+// pairs[i * stride + j]. An odd count's last pair has a zero high weight.
+struct PairedTaps {
   std::uint32_t stride = 0;
   std::vector<std::uint32_t> first;
   std::vector<std::uint32_t> count;
-  std::vector<std::int16_t> weights;
+  std::vector<std::uint32_t> pairs;
 };
 
-// The Lanczos3 weights that take `in` samples to `out`.
-FilterTaps lanczos3_taps(std::uint32_t in, std::uint32_t out);
+// The Lanczos3 weights that take `in` samples to `out`. With even_first, every
+// window starts at an even sample and covers an even count (zero weights pad
+// it), so that it reads whole pairs of columns of pair_columns' layout.
+PairedTaps lanczos3_pairs(std::uint32_t in, std::uint32_t out, bool even_first);
 
-// out[i] = sum over t < taps of weights[t] * first[t * step + i], rounded to
-// whole units and clamped to 0..255, for every i < n. Runs on the widest SIMD
-// the processor has; every target gives the same bytes.
-void weighted_rows(const std::uint8_t* first, std::size_t step, const std::int16_t* weights, std::uint32_t taps,
+// Rows that pair_columns lays side by side.
+inline constexpr int kBandRows = 16;
+
+// out[i] = sum over t < taps of weight t * first[t * step + i], rounded to
+// whole units and clamped to 0..255, for every i < n; `pairs` are the packed
+// weights. Runs on the widest SIMD the processor has (here and below); every
+// target gives the same bytes.
+void weighted_rows(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs, std::uint32_t taps,
                    std::size_t n, std::uint8_t* out);
 
-// The same for every output column x of a block whose columns are `lanes`
-// bytes long (column j at block + j * lanes): the filter's output x, all lanes
-// of it, goes to out + x * lanes.
-void weighted_columns(const std::uint8_t* block, std::size_t lanes, const FilterTaps& filter, std::uint8_t* out);
+// Lays `count` (at most kBandRows) rows of w pixels of C bytes side by side,
+// in pairs of columns: pair m is kBandRows x C 32-bit lanes, lane r * C + c
+// holding row r's channel c of columns 2m and 2m + 1 as two 16-bit samples.
+// Rows past `count` and the column past an odd w are zeros. `out` holds
+// (w + 1) / 2 + 1 pairs (the last one is scratch).
+void pair_columns(const std::uint8_t* const* rows, int count, std::uint32_t w, int channels, std::uint32_t* out);
+
+// The horizontal filter over pair_columns' layout (`lanes` = kBandRows x C):
+// output x of every lane goes to out + x * lanes. REQUIRES: taps built with even_first.
+void weighted_pairs(const std::uint32_t* columns, std::size_t lanes, const PairedTaps& taps, std::uint8_t* out);
 
 // Separable Lanczos3 of width x height RGB pixels at `src` onto out_w x out_h at `out`.
 void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,

@@ -1,15 +1,17 @@
 // The resize's multiply-add loops, built once per SIMD target (SSSE3 to
-// AVX-512 here, a plain loop where there is none) and picked at run time.
+// AVX-512 here, plain loops where there is none) and picked at run time.
 //
 // Samples are bytes and weights 16-bit, so the products fit 16-bit lanes'
 // widening pairwise multiply-add (x86 pmaddwd): a pair of samples from two
 // neighbouring taps, laid side by side, times the pair of their weights,
 // summed into one 32-bit lane. The sums are exact integers, so every target,
-// however it groups the additions, gives the bytes of the plain loop.
+// however it groups the additions, gives the bytes of the plain loops.
 //
-// Two taps' samples are paired by interleaving their bytes at most 16 at a
-// time (one 128-bit block, where interleaving keeps the order) and widening
-// them, so the lanes of the sums come out in sample order at any vector width.
+// Down the rows, two taps' samples are paired by interleaving their bytes at
+// most 16 at a time (one 128-bit block, where interleaving keeps the order)
+// and widening them, so the sums come out in sample order at any vector
+// width. Across, the band is laid out in pairs of columns once
+// (pair_columns), and each output reads its pairs straight from there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "process/resize_simd.cpp"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -18,6 +20,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "process/resize_internal.hpp"
 
@@ -26,37 +29,84 @@ namespace process::detail::HWY_NAMESPACE {
 
 constexpr std::int32_t kHalf = std::int32_t{1} << (kWeightBits - 1);
 
-// One output sample the plain way: the tails of rows, and the whole work where there is no SIMD.
-inline std::uint8_t weighted_sample(const std::uint8_t* p, std::size_t step, const std::int16_t* w,
+inline std::int32_t low_weight(std::uint32_t pair) { return static_cast<std::int16_t>(pair & 0xFFFF); }
+inline std::int32_t high_weight(std::uint32_t pair) { return static_cast<std::int16_t>(pair >> 16); }
+
+inline std::uint8_t round_to_byte(std::int32_t acc) {
+  return static_cast<std::uint8_t>(std::clamp((acc + kHalf) >> kWeightBits, 0, 255));
+}
+
+// One output sample of weighted_rows the plain way: the tails of rows, and
+// the whole work where there is no SIMD.
+inline std::uint8_t weighted_sample(const std::uint8_t* p, std::size_t step, const std::uint32_t* pairs,
                                     std::uint32_t taps) {
   std::int32_t acc = 0;
-  for (std::uint32_t t = 0; t < taps; ++t) acc += w[t] * static_cast<std::int32_t>(p[t * step]);
-  return static_cast<std::uint8_t>(std::clamp((acc + kHalf) >> kWeightBits, 0, 255));
+  for (std::uint32_t t = 0; t < taps; ++t) {
+    const std::uint32_t pair = pairs[t / 2];
+    acc += (t % 2 == 0 ? low_weight(pair) : high_weight(pair)) * static_cast<std::int32_t>(p[t * step]);
+  }
+  return round_to_byte(acc);
 }
 
 #if HWY_TARGET == HWY_SCALAR
 
-void WeightedRows(const std::uint8_t* first, std::size_t step, const std::int16_t* weights, std::uint32_t taps,
+void WeightedRows(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs, std::uint32_t taps,
                   std::size_t n, std::uint8_t* out) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = weighted_sample(first + i, step, weights, taps);
+  for (std::size_t i = 0; i < n; ++i) out[i] = weighted_sample(first + i, step, pairs, taps);
+}
+
+void PairColumns(const std::uint8_t* const* rows, int count, std::uint32_t w, int channels, std::uint32_t* out) {
+  const std::size_t lanes = std::size_t{kBandRows} * channels;
+  const std::uint32_t column_pairs = (w + 1) / 2;
+  for (std::uint32_t m = 0; m < column_pairs; ++m) {
+    for (int r = 0; r < kBandRows; ++r) {
+      for (int c = 0; c < channels; ++c) {
+        std::uint32_t v = 0;
+        if (r < count) {
+          const std::uint8_t* p = rows[r] + std::size_t{2 * m} * channels + c;
+          v = p[0] | (2 * m + 1 < w ? std::uint32_t{p[channels]} << 16 : 0);
+        }
+        out[m * lanes + static_cast<std::size_t>(r) * channels + c] = v;
+      }
+    }
+  }
+}
+
+void WeightedPairs(const std::uint32_t* columns, std::size_t lanes, const PairedTaps* taps, std::uint8_t* out) {
+  for (std::size_t x = 0; x < taps->first.size(); ++x) {
+    const std::uint32_t* column = columns + taps->first[x] / 2 * lanes;
+    const std::uint32_t* pairs = taps->pairs.data() + x * taps->stride;
+    for (std::size_t l = 0; l < lanes; ++l) {
+      std::int32_t acc = 0;
+      for (std::uint32_t j = 0; j < taps->count[x] / 2; ++j) {
+        const std::uint32_t v = column[j * lanes + l];
+        acc += low_weight(pairs[j]) * static_cast<std::int32_t>(v & 0xFFFF) +
+               high_weight(pairs[j]) * static_cast<std::int32_t>(v >> 16);
+      }
+      out[x * lanes + l] = round_to_byte(acc);
+    }
+  }
 }
 
 #else
 
 namespace hn = hwy::HWY_NAMESPACE;
 
+// ---- down the rows ------------------------------------------------------------------
+
 // At most eight 32-bit sums a vector: then the bytes that feed one vector of
-// 16-bit pairs fill at most one 128-bit block.
+// 16-bit pairs fill at most one 128-bit block. (Loads of 16 bytes also never
+// straddle two cache lines on rows whose length is a multiple of 16.)
 using D32 = hn::CappedTag<std::int32_t, 8>;
 using D16 = hn::Repartition<std::int16_t, D32>;
 using D8 = hn::Rebind<std::uint8_t, D16>;
 using V32 = hn::Vec<D32>;
 using V16 = hn::Vec<D16>;
 
-// The pair of weights (w0, w1) in every 32-bit lane.
-HWY_INLINE V16 weight_pair(std::int16_t w0, std::int16_t w1) {
-  const std::uint32_t packed = static_cast<std::uint16_t>(w0) | (std::uint32_t{static_cast<std::uint16_t>(w1)} << 16);
-  return hn::BitCast(D16(), hn::Set(hn::Repartition<std::uint32_t, D32>(), packed));
+// A packed pair of weights in every 32-bit lane.
+template <class D>
+HWY_INLINE hn::Vec<hn::Repartition<std::int16_t, D>> weight_pair(D d, std::uint32_t pair) {
+  return hn::BitCast(hn::Repartition<std::int16_t, D>(), hn::Set(d, static_cast<hn::TFromD<D>>(pair)));
 }
 
 // Adds w0 * a[i] + w1 * b[i] for the Lanes(D16) bytes from a and b: the first
@@ -75,75 +125,167 @@ HWY_INLINE void multiply_add_pair(const std::uint8_t* a, const std::uint8_t* b, 
 }
 
 // Rounds the sums to whole units and stores them as clamped bytes.
-HWY_INLINE void store_sums(V32 lo, V32 lo_odd, V32 hi, V32 hi_odd, std::uint8_t* out) {
-  const D32 d32;
-  const hn::Rebind<std::uint8_t, D32> d8;
-  const V32 half = hn::Set(d32, kHalf);
-  const V32 a = hn::ShiftRight<kWeightBits>(hn::Add(hn::RearrangeToOddPlusEven(lo, lo_odd), half));
-  const V32 b = hn::ShiftRight<kWeightBits>(hn::Add(hn::RearrangeToOddPlusEven(hi, hi_odd), half));
-  hn::StoreU(hn::DemoteTo(d8, a), d8, out);
-  hn::StoreU(hn::DemoteTo(d8, b), d8, out + hn::Lanes(d32));
+template <class D>
+HWY_INLINE void store_sums(D d, hn::Vec<D> sum, hn::Vec<D> odd, std::uint8_t* out) {
+  const hn::Vec<D> rounded = hn::ShiftRight<kWeightBits>(hn::Add(hn::RearrangeToOddPlusEven(sum, odd), hn::Set(d, kHalf)));
+  const hn::Rebind<std::uint8_t, D> d8;
+  hn::StoreU(hn::DemoteTo(d8, rounded), d8, out);
 }
 
 // Samples [0, Lanes(D16)) of the output.
-HWY_INLINE void weighted_chunk(const std::uint8_t* first, std::size_t step, const std::int16_t* w, std::uint32_t taps,
-                               std::uint8_t* out) {
+HWY_INLINE void weighted_chunk(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs,
+                               std::uint32_t taps, std::uint8_t* out) {
   const D32 d32;
   V32 lo = hn::Zero(d32), lo_odd = lo, hi = lo, hi_odd = lo;
-  std::uint32_t t = 0;
-  for (; t + 1 < taps; t += 2) {
-    const std::uint8_t* a = first + t * step;
-    multiply_add_pair(a, a + step, weight_pair(w[t], w[t + 1]), lo, lo_odd, hi, hi_odd);
+  const std::uint8_t* a = first;
+  for (std::uint32_t j = 0; j < taps / 2; ++j, a += 2 * step) {
+    multiply_add_pair(a, a + step, weight_pair(d32, pairs[j]), lo, lo_odd, hi, hi_odd);
   }
-  if (t < taps) {  // an odd tap count: the last tap pairs with itself under a zero weight
-    const std::uint8_t* a = first + t * step;
-    multiply_add_pair(a, a, weight_pair(w[t], 0), lo, lo_odd, hi, hi_odd);
-  }
-  store_sums(lo, lo_odd, hi, hi_odd, out);
+  // An odd tap count: the last tap pairs with itself under a zero weight.
+  if (taps % 2 != 0) multiply_add_pair(a, a, weight_pair(d32, pairs[taps / 2]), lo, lo_odd, hi, hi_odd);
+  store_sums(d32, lo, lo_odd, out);
+  store_sums(d32, hi, hi_odd, out + hn::Lanes(d32));
 }
 
 // Samples [0, 2 * Lanes(D16)): twice the work per weight pair, two independent sums.
-HWY_INLINE void weighted_chunk2(const std::uint8_t* first, std::size_t step, const std::int16_t* w,
+HWY_INLINE void weighted_chunk2(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs,
                                 std::uint32_t taps, std::uint8_t* out) {
   const D32 d32;
   const std::size_t n16 = hn::Lanes(D16());
   V32 lo = hn::Zero(d32), lo_odd = lo, hi = lo, hi_odd = lo;
   V32 lo2 = lo, lo2_odd = lo, hi2 = lo, hi2_odd = lo;
-  std::uint32_t t = 0;
-  for (; t + 1 < taps; t += 2) {
-    const std::uint8_t* a = first + t * step;
-    const V16 pair = weight_pair(w[t], w[t + 1]);
-    multiply_add_pair(a, a + step, pair, lo, lo_odd, hi, hi_odd);
-    multiply_add_pair(a + n16, a + step + n16, pair, lo2, lo2_odd, hi2, hi2_odd);
+  const std::uint8_t* a = first;
+  for (std::uint32_t j = 0; j < taps / 2; ++j, a += 2 * step) {
+    const V16 w = weight_pair(d32, pairs[j]);
+    multiply_add_pair(a, a + step, w, lo, lo_odd, hi, hi_odd);
+    multiply_add_pair(a + n16, a + step + n16, w, lo2, lo2_odd, hi2, hi2_odd);
   }
-  if (t < taps) {
-    const std::uint8_t* a = first + t * step;
-    const V16 pair = weight_pair(w[t], 0);
-    multiply_add_pair(a, a, pair, lo, lo_odd, hi, hi_odd);
-    multiply_add_pair(a + n16, a + n16, pair, lo2, lo2_odd, hi2, hi2_odd);
+  if (taps % 2 != 0) {
+    const V16 w = weight_pair(d32, pairs[taps / 2]);
+    multiply_add_pair(a, a, w, lo, lo_odd, hi, hi_odd);
+    multiply_add_pair(a + n16, a + n16, w, lo2, lo2_odd, hi2, hi2_odd);
   }
-  store_sums(lo, lo_odd, hi, hi_odd, out);
-  store_sums(lo2, lo2_odd, hi2, hi2_odd, out + n16);
+  const std::size_t n32 = hn::Lanes(d32);
+  store_sums(d32, lo, lo_odd, out);
+  store_sums(d32, hi, hi_odd, out + n32);
+  store_sums(d32, lo2, lo2_odd, out + 2 * n32);
+  store_sums(d32, hi2, hi2_odd, out + 3 * n32);
 }
 
-void WeightedRows(const std::uint8_t* first, std::size_t step, const std::int16_t* weights, std::uint32_t taps,
+void WeightedRows(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs, std::uint32_t taps,
                   std::size_t n, std::uint8_t* out) {
   const std::size_t n16 = hn::Lanes(D16());
   std::size_t i = 0;
-  for (; i + 2 * n16 <= n; i += 2 * n16) weighted_chunk2(first + i, step, weights, taps, out + i);
-  for (; i + n16 <= n; i += n16) weighted_chunk(first + i, step, weights, taps, out + i);
-  for (; i < n; ++i) out[i] = weighted_sample(first + i, step, weights, taps);
+  for (; i + 2 * n16 <= n; i += 2 * n16) weighted_chunk2(first + i, step, pairs, taps, out + i);
+  for (; i + n16 <= n; i += n16) weighted_chunk(first + i, step, pairs, taps, out + i);
+  for (; i < n; ++i) out[i] = weighted_sample(first + i, step, pairs, taps);
+}
+
+// ---- across ---------------------------------------------------------------------------
+
+// Byte picks (0x80: zero) that widen two pixels of `channels` bytes, taken
+// from the start of 16 bytes (first) or right after them (second), into their
+// per-channel pairs of 16-bit samples.
+alignas(16) constexpr std::uint8_t kPickRgb[2][16] = {
+    {0, 0x80, 3, 0x80, 1, 0x80, 4, 0x80, 2, 0x80, 5, 0x80, 0x80, 0x80, 0x80, 0x80},
+    {6, 0x80, 9, 0x80, 7, 0x80, 10, 0x80, 8, 0x80, 11, 0x80, 0x80, 0x80, 0x80, 0x80}};
+alignas(16) constexpr std::uint8_t kPickRgba[2][16] = {
+    {0, 0x80, 4, 0x80, 1, 0x80, 5, 0x80, 2, 0x80, 6, 0x80, 3, 0x80, 7, 0x80},
+    {8, 0x80, 12, 0x80, 9, 0x80, 13, 0x80, 10, 0x80, 14, 0x80, 11, 0x80, 15, 0x80}};
+
+// Stores the pairs of one row of one column pair. Twelve bytes of RGB are
+// written as sixteen where the extra four land on the next row's lanes, which
+// are written after.
+HWY_INLINE void store_pairs(hn::Vec<hn::Full128<std::uint8_t>> v, int channels, bool exact, std::uint32_t* to) {
+  const hn::Full128<std::uint8_t> d;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(to);
+  if (channels == 4 || !exact) {
+    hn::StoreU(v, d, bytes);
+  } else {
+    alignas(16) std::uint8_t all[16];
+    hn::Store(v, d, all);
+    std::memcpy(bytes, all, 12);
+  }
+}
+
+void PairColumns(const std::uint8_t* const* rows, int count, std::uint32_t w, int channels, std::uint32_t* out) {
+  const hn::Full128<std::uint8_t> d;
+  const std::size_t lanes = std::size_t{kBandRows} * channels;
+  const std::size_t row_bytes = std::size_t{w} * channels;
+  const auto* picks = channels == 3 ? kPickRgb : kPickRgba;
+  const auto first = hn::Load(d, picks[0]), second = hn::Load(d, picks[1]);
+  const std::uint32_t column_pairs = (w + 1) / 2;
+  // Two column pairs (four pixels) of every row at a time; the spare pair of an odd count is scratch.
+  for (std::uint32_t m = 0; m < column_pairs; m += 2) {
+    const std::size_t at = std::size_t{2 * m} * channels;
+    std::uint32_t* pair = out + m * lanes;
+    for (int r = 0; r < kBandRows; ++r) {
+      hn::Vec<decltype(d)> v = hn::Zero(d);
+      if (r < count && at + 16 <= row_bytes) {
+        v = hn::LoadU(d, rows[r] + at);
+      } else if (r < count) {  // the end of the row, with zeros after it
+        alignas(16) std::uint8_t end[16] = {};
+        std::memcpy(end, rows[r] + at, std::min<std::size_t>(16, row_bytes - at));
+        v = hn::Load(d, end);
+      }
+      // The last row's spill would land on the next pair's first row, written already.
+      const bool exact = r + 1 == kBandRows;
+      std::uint32_t* lane = pair + static_cast<std::size_t>(r) * channels;
+      store_pairs(hn::TableLookupBytesOr0(v, first), channels, exact, lane);
+      store_pairs(hn::TableLookupBytesOr0(v, second), channels, exact, lane + lanes);
+    }
+  }
+}
+
+// Wider vectors across, up to 16 sums (a whole number of them in 48 or 64
+// lanes): here the lanes are independent sums, in any order.
+using DA = hn::CappedTag<std::int32_t, 16>;
+using VA = hn::Vec<DA>;
+
+// K vectors of lanes of one output, summed over `pairs` column pairs.
+template <int K>
+HWY_INLINE void weighted_lanes(const std::uint32_t* column, std::size_t lanes, const std::uint32_t* weights,
+                               std::uint32_t pairs, std::uint8_t* out) {
+  const DA d;
+  const hn::Repartition<std::int16_t, DA> d16;
+  const std::size_t n = hn::Lanes(d);
+  VA s0 = hn::Zero(d), s1 = s0, s2 = s0, s3 = s0;
+  VA o0 = s0, o1 = s0, o2 = s0, o3 = s0;
+  for (std::uint32_t j = 0; j < pairs; ++j, column += lanes) {
+    const auto w = weight_pair(hn::Repartition<std::uint32_t, DA>(), weights[j]);
+    const auto* p = reinterpret_cast<const std::int16_t*>(column);
+    s0 = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p), w, s0, o0);
+    if constexpr (K > 1) s1 = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p + 2 * n), w, s1, o1);
+    if constexpr (K > 2) s2 = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p + 4 * n), w, s2, o2);
+    if constexpr (K > 3) s3 = hn::ReorderWidenMulAccumulate(d, hn::LoadU(d16, p + 6 * n), w, s3, o3);
+  }
+  store_sums(d, s0, o0, out);
+  if constexpr (K > 1) store_sums(d, s1, o1, out + n);
+  if constexpr (K > 2) store_sums(d, s2, o2, out + 2 * n);
+  if constexpr (K > 3) store_sums(d, s3, o3, out + 3 * n);
+}
+
+void WeightedPairs(const std::uint32_t* columns, std::size_t lanes, const PairedTaps* taps, std::uint8_t* out) {
+  const std::size_t n = hn::Lanes(DA());
+  const std::size_t vectors = lanes / n;
+  const int group = vectors % 4 == 0 ? 4 : vectors % 3 == 0 ? 3 : vectors % 2 == 0 ? 2 : 1;
+  for (std::size_t x = 0; x < taps->first.size(); ++x) {
+    const std::uint32_t* column = columns + taps->first[x] / 2 * lanes;
+    const std::uint32_t* weights = taps->pairs.data() + x * taps->stride;
+    const std::uint32_t pairs = taps->count[x] / 2;
+    for (std::size_t v = 0; v < vectors; v += group) {
+      std::uint8_t* to = out + x * lanes + v * n;
+      switch (group) {
+        case 4: weighted_lanes<4>(column + v * n, lanes, weights, pairs, to); break;
+        case 3: weighted_lanes<3>(column + v * n, lanes, weights, pairs, to); break;
+        case 2: weighted_lanes<2>(column + v * n, lanes, weights, pairs, to); break;
+        default: weighted_lanes<1>(column + v * n, lanes, weights, pairs, to); break;
+      }
+    }
+  }
 }
 
 #endif
-
-void WeightedColumns(const std::uint8_t* block, std::size_t lanes, const FilterTaps* filter, std::uint8_t* out) {
-  const std::size_t outputs = filter->first.size();
-  for (std::size_t x = 0; x < outputs; ++x) {
-    WeightedRows(block + filter->first[x] * lanes, lanes, filter->weights.data() + x * filter->stride,
-                 filter->count[x], lanes, out + x * lanes);
-  }
-}
 
 }  // namespace process::detail::HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
@@ -152,15 +294,20 @@ HWY_AFTER_NAMESPACE();
 namespace process::detail {
 
 HWY_EXPORT(WeightedRows);
-HWY_EXPORT(WeightedColumns);
+HWY_EXPORT(PairColumns);
+HWY_EXPORT(WeightedPairs);
 
-void weighted_rows(const std::uint8_t* first, std::size_t step, const std::int16_t* weights, std::uint32_t taps,
+void weighted_rows(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs, std::uint32_t taps,
                    std::size_t n, std::uint8_t* out) {
-  HWY_DYNAMIC_DISPATCH(WeightedRows)(first, step, weights, taps, n, out);
+  HWY_DYNAMIC_DISPATCH(WeightedRows)(first, step, pairs, taps, n, out);
 }
 
-void weighted_columns(const std::uint8_t* block, std::size_t lanes, const FilterTaps& filter, std::uint8_t* out) {
-  HWY_DYNAMIC_DISPATCH(WeightedColumns)(block, lanes, &filter, out);
+void pair_columns(const std::uint8_t* const* rows, int count, std::uint32_t w, int channels, std::uint32_t* out) {
+  HWY_DYNAMIC_DISPATCH(PairColumns)(rows, count, w, channels, out);
+}
+
+void weighted_pairs(const std::uint32_t* columns, std::size_t lanes, const PairedTaps& taps, std::uint8_t* out) {
+  HWY_DYNAMIC_DISPATCH(WeightedPairs)(columns, lanes, &taps, out);
 }
 
 }  // namespace process::detail
