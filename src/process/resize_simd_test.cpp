@@ -145,13 +145,13 @@ struct Shape {
 // SIMD loops: rows shorter than one vector or not a multiple of it, odd and
 // even tap counts, more taps than a vector has lanes, bands cut short.
 const Shape kShapes[] = {
-    {1500, 1000, 900, 600, "landscape photo to the delivery size (5:3)"},
-    {1000, 1500, 600, 900, "portrait photo to the delivery size"},
-    {1500, 1000, 450, 300, "landscape photo to the preview size (10:3)"},
-    {1500, 1000, 120, 80, "landscape photo to the thumbnail (25:2, 77 taps)"},
-    {1000, 1500, 80, 120, "portrait photo to the thumbnail"},
+    {750, 500, 450, 300, "landscape photo to the delivery size (5:3)"},
+    {500, 750, 300, 450, "portrait photo to the delivery size"},
+    {750, 500, 225, 150, "landscape photo to the preview size (10:3)"},
+    {750, 500, 60, 40, "landscape photo to the thumbnail (25:2, 77 taps)"},
+    {500, 750, 40, 60, "portrait photo to the thumbnail"},
     {640, 427, 200, 133, "3.2 across, 3.21 down"},
-    {1200, 800, 480, 320, "2.5 both ways"},
+    {600, 400, 240, 160, "2.5 both ways"},
     {257, 255, 32, 32, "just over 8 both ways"},
     {1000, 60, 97, 6, "10.3 across, 10 down"},
     {4000, 30, 40, 3, "100 across: 601 taps"},
