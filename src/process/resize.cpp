@@ -5,13 +5,14 @@
 // exactly one, so flat areas stay flat; sums are exact 32-bit integers,
 // rounded to a byte after each pass.
 //
-// The vertical pass runs first, over whole rows. The horizontal pass takes
-// sixteen of its rows at a time, laid side by side so that each source column
-// holds the sixteen rows' pixels as one run of bytes: then both passes are the
-// same multiply-add over runs of bytes (weighted_rows), with no image-sized
-// buffer between them. Working buffers belong to the thread and are kept from
-// photo to photo: fresh ones cost a page fault and a zero fill per page, every
-// photo.
+// The vertical pass runs first, a band of sixteen output rows at a time, in
+// column tiles so the source rows it reads stay in cache. The horizontal pass
+// then takes the band at once: laid out in pairs of columns, sixteen rows'
+// pixels side by side, so that each output column is one run of multiply-adds
+// over contiguous lanes (resize_simd.cpp has the loops). Nothing of the size
+// of the image is held between the passes. Working buffers belong to the
+// thread and are kept from photo to photo: fresh ones cost a page fault and a
+// zero fill per page, every photo.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -32,6 +33,75 @@ double sinc(double x) {
 }
 
 double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
+
+// The filter that takes `in` samples to `out`: widened by the shrink factor,
+// `taps` samples a window (at most all of them).
+struct Filter {
+  double scale = 1;
+  double filter_scale = 1;
+  double support = kSupport;
+  int taps = 1;
+};
+
+Filter filter_for(std::uint32_t in, std::uint32_t out) {
+  Filter f;
+  f.scale = static_cast<double>(in) / out;
+  f.filter_scale = std::max(f.scale, 1.0);
+  f.support = kSupport * f.filter_scale;
+  f.taps = std::min<int>(static_cast<int>(std::ceil(f.support)) * 2 + 1, static_cast<int>(in));
+  return f;
+}
+
+// Output i's weights in fixed point, summing to exactly one, into q[0..taps)
+// for samples first + j; returns first.
+int window_weights(const Filter& f, std::uint32_t in, std::uint32_t i, std::vector<double>& w, std::int16_t* q) {
+  const double center = (i + 0.5) * f.scale;
+  const int lo = std::max(0, static_cast<int>(std::floor(center - f.support + 0.5)));
+  const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + f.support + 0.5)));
+  const int count = std::min(hi - lo, f.taps);
+  // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
+  const int first = std::min(lo, static_cast<int>(in) - f.taps);
+  std::fill(w.begin(), w.end(), 0.0);
+  double sum = 0;
+  for (int j = 0; j < count; ++j) {
+    const double v = lanczos3((lo + j - center + 0.5) / f.filter_scale);
+    w[lo - first + j] = v;
+    sum += v;
+  }
+  std::int32_t qsum = 0;
+  int biggest = lo - first;
+  for (int j = 0; j < f.taps; ++j) {
+    const double v = sum != 0 ? w[j] / sum : 0;
+    q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
+    qsum += q[j];
+    if (q[j] > q[biggest]) biggest = j;
+  }
+  q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
+  return first;
+}
+
+// Output i of k from its window: cut to its first and last nonzero weight
+// (zeros add nothing), moved back to an even start if asked, and packed in
+// pairs. q[-1] and q[taps] must be readable zeros.
+void pair_window(int first, const std::int16_t* q, int taps, bool even_first, detail::PairedTaps& k,
+                 std::uint32_t i) {
+  int lead = 0, last = taps - 1;
+  while (lead < last && q[lead] == 0) ++lead;
+  while (last > lead && q[last] == 0) --last;
+  int start = first + lead, length = last - lead + 1;
+  if (even_first) {
+    const int back = start % 2;
+    start -= back;
+    length = (length + back + 1) / 2 * 2;
+  }
+  k.first[i] = static_cast<std::uint32_t>(start);
+  k.count[i] = static_cast<std::uint32_t>(length);
+  const std::int16_t* from = q + (start - first);
+  for (int j = 0; j < (length + 1) / 2; ++j) {
+    k.pairs[std::size_t{i} * k.stride + j] =
+        static_cast<std::uint16_t>(from[2 * j]) | std::uint32_t{static_cast<std::uint16_t>(from[2 * j + 1])} << 16;
+  }
+}
 
 // Copies one C-byte pixel, four bytes at once where the byte after the pixel
 // may be overwritten (it is written again later).
@@ -153,59 +223,18 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 namespace detail {
 
 PairedTaps lanczos3_pairs(std::uint32_t in, std::uint32_t out, bool even_first) {
-  const double scale = static_cast<double>(in) / out;
-  const double filter_scale = std::max(scale, 1.0);
-  const double support = kSupport * filter_scale;
-  const int taps = std::min<int>(static_cast<int>(std::ceil(support)) * 2 + 1, static_cast<int>(in));
+  const Filter filter = filter_for(in, out);
   PairedTaps k;
-  k.stride = static_cast<std::uint32_t>(taps / 2 + 1);  // room for one more tap in front when the window moves to even
+  k.stride = static_cast<std::uint32_t>(filter.taps / 2 + 1);  // one more tap in front when a window moves to even
   k.first.resize(out);
   k.count.resize(out);
   k.pairs.assign(std::size_t{out} * k.stride, 0);
-  std::vector<double> w(taps);
-  std::vector<std::int16_t> q(taps + 2);
+  std::vector<double> scratch(filter.taps);
+  std::vector<std::int16_t> room(filter.taps + 2);  // the weights with a zero before and after them
   for (std::uint32_t i = 0; i < out; ++i) {
-    const double center = (i + 0.5) * scale;
-    const int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
-    const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + support + 0.5)));
-    const int count = std::min(hi - lo, taps);
-    // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
-    const int first = std::min(lo, static_cast<int>(in) - taps);
-    std::fill(w.begin(), w.end(), 0.0);
-    double sum = 0;
-    for (int j = 0; j < count; ++j) {
-      const double v = lanczos3((lo + j - center + 0.5) / filter_scale);
-      w[lo - first + j] = v;
-      sum += v;
-    }
-    // q[1 + j] is the weight of sample first + j; q[0] and the end are zero room.
-    std::fill(q.begin(), q.end(), 0);
-    std::int32_t qsum = 0;
-    int biggest = lo - first;
-    for (int j = 0; j < taps; ++j) {
-      const double v = sum != 0 ? w[j] / sum : 0;
-      q[1 + j] = static_cast<std::int16_t>(std::lround(v * kOne));
-      qsum += q[1 + j];
-      if (q[1 + j] > q[1 + biggest]) biggest = j;
-    }
-    q[1 + biggest] = static_cast<std::int16_t>(q[1 + biggest] + (kOne - qsum));
-    // Zero weights at the ends add nothing: the window is cut to the nonzero ones.
-    int lead = 0, last = taps - 1;
-    while (lead < last && q[1 + lead] == 0) ++lead;
-    while (last > lead && q[1 + last] == 0) --last;
-    int start = first + lead, length = last - lead + 1;
-    if (even_first) {
-      const int back = start % 2;
-      start -= back;
-      length = (length + back + 1) / 2 * 2;
-    }
-    k.first[i] = static_cast<std::uint32_t>(start);
-    k.count[i] = static_cast<std::uint32_t>(length);
-    const std::int16_t* from = q.data() + 1 + (start - first);
-    for (int j = 0; j < (length + 1) / 2; ++j) {
-      k.pairs[std::size_t{i} * k.stride + j] =
-          static_cast<std::uint16_t>(from[2 * j]) | std::uint32_t{static_cast<std::uint16_t>(from[2 * j + 1])} << 16;
-    }
+    std::fill(room.begin(), room.end(), 0);
+    const int first = window_weights(filter, in, i, scratch, room.data() + 1);
+    pair_window(first, room.data() + 1, filter.taps, even_first, k, i);
   }
   return k;
 }
