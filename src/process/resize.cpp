@@ -14,8 +14,10 @@
 // thread and are kept from photo to photo: fresh ones cost a page fault and a
 // zero fill per page, every photo.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 #include "process/resize_internal.hpp"
@@ -114,6 +116,27 @@ inline void copy_pixel(std::uint8_t* to, const std::uint8_t* from, bool spill) {
   }
 }
 
+// The weights of the filters this thread used last. Every photo of a camera
+// asks for the same few, and each costs thousands of sines; shared so that an
+// entry pushed out while a resize still reads it stays alive until it is done.
+std::shared_ptr<const detail::PairedTaps> cached_taps(std::uint32_t in, std::uint32_t out, bool even_first) {
+  struct Entry {
+    std::uint32_t in = 0, out = 0;
+    bool even_first = false;
+    std::shared_ptr<const detail::PairedTaps> taps;
+  };
+  constexpr std::size_t kEntries = 4;  // two passes of two outputs
+  thread_local std::array<Entry, kEntries> cache;
+  thread_local std::size_t next = 0;
+  for (const Entry& e : cache) {
+    if (e.taps && e.in == in && e.out == out && e.even_first == even_first) return e.taps;
+  }
+  Entry& e = cache[next];
+  next = (next + 1) % kEntries;
+  e = Entry{in, out, even_first, std::make_shared<const detail::PairedTaps>(detail::lanczos3_pairs(in, out, even_first))};
+  return e.taps;
+}
+
 // Columns a band is copied out at a time: the band's part for them stays in
 // the first-level cache while each of the rows visits it.
 constexpr std::uint32_t kTileColumns = 64;
@@ -143,7 +166,7 @@ void horizontal_bands(BandRows&& band_rows, std::uint32_t in_w, std::uint32_t h,
                       std::uint8_t* out) {
   constexpr int kRows = detail::kBandRows;
   constexpr std::size_t kLanes = std::size_t{kRows} * C;
-  const detail::PairedTaps taps = detail::lanczos3_pairs(in_w, out_w, true);
+  const auto taps = cached_taps(in_w, out_w, true);
   thread_local detail::Scratch in_scratch, out_scratch;
   auto* in_band = reinterpret_cast<std::uint32_t*>(in_scratch.get(((in_w + 1) / 2 + 1) * kLanes * 4));
   std::uint8_t* out_band = out_scratch.get(std::size_t{out_w} * kLanes);
@@ -155,7 +178,7 @@ void horizontal_bands(BandRows&& band_rows, std::uint32_t in_w, std::uint32_t h,
     band_rows(y0, count, rows);
     for (int r = 0; r < count; ++r) targets[r] = out + (y0 + static_cast<std::size_t>(r)) * out_stride;
     detail::pair_columns(rows, count, in_w, C, in_band);
-    detail::weighted_pairs(in_band, kLanes, taps, out_band);
+    detail::weighted_pairs(in_band, kLanes, *taps, out_band);
     split_rows<C>(out_band, out_w, count, targets);
   }
 }
@@ -179,8 +202,8 @@ void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height
   if (out_h == height && out_w == width) {
     std::memcpy(out, src, stride * height);
   } else if (out_w == width) {
-    const detail::PairedTaps taps = detail::lanczos3_pairs(height, out_h, false);
-    for (std::uint32_t y = 0; y < out_h; ++y) vertical_row(taps, y, src, stride, 0, stride, out + y * stride);
+    const auto taps = cached_taps(height, out_h, false);
+    for (std::uint32_t y = 0; y < out_h; ++y) vertical_row(*taps, y, src, stride, 0, stride, out + y * stride);
   } else if (out_h == height) {
     const auto source_rows = [&](std::uint32_t y0, int count, const std::uint8_t** rows) {
       for (int r = 0; r < count; ++r) rows[r] = src + (y0 + static_cast<std::size_t>(r)) * stride;
@@ -189,14 +212,14 @@ void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height
   } else {
     // Both passes, a band at a time: the vertical pass makes kBandRows rows of
     // full width, the horizontal pass shrinks them at once.
-    const detail::PairedTaps taps = detail::lanczos3_pairs(height, out_h, false);
+    const auto taps = cached_taps(height, out_h, false);
     thread_local detail::Scratch band_scratch;
     std::uint8_t* band = band_scratch.get(stride * detail::kBandRows);
     const auto vertical = [&](std::uint32_t y0, int count, const std::uint8_t** rows) {
       for (std::size_t x0 = 0; x0 < stride; x0 += kTileBytes) {
         const std::size_t x1 = std::min(stride, x0 + kTileBytes);
         for (int r = 0; r < count; ++r) {
-          vertical_row(taps, y0 + static_cast<std::uint32_t>(r), src, stride, x0, x1,
+          vertical_row(*taps, y0 + static_cast<std::uint32_t>(r), src, stride, x0, x1,
                        band + static_cast<std::size_t>(r) * stride);
         }
       }
