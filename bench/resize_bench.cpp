@@ -5,9 +5,14 @@
 // two builds can be compared for speed and for identical bytes at once. The
 // last two shapes time each pass of the delivery size on its own.
 //
-//   moravend-resize-bench [REPEATS [FILTER]]   (default 9; FILTER keeps the
-//                                               shapes whose name contains it)
+//   moravend-resize-bench [REPEATS [FILTER [TARGET]]]
+//     REPEATS  default 9
+//     FILTER   keeps the shapes whose name contains it ("" for all)
+//     TARGET   runs the SIMD target of that name (AVX3, AVX2, SSE4, SSSE3,
+//              SCALAR or EMU128, as built and as the processor has them)
+//              instead of the best one
 #include <fmt/format.h>
+#include <hwy/targets.h>
 #include <time.h>
 
 #include <algorithm>
@@ -52,6 +57,17 @@ std::uint64_t fnv1a(const std::vector<std::uint8_t>& bytes) {
 int main(int argc, char** argv) {
   const int repeats = argc > 1 ? std::max(1, std::stoi(argv[1])) : 9;
   const std::string filter = argc > 2 ? argv[2] : "";
+  if (argc > 3) {
+    std::int64_t chosen = 0;
+    for (std::int64_t target : hwy::SupportedAndGeneratedTargets()) {
+      if (argv[3] == std::string(hwy::TargetName(target))) chosen = target;
+    }
+    if (chosen == 0) {
+      fmt::print(stderr, "no SIMD target {} here\n", argv[3]);
+      return 2;
+    }
+    hwy::SetSupportedTargetsForTest(chosen);
+  }
   struct Shape {
     const char* name;
     std::uint32_t w, h, out_w, out_h;

@@ -50,9 +50,22 @@ inline std::uint8_t weighted_sample(const std::uint8_t* p, std::size_t step, con
 
 #if HWY_TARGET == HWY_SCALAR
 
+// Without SIMD intrinsics the loops are written for the compiler's own
+// vectoriser: one weight at a time over a block of contiguous sums.
 void WeightedRows(const std::uint8_t* first, std::size_t step, const std::uint32_t* pairs, std::uint32_t taps,
                   std::size_t n, std::uint8_t* out) {
-  for (std::size_t i = 0; i < n; ++i) out[i] = weighted_sample(first + i, step, pairs, taps);
+  constexpr std::size_t kBlock = 1024;
+  std::int32_t acc[kBlock];
+  for (std::size_t x0 = 0; x0 < n; x0 += kBlock) {
+    const std::size_t m = std::min(kBlock, n - x0);
+    std::fill(acc, acc + m, 0);
+    for (std::uint32_t t = 0; t < taps; ++t) {
+      const std::int32_t w = t % 2 == 0 ? low_weight(pairs[t / 2]) : high_weight(pairs[t / 2]);
+      const std::uint8_t* row = first + t * step + x0;
+      for (std::size_t i = 0; i < m; ++i) acc[i] += w * static_cast<std::int32_t>(row[i]);
+    }
+    for (std::size_t i = 0; i < m; ++i) out[x0 + i] = round_to_byte(acc[i]);
+  }
 }
 
 void PairColumns(const std::uint8_t* const* rows, int count, std::uint32_t w, int channels, std::uint32_t* out) {
@@ -73,18 +86,18 @@ void PairColumns(const std::uint8_t* const* rows, int count, std::uint32_t w, in
 }
 
 void WeightedPairs(const std::uint32_t* columns, std::size_t lanes, const PairedTaps* taps, std::uint8_t* out) {
+  std::int32_t acc[kBandRows * 4];
   for (std::size_t x = 0; x < taps->first.size(); ++x) {
     const std::uint32_t* column = columns + taps->first[x] / 2 * lanes;
     const std::uint32_t* pairs = taps->pairs.data() + x * taps->stride;
-    for (std::size_t l = 0; l < lanes; ++l) {
-      std::int32_t acc = 0;
-      for (std::uint32_t j = 0; j < taps->count[x] / 2; ++j) {
-        const std::uint32_t v = column[j * lanes + l];
-        acc += low_weight(pairs[j]) * static_cast<std::int32_t>(v & 0xFFFF) +
-               high_weight(pairs[j]) * static_cast<std::int32_t>(v >> 16);
+    std::fill(acc, acc + lanes, 0);
+    for (std::uint32_t j = 0; j < taps->count[x] / 2; ++j, column += lanes) {
+      const std::int32_t lo = low_weight(pairs[j]), hi = high_weight(pairs[j]);
+      for (std::size_t l = 0; l < lanes; ++l) {
+        acc[l] += lo * static_cast<std::int32_t>(column[l] & 0xFFFF) + hi * static_cast<std::int32_t>(column[l] >> 16);
       }
-      out[x * lanes + l] = round_to_byte(acc);
     }
+    for (std::size_t l = 0; l < lanes; ++l) out[x * lanes + l] = round_to_byte(acc[l]);
   }
 }
 
