@@ -9,6 +9,8 @@ find_package(PNG REQUIRED)
 find_package(TIFF REQUIRED)
 find_package(GIF REQUIRED)
 find_package(TBB REQUIRED)
+# SIMD with run-time dispatch for the resize's multiply-add loops.
+find_package(hwy REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 pkg_check_modules(WEBP REQUIRED IMPORTED_TARGET libwebp libwebpdemux)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
@@ -26,7 +28,7 @@ find_path(JPEGLI_INCLUDE_DIR NAMES jpegli/encode.h)
 add_library(moravend_deps INTERFACE)
 target_link_libraries(moravend_deps INTERFACE
   Threads::Threads CURL::libcurl nlohmann_json::nlohmann_json fmt::fmt
-  JPEG::JPEG PNG::PNG TIFF::TIFF GIF::GIF TBB::tbb ICU::uc ICU::i18n
+  JPEG::JPEG PNG::PNG TIFF::TIFF GIF::GIF TBB::tbb hwy::hwy ICU::uc ICU::i18n
   PkgConfig::WEBP PkgConfig::SODIUM PkgConfig::BROTLIDEC PkgConfig::SYSTEMD PkgConfig::ZIP)
 if(JPEGLI_LIBRARY AND JPEGLI_INCLUDE_DIR)
   target_link_libraries(moravend_deps INTERFACE ${JPEGLI_LIBRARY})

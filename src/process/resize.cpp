@@ -1,17 +1,23 @@
 // Separable Lanczos3 on 8-bit RGB, and on RGBA with straight alpha (the QR
-// picture's logo), where alpha is one more channel under the same weights. The filter is widened by the shrink factor
-// so a large reduction averages every source pixel instead of aliasing. Weights
-// are 14-bit fixed point whose sum is exactly one, so flat areas stay flat; the
-// vertical pass runs first over whole rows, where the inner loop is a plain
-// multiply-add over contiguous bytes that the compiler turns into SIMD. The
-// horizontal pass takes eight rows at once, interleaved so that each tap is one
-// contiguous multiply-add over 24 values as well, straight from eight rows of
-// the vertical pass (no image-sized buffer between them). Working buffers
-// belong to the thread and are kept from photo to photo: fresh ones cost a
-// page fault and a zero fill per page, every photo.
+// picture's logo), where alpha is one more channel under the same weights. The
+// filter is widened by the shrink factor so a large reduction averages every
+// source pixel instead of aliasing. Weights are 14-bit fixed point whose sum is
+// exactly one, so flat areas stay flat; sums are exact 32-bit integers,
+// rounded to a byte after each pass.
+//
+// The vertical pass runs first, a band of sixteen output rows at a time, in
+// column tiles so the source rows it reads stay in cache. The horizontal pass
+// then takes the band at once: laid out in pairs of columns, sixteen rows'
+// pixels side by side, so that each output column is one run of multiply-adds
+// over contiguous lanes (resize_simd.cpp has the loops). Nothing of the size
+// of the image is held between the passes. Working buffers belong to the
+// thread and are kept from photo to photo: fresh ones cost a page fault and a
+// zero fill per page, every photo.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numbers>
 
 #include "process/resize_internal.hpp"
@@ -19,8 +25,7 @@
 namespace process {
 namespace {
 
-constexpr int kPrecision = 14;
-constexpr std::int32_t kOne = 1 << kPrecision;
+constexpr std::int32_t kOne = 1 << detail::kWeightBits;
 constexpr double kSupport = 3.0;
 
 double sinc(double x) {
@@ -31,225 +36,196 @@ double sinc(double x) {
 
 double lanczos3(double x) { return std::abs(x) < kSupport ? sinc(x) * sinc(x / kSupport) : 0.0; }
 
-// For every output position: the first source index and `taps` weights (zeros pad the short windows at the edges).
-struct Kernel {
-  int taps = 0;
-  std::vector<std::int32_t> start;
-  std::vector<std::int16_t> weights;
+// The filter that takes `in` samples to `out`: widened by the shrink factor,
+// `taps` samples a window (at most all of them).
+struct Filter {
+  double scale = 1;
+  double filter_scale = 1;
+  double support = kSupport;
+  int taps = 1;
 };
 
-Kernel make_kernel(std::uint32_t in, std::uint32_t out) {
-  const double scale = static_cast<double>(in) / out;
-  const double filter_scale = std::max(scale, 1.0);
-  const double support = kSupport * filter_scale;
-  Kernel k;
-  k.taps = std::min<int>(static_cast<int>(std::ceil(support)) * 2 + 1, static_cast<int>(in));
-  k.start.resize(out);
-  k.weights.assign(std::size_t{out} * k.taps, 0);
-  std::vector<double> w(k.taps);
-  for (std::uint32_t i = 0; i < out; ++i) {
-    const double center = (i + 0.5) * scale;
-    const int lo = std::max(0, static_cast<int>(std::floor(center - support + 0.5)));
-    const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + support + 0.5)));
-    const int count = std::min(hi - lo, k.taps);
-    // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
-    const int first = std::min(lo, static_cast<int>(in) - k.taps);
-    std::fill(w.begin(), w.end(), 0.0);
-    double sum = 0;
-    for (int j = 0; j < count; ++j) {
-      const double v = lanczos3((lo + j - center + 0.5) / filter_scale);
-      w[lo - first + j] = v;
-      sum += v;
-    }
-    std::int16_t* q = k.weights.data() + std::size_t{i} * k.taps;
-    std::int32_t qsum = 0;
-    int biggest = lo - first;
-    for (int j = 0; j < k.taps; ++j) {
-      const double v = sum != 0 ? w[j] / sum : 0;
-      q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
-      qsum += q[j];
-      if (q[j] > q[biggest]) biggest = j;
-    }
-    q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
-    k.start[i] = first;
+Filter filter_for(std::uint32_t in, std::uint32_t out) {
+  Filter f;
+  f.scale = static_cast<double>(in) / out;
+  f.filter_scale = std::max(f.scale, 1.0);
+  f.support = kSupport * f.filter_scale;
+  f.taps = std::min<int>(static_cast<int>(std::ceil(f.support)) * 2 + 1, static_cast<int>(in));
+  return f;
+}
+
+// Output i's weights in fixed point, summing to exactly one, into q[0..taps)
+// for samples first + j; returns first.
+int window_weights(const Filter& f, std::uint32_t in, std::uint32_t i, std::vector<double>& w, std::int16_t* q) {
+  const double center = (i + 0.5) * f.scale;
+  const int lo = std::max(0, static_cast<int>(std::floor(center - f.support + 0.5)));
+  const int hi = std::min(static_cast<int>(in), static_cast<int>(std::floor(center + f.support + 0.5)));
+  const int count = std::min(hi - lo, f.taps);
+  // Windows are shifted inwards at the right edge so every one has `taps` source pixels.
+  const int first = std::min(lo, static_cast<int>(in) - f.taps);
+  std::fill(w.begin(), w.end(), 0.0);
+  double sum = 0;
+  for (int j = 0; j < count; ++j) {
+    const double v = lanczos3((lo + j - center + 0.5) / f.filter_scale);
+    w[lo - first + j] = v;
+    sum += v;
   }
-  return k;
+  std::int32_t qsum = 0;
+  int biggest = lo - first;
+  for (int j = 0; j < f.taps; ++j) {
+    const double v = sum != 0 ? w[j] / sum : 0;
+    q[j] = static_cast<std::int16_t>(std::lround(v * kOne));
+    qsum += q[j];
+    if (q[j] > q[biggest]) biggest = j;
+  }
+  q[biggest] = static_cast<std::int16_t>(q[biggest] + (kOne - qsum));
+  return first;
 }
 
-inline std::uint8_t clamp_round(std::int32_t acc) {
-  const std::int32_t v = (acc + (kOne >> 1)) >> kPrecision;
-  return static_cast<std::uint8_t>(std::clamp(v, 0, 255));
-}
-
-// The inner loops are written for the vectoriser; g++ runs it fully only at -O3.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC optimize("O3")
-#endif
-
-// g++ only: clang cannot clone function templates (it builds only the fuzz
-// targets here, where speed does not matter).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define MORAVEND_SIMD_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define MORAVEND_SIMD_CLONES
-#endif
-
-// One output row from `taps` source rows, a block of columns at a time so the
-// accumulators stay in the first-level cache.
-MORAVEND_SIMD_CLONES
-void vertical_row(const std::uint8_t* src, std::size_t stride, int taps, const std::int16_t* weights,
-                  std::uint8_t* out) {
-  constexpr std::size_t kBlock = 2048;
-  alignas(64) std::int32_t acc[kBlock];
-  for (std::size_t x0 = 0; x0 < stride; x0 += kBlock) {
-    const std::size_t n = std::min(kBlock, stride - x0);
-    for (std::size_t i = 0; i < n; ++i) acc[i] = 0;
-    for (int t = 0; t < taps; ++t) {
-      const std::int32_t w = weights[t];
-      if (w == 0) continue;
-      const std::uint8_t* row = src + t * stride + x0;
-      for (std::size_t i = 0; i < n; ++i) acc[i] += w * static_cast<std::int32_t>(row[i]);
-    }
-    for (std::size_t i = 0; i < n; ++i) out[x0 + i] = clamp_round(acc[i]);
+// Output i of k from its window: cut to its first and last nonzero weight
+// (zeros add nothing), moved back to an even start if asked, and packed in
+// pairs. q[-1] and q[taps] must be readable zeros.
+void pair_window(int first, const std::int16_t* q, int taps, bool even_first, detail::PairedTaps& k,
+                 std::uint32_t i) {
+  int lead = 0, last = taps - 1;
+  while (lead < last && q[lead] == 0) ++lead;
+  while (last > lead && q[last] == 0) --last;
+  int start = first + lead, length = last - lead + 1;
+  if (even_first) {
+    const int back = start % 2;
+    start -= back;
+    length = (length + back + 1) / 2 * 2;
+  }
+  k.first[i] = static_cast<std::uint32_t>(start);
+  k.count[i] = static_cast<std::uint32_t>(length);
+  const std::int16_t* from = q + (start - first);
+  for (int j = 0; j < (length + 1) / 2; ++j) {
+    k.pairs[std::size_t{i} * k.stride + j] =
+        static_cast<std::uint16_t>(from[2 * j]) | std::uint32_t{static_cast<std::uint16_t>(from[2 * j + 1])} << 16;
   }
 }
 
-// C is the number of channels of a pixel: 3 (RGB) or 4 (RGBA).
+// Copies one C-byte pixel, four bytes at once where the byte after the pixel
+// may be overwritten (it is written again later).
 template <int C>
-MORAVEND_SIMD_CLONES void horizontal_row(const std::uint8_t* src, const Kernel& k, std::uint32_t out_w,
-                                         std::uint8_t* out) {
-  const int taps = k.taps;
-  for (std::uint32_t x = 0; x < out_w; ++x) {
-    const std::uint8_t* p = src + std::size_t{static_cast<std::uint32_t>(k.start[x])} * C;
-    const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
-    std::int32_t acc[C] = {};
-    for (int t = 0; t < taps; ++t) {
-      for (int c = 0; c < C; ++c) acc[c] += w[t] * p[t * C + c];
-    }
-    for (int c = 0; c < C; ++c) out[x * C + c] = clamp_round(acc[c]);
+inline void copy_pixel(std::uint8_t* to, const std::uint8_t* from, bool spill) {
+  if (C == 4 || spill) {
+    std::memcpy(to, from, 4);
+  } else {
+    std::memcpy(to, from, C);
   }
 }
 
-constexpr int kBlockRows = 8;
-
-// Up to eight output rows from a block in which source column x holds the C
-// channels of each of the eight rows side by side (8 x C bytes). The sums are
-// the ones horizontal_row makes, so the result is the same to the byte.
-template <int C>
-MORAVEND_SIMD_CLONES void horizontal_block(const std::uint8_t* block, const Kernel& k, std::uint32_t out_w,
-                                           std::uint8_t* const* out, int rows) {
-  constexpr int kBlockLanes = kBlockRows * C;
-  const int taps = k.taps;
-  for (std::uint32_t x = 0; x < out_w; ++x) {
-    const std::uint8_t* p = block + std::size_t{static_cast<std::uint32_t>(k.start[x])} * kBlockLanes;
-    const std::int16_t* w = k.weights.data() + std::size_t{x} * taps;
-    alignas(32) std::int32_t acc[kBlockLanes] = {};
-    for (int t = 0; t < taps; ++t) {
-      const std::int32_t wt = w[t];
-      const std::uint8_t* q = p + t * kBlockLanes;
-      for (int i = 0; i < kBlockLanes; ++i) acc[i] += wt * static_cast<std::int32_t>(q[i]);
-    }
-    for (int r = 0; r < rows; ++r) {
-      std::uint8_t* o = out[r] + std::size_t{x} * C;
-      for (int c = 0; c < C; ++c) o[c] = clamp_round(acc[r * C + c]);
-    }
-  }
-}
-
-template <int C>
-void resize_vertically(const std::uint8_t* src, std::uint32_t w, std::uint32_t in_h, std::uint32_t out_h,
-                       std::uint8_t* out) {
-  const Kernel k = make_kernel(in_h, out_h);
-  const std::size_t stride = std::size_t{w} * C;
-  for (std::uint32_t y = 0; y < out_h; ++y) {
-    vertical_row(src + std::size_t{static_cast<std::uint32_t>(k.start[y])} * stride, stride, k.taps,
-                 k.weights.data() + std::size_t{y} * k.taps, out + y * stride);
-  }
-}
-
-// Lays up to eight rows side by side for horizontal_block; missing rows are zeros.
-template <int C>
-void interleave_rows(const std::uint8_t* const* rows, int count, std::uint32_t w, std::uint8_t* block) {
-  constexpr int kBlockLanes = kBlockRows * C;
-  for (int r = 0; r < kBlockRows; ++r) {
-    std::uint8_t* lane = block + r * C;
-    if (r < count) {
-      const std::uint8_t* row = rows[r];
-      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes, row += C) std::memcpy(lane, row, C);
-    } else {
-      for (std::uint32_t x = 0; x < w; ++x, lane += kBlockLanes) std::memset(lane, 0, C);
-    }
-  }
-}
-
-// The horizontal pass over bands of eight rows; row_of(y, r) gives source row y,
-// the r-th of its band.
-template <int C, class RowOf>
-void horizontal_bands(RowOf&& row_of, std::uint32_t in_w, std::uint32_t h, const Kernel& k, std::uint32_t out_w,
-                      std::uint8_t* out) {
-  thread_local detail::Scratch block_scratch;
-  std::uint8_t* block = block_scratch.get(std::size_t{in_w} * kBlockRows * C);
-  const std::size_t out_stride = std::size_t{out_w} * C;
-  for (std::uint32_t y0 = 0; y0 < h; y0 += kBlockRows) {
-    const int count = static_cast<int>(std::min<std::uint32_t>(kBlockRows, h - y0));
-    const std::uint8_t* rows[kBlockRows] = {};
-    std::uint8_t* targets[kBlockRows] = {};
-    for (int r = 0; r < count; ++r) {
-      const std::uint32_t y = y0 + static_cast<std::uint32_t>(r);
-      rows[r] = row_of(y, r);
-      targets[r] = out + std::size_t{y} * out_stride;
-    }
-    interleave_rows<C>(rows, count, in_w, block);
-    horizontal_block<C>(block, k, out_w, targets, count);
-  }
-}
-
-template <int C>
-void resize_horizontally(const std::uint8_t* src, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
-                         std::uint8_t* out, detail::HorizontalPass pass) {
-  const Kernel k = make_kernel(in_w, out_w);
-  const std::size_t in_stride = std::size_t{in_w} * C, out_stride = std::size_t{out_w} * C;
-  if (pass == detail::HorizontalPass::kOneRow) {
-    for (std::uint32_t y = 0; y < h; ++y) horizontal_row<C>(src + y * in_stride, k, out_w, out + y * out_stride);
-    return;
-  }
-  horizontal_bands<C>([&](std::uint32_t y, int) { return src + y * in_stride; }, in_w, h, k, out_w, out);
-}
-
-// Both passes, eight output rows at a time: the vertical pass makes eight rows
-// of full width, the horizontal pass shrinks them at once. Nothing of the size
-// of the image is held between the passes, and the eight rows stay in cache.
-template <int C>
-void resize_both_ways(const std::uint8_t* src, std::uint32_t w, std::uint32_t h, std::uint32_t out_w,
-                      std::uint32_t out_h, std::uint8_t* out) {
-  const Kernel kv = make_kernel(h, out_h);
-  const std::size_t stride = std::size_t{w} * C;
-  thread_local detail::Scratch band_scratch;
-  std::uint8_t* band = band_scratch.get(stride * kBlockRows);
-  const auto vertical = [&](std::uint32_t y, int r) -> const std::uint8_t* {
-    std::uint8_t* row = band + static_cast<std::size_t>(r) * stride;
-    vertical_row(src + std::size_t{static_cast<std::uint32_t>(kv.start[y])} * stride, stride, kv.taps,
-                 kv.weights.data() + std::size_t{y} * kv.taps, row);
-    return row;
+// The weights of the filters this thread used last. Every photo of a camera
+// asks for the same few, and each costs thousands of sines; shared so that an
+// entry pushed out while a resize still reads it stays alive until it is done.
+std::shared_ptr<const detail::PairedTaps> cached_taps(std::uint32_t in, std::uint32_t out, bool even_first) {
+  struct Entry {
+    std::uint32_t in = 0, out = 0;
+    bool even_first = false;
+    std::shared_ptr<const detail::PairedTaps> taps;
   };
-  horizontal_bands<C>(vertical, w, out_h, make_kernel(w, out_w), out_w, out);
+  constexpr std::size_t kEntries = 4;  // two passes of two outputs
+  thread_local std::array<Entry, kEntries> cache;
+  thread_local std::size_t next = 0;
+  for (const Entry& e : cache) {
+    if (e.taps && e.in == in && e.out == out && e.even_first == even_first) return e.taps;
+  }
+  Entry& e = cache[next];
+  next = (next + 1) % kEntries;
+  e = Entry{in, out, even_first, std::make_shared<const detail::PairedTaps>(detail::lanczos3_pairs(in, out, even_first))};
+  return e.taps;
 }
+
+// Columns a band is copied out at a time: the band's part for them stays in
+// the first-level cache while each of the rows visits it.
+constexpr std::uint32_t kTileColumns = 64;
+
+// The filtered band's column x goes to pixel x of each of the `count` rows.
+template <int C>
+void split_rows(const std::uint8_t* band, std::uint32_t w, int count, std::uint8_t* const* rows) {
+  constexpr std::size_t kLanes = std::size_t{detail::kResizeBandRows} * C;
+  for (std::uint32_t x0 = 0; x0 < w; x0 += kTileColumns) {
+    const std::uint32_t x1 = std::min(w, x0 + kTileColumns);
+    for (int r = 0; r < count; ++r) {
+      const std::uint8_t* lane = band + x0 * kLanes + static_cast<std::size_t>(r) * C;
+      std::uint8_t* row = rows[r] + std::size_t{x0} * C;
+      // Left to right, each spill lands on the next pixel before it is
+      // written; the last pixel of the row has none.
+      const std::uint32_t end = x1 == w ? w - 1 : x1;
+      for (std::uint32_t x = x0; x < end; ++x, lane += kLanes, row += C) copy_pixel<C>(row, lane, true);
+      if (end != x1) std::memcpy(row, lane, C);
+    }
+  }
+}
+
+// The horizontal pass over bands of rows; band_rows(y0, count, rows) points
+// rows[r] at source row y0 + r for r < count.
+template <int C, class BandRows>
+void horizontal_bands(BandRows&& band_rows, std::uint32_t in_w, std::uint32_t h, std::uint32_t out_w,
+                      std::uint8_t* out) {
+  constexpr int kRows = detail::kResizeBandRows;
+  constexpr std::size_t kLanes = std::size_t{kRows} * C;
+  const auto taps = cached_taps(in_w, out_w, true);
+  thread_local detail::Scratch in_scratch, out_scratch;
+  auto* in_band = reinterpret_cast<std::uint32_t*>(in_scratch.get(((in_w + 1) / 2 + 1) * kLanes * 4));
+  std::uint8_t* out_band = out_scratch.get(std::size_t{out_w} * kLanes);
+  const std::size_t out_stride = std::size_t{out_w} * C;
+  for (std::uint32_t y0 = 0; y0 < h; y0 += kRows) {
+    const int count = static_cast<int>(std::min<std::uint32_t>(kRows, h - y0));
+    const std::uint8_t* rows[kRows] = {};
+    std::uint8_t* targets[kRows] = {};
+    band_rows(y0, count, rows);
+    for (int r = 0; r < count; ++r) targets[r] = out + (y0 + static_cast<std::size_t>(r)) * out_stride;
+    detail::pair_columns(rows, count, in_w, C, in_band);
+    detail::weighted_pairs(in_band, kLanes, *taps, out_band);
+    split_rows<C>(out_band, out_w, count, targets);
+  }
+}
+
+// Bytes [x0, x1) of output row y of the vertical pass from the rows of `src` (stride bytes each).
+inline void vertical_row(const detail::PairedTaps& taps, std::uint32_t y, const std::uint8_t* src,
+                         std::size_t stride, std::size_t x0, std::size_t x1, std::uint8_t* out) {
+  detail::weighted_rows(src + taps.first[y] * stride + x0, stride, taps.pairs.data() + std::size_t{y} * taps.stride,
+                        taps.count[y], x1 - x0, out + x0);
+}
+
+// Bytes of a row the vertical pass makes for a band at a time: the source
+// rows' parts for them stay in the second-level cache while every row of the
+// band reads them.
+constexpr std::size_t kTileBytes = 2048;
 
 template <int C>
 void resample(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-              std::uint32_t out_h, std::uint8_t* out, detail::HorizontalPass pass) {
+              std::uint32_t out_h, std::uint8_t* out) {
+  const std::size_t stride = std::size_t{width} * C;
   if (out_h == height && out_w == width) {
-    std::memcpy(out, src, std::size_t{width} * height * C);
+    std::memcpy(out, src, stride * height);
   } else if (out_w == width) {
-    resize_vertically<C>(src, width, height, out_h, out);
+    const auto taps = cached_taps(height, out_h, false);
+    for (std::uint32_t y = 0; y < out_h; ++y) vertical_row(*taps, y, src, stride, 0, stride, out + y * stride);
   } else if (out_h == height) {
-    resize_horizontally<C>(src, width, height, out_w, out, pass);
-  } else if (pass == detail::HorizontalPass::kRowBlocks) {
-    resize_both_ways<C>(src, width, height, out_w, out_h, out);
+    const auto source_rows = [&](std::uint32_t y0, int count, const std::uint8_t** rows) {
+      for (int r = 0; r < count; ++r) rows[r] = src + (y0 + static_cast<std::size_t>(r)) * stride;
+    };
+    horizontal_bands<C>(source_rows, width, height, out_w, out);
   } else {
-    std::vector<std::uint8_t> middle(std::size_t{width} * out_h * C);
-    resize_vertically<C>(src, width, height, out_h, middle.data());
-    resize_horizontally<C>(middle.data(), width, out_h, out_w, out, pass);
+    // Both passes, a band at a time: the vertical pass makes kResizeBandRows rows of
+    // full width, the horizontal pass shrinks them at once.
+    const auto taps = cached_taps(height, out_h, false);
+    thread_local detail::Scratch band_scratch;
+    std::uint8_t* band = band_scratch.get(stride * detail::kResizeBandRows);
+    const auto vertical = [&](std::uint32_t y0, int count, const std::uint8_t** rows) {
+      for (std::size_t x0 = 0; x0 < stride; x0 += kTileBytes) {
+        const std::size_t x1 = std::min(stride, x0 + kTileBytes);
+        for (int r = 0; r < count; ++r) {
+          vertical_row(*taps, y0 + static_cast<std::uint32_t>(r), src, stride, x0, x1,
+                       band + static_cast<std::size_t>(r) * stride);
+        }
+      }
+      for (int r = 0; r < count; ++r) rows[r] = band + static_cast<std::size_t>(r) * stride;
+    };
+    horizontal_bands<C>(vertical, width, out_h, out_w, out);
   }
 }
 
@@ -269,6 +245,23 @@ Result<std::pair<std::uint32_t, std::uint32_t>> target_size(std::uint32_t width,
 
 namespace detail {
 
+PairedTaps lanczos3_pairs(std::uint32_t in, std::uint32_t out, bool even_first) {
+  const Filter filter = filter_for(in, out);
+  PairedTaps k;
+  k.stride = static_cast<std::uint32_t>(filter.taps / 2 + 1);  // one more tap in front when a window moves to even
+  k.first.resize(out);
+  k.count.resize(out);
+  k.pairs.assign(std::size_t{out} * k.stride, 0);
+  std::vector<double> scratch(filter.taps);
+  std::vector<std::int16_t> room(filter.taps + 2);  // the weights with a zero before and after them
+  for (std::uint32_t i = 0; i < out; ++i) {
+    std::fill(room.begin(), room.end(), 0);
+    const int first = window_weights(filter, in, i, scratch, room.data() + 1);
+    pair_window(first, room.data() + 1, filter.taps, even_first, k, i);
+  }
+  return k;
+}
+
 std::uint8_t* Scratch::get(std::size_t bytes) {
   if (bytes > capacity_) {
     data_.reset();                         // the old buffer goes before the larger one is taken
@@ -279,13 +272,13 @@ std::uint8_t* Scratch::get(std::size_t bytes) {
 }
 
 void resample_rgb8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-                   std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
-  resample<3>(src, width, height, out_w, out_h, out, pass);
+                   std::uint32_t out_h, std::uint8_t* out) {
+  resample<3>(src, width, height, out_w, out_h, out);
 }
 
 void resample_rgba8(const std::uint8_t* src, std::uint32_t width, std::uint32_t height, std::uint32_t out_w,
-                    std::uint32_t out_h, std::uint8_t* out, HorizontalPass pass) {
-  resample<4>(src, width, height, out_w, out_h, out, pass);
+                    std::uint32_t out_h, std::uint8_t* out) {
+  resample<4>(src, width, height, out_w, out_h, out);
 }
 
 Result<ResizedView> resize_decoded(const DecodedImage& image, std::uint32_t long_edge) {

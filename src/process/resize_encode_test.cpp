@@ -87,31 +87,6 @@ TEST(Resize, MatchesImageMagickLanczos) {
   }
 }
 
-// The pipeline's horizontal pass works on eight rows at a time; it must give
-// the very bytes of the plain one-row pass, for heights that are not a
-// multiple of eight, for images narrower than the filter and for both shrink
-// directions.
-TEST(Resize, RowBlocksMatchTheOneRowPassToTheByte) {
-  struct Case {
-    std::uint32_t w, h, out_w, out_h;
-  } cases[] = {{640, 427, 200, 133}, {301, 7, 97, 3},       {9, 50, 2, 50}, {1000, 17, 333, 17},
-               {5, 3, 1, 1},         {1200, 800, 480, 320}, {37, 1, 5, 1}};
-  for (const auto& c : cases) {
-    auto pixels = process::test::gradient_pixels(c.w, c.h);
-    std::uint32_t seed = 7;
-    for (auto& v : pixels) {
-      seed = seed * 1103515245u + 12345u;
-      v = static_cast<std::uint8_t>(v ^ (seed >> 24));  // hard edges everywhere, so overshoot clamps too
-    }
-    std::vector<std::uint8_t> blocks(std::size_t{c.out_w} * c.out_h * 3), rows(blocks.size());
-    process::detail::resample_rgb8(pixels.data(), c.w, c.h, c.out_w, c.out_h, blocks.data(),
-                                   process::detail::HorizontalPass::kRowBlocks);
-    process::detail::resample_rgb8(pixels.data(), c.w, c.h, c.out_w, c.out_h, rows.data(),
-                                   process::detail::HorizontalPass::kOneRow);
-    EXPECT_EQ(blocks, rows) << c.w << "x" << c.h << " to " << c.out_w << "x" << c.out_h;
-  }
-}
-
 double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
   if (a.size() != b.size() || a.empty()) return 0;
   double sum = 0;

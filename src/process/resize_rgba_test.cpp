@@ -10,7 +10,7 @@ namespace {
 // Straight alpha: every channel, alpha too, goes through the very weights and
 // rounding of the RGB path, so colour under transparent pixels is filtered as
 // stored. Checked against the RGB path on the colour and on the alpha (as a
-// grey picture), for both horizontal passes and every shape of resize.
+// grey picture), for every shape of resize.
 TEST(ResizeRgba, EachChannelAsTheRgbPathResizesIt) {
   struct Case {
     std::uint32_t w, h, out_w, out_h;
@@ -31,18 +31,15 @@ TEST(ResizeRgba, EachChannelAsTheRgbPathResizesIt) {
       std::memset(&alpha[i * 3], rgba[i * 4 + 3], 3);
     }
     const std::size_t out_count = std::size_t{c.out_w} * c.out_h;
-    for (auto pass : {process::detail::HorizontalPass::kRowBlocks, process::detail::HorizontalPass::kOneRow}) {
-      std::vector<std::uint8_t> got(out_count * 4), want_colour(out_count * 3), want_alpha(out_count * 3);
-      process::detail::resample_rgba8(rgba.data(), c.w, c.h, c.out_w, c.out_h, got.data(), pass);
-      process::detail::resample_rgb8(colour.data(), c.w, c.h, c.out_w, c.out_h, want_colour.data(), pass);
-      process::detail::resample_rgb8(alpha.data(), c.w, c.h, c.out_w, c.out_h, want_alpha.data(), pass);
-      std::size_t wrong = 0;
-      for (std::size_t i = 0; i < out_count; ++i) {
-        wrong += std::memcmp(&got[i * 4], &want_colour[i * 3], 3) != 0 || got[i * 4 + 3] != want_alpha[i * 3];
-      }
-      EXPECT_EQ(wrong, 0u) << c.w << "x" << c.h << " to " << c.out_w << "x" << c.out_h << " pass "
-                           << static_cast<int>(pass);
+    std::vector<std::uint8_t> got(out_count * 4), want_colour(out_count * 3), want_alpha(out_count * 3);
+    process::detail::resample_rgba8(rgba.data(), c.w, c.h, c.out_w, c.out_h, got.data());
+    process::detail::resample_rgb8(colour.data(), c.w, c.h, c.out_w, c.out_h, want_colour.data());
+    process::detail::resample_rgb8(alpha.data(), c.w, c.h, c.out_w, c.out_h, want_alpha.data());
+    std::size_t wrong = 0;
+    for (std::size_t i = 0; i < out_count; ++i) {
+      wrong += std::memcmp(&got[i * 4], &want_colour[i * 3], 3) != 0 || got[i * 4 + 3] != want_alpha[i * 3];
     }
+    EXPECT_EQ(wrong, 0u) << c.w << "x" << c.h << " to " << c.out_w << "x" << c.out_h;
     auto whole = process::resize_rgba8(c.w, c.h, rgba, c.out_w, c.out_h);
     ASSERT_TRUE(whole) << whole.error();
     EXPECT_EQ(whole->width, c.out_w);
