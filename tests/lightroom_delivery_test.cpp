@@ -198,7 +198,7 @@ TEST_F(LightroomDelivery, ClassicKilledMidExport) {
   std::thread killer([this] {
     if (wait_until([&] { return !classic_.log("exportSession").empty(); })) classic_.kill_now();
   });
-  auto done = lightroom_classic::export_photos(p->send, sink());
+  auto done = lightroom_classic::export_photos(clock, p->send, sink());
   killer.join();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Adobe Lightroom Classic が閉じました。開いてから、もう一度押してください");

@@ -60,10 +60,7 @@ inline std::string iso_time(std::int64_t unix_seconds) {
 // the export's 10-second liveness check meets the real stand-in in half a second.
 class FastClock final : public lightroom_classic::Host {
  public:
-  explicit FastClock(int factor) : real_(lightroom_classic::host()), factor_(factor), start_(Clock::now()) {
-    lightroom_classic::set_host(this);
-  }
-  ~FastClock() override { lightroom_classic::set_host(nullptr); }
+  explicit FastClock(int factor) : real_(lightroom_classic::system_host()), factor_(factor), start_(Clock::now()) {}
   FastClock(const FastClock&) = delete;
   FastClock& operator=(const FastClock&) = delete;
 

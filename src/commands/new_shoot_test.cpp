@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/service_for_test.hpp"
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 #include "process/images_for_test.hpp"
 #include "process/process.hpp"
 #include "support/testing.hpp"

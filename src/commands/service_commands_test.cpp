@@ -9,7 +9,7 @@
 
 #include "api/http.hpp"
 #include "api/service_for_test.hpp"
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 
 namespace commands {
 namespace {

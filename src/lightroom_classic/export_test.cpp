@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TestHost;
+using testing_support::TestHost;
 using testing_support::read_file;
 using testing_support::write_file;
 
@@ -38,7 +38,7 @@ class ClassicExport : public ::testing::Test {
   fs::path cancel_file() const { return host_.plugin() / "requests" / (id_ + ".cancel"); }
 
   // Runs the export; `script` plays the plug-in at every poll (virtual time in h.elapsed()).
-  Result<records::ExportDone> run(std::function<void(ClassicExport&, TestHost&)> script,
+  Result<ExportDone> run(std::function<void(ClassicExport&, TestHost&)> script,
                                   std::vector<std::string> ids = {"u1", "u2", "u3"}) {
     host_.on_open = [this](TestHost&) {
       id_ = export_id();
@@ -46,7 +46,7 @@ class ClassicExport : public ::testing::Test {
     };
     host_.on_sleep = [this, script](TestHost& h) { script(*this, h); };
     start_ = host_.elapsed();
-    return export_photos(ids, [this](records::ProgressEvent e) { events_.push_back(e); });
+    return export_photos(host_, ids, [this](records::ProgressEvent e) { events_.push_back(e); });
   }
   std::chrono::nanoseconds waited() const { return host_.elapsed() - start_; }
 
