@@ -245,7 +245,7 @@ TEST(SessionFile, ReadersNeverSeeAHalfWrittenFile) {
   int broken = 0;
   while (!done || reads < 100) {
     ++reads;
-    if (!api::parse_session(read_file(path))) ++broken;
+    if (!records::parse_session(read_file(path))) ++broken;
   }
   writer.join();
   EXPECT_EQ(other.wait(), "ok");
