@@ -117,4 +117,18 @@ TEST(ScanFolder, ReadScanEntryFilter) {
   }
 }
 
+// One rule for the scan, the folder listing and the export of approved
+// originals: the text after the last "." of the file name.
+TEST(ScanFolder, ImagePathTestReadsTheTextAfterTheLastDot) {
+  struct Case {
+    const char* path;
+    bool image;
+  } cases[] = {
+      {"a.JPG", true},        {"a.tar.jpg", true},   {"/x/sub/IMG_1.Jpeg", true}, {".jpg", true},
+      {"a.", false},          {"a", false},          {"a.jpg.bak", false},        {"x.jpg/a", false},
+      {"a.jpÿ", false},    {"/x/a.jpg/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(process::is_supported_image_path(c.path), c.image) << c.path;
+}
+
 }  // namespace
