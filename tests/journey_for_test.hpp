@@ -17,7 +17,7 @@
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
-namespace journey {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -80,6 +80,5 @@ struct Scene {
   }
 };
 
-using testing_support::FileSizeLimit;
 
-}  // namespace journey
+}  // namespace testing_support

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_support.hpp"
+#include "lightroom_for_test.hpp"
 
 namespace {
 
-using namespace lightroom_journey;
+using namespace testing_support;
 using testing_support::read_file;
 
 constexpr std::int64_t kShot = 1714558830;  // 2024-05-01T10:20:30Z

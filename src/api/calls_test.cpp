@@ -4,8 +4,8 @@
 
 namespace {
 
-using api_test::ServiceTest;
-using api_test::tiny_jpeg;
+using testing_support::ServiceTest;
+using testing_support::tiny_jpeg;
 
 using Calls = ServiceTest;
 

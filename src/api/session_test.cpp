@@ -11,7 +11,7 @@
 
 namespace {
 
-using api_test::ServiceTest;
+using testing_support::ServiceTest;
 using testing_support::read_file;
 using testing_support::write_file;
 

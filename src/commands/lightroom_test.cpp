@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "api/service_for_test.hpp"
-#include "commands/test_calls.hpp"
+#include "commands/calls_for_test.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
+#include "lightroom_classic/host_for_test.hpp"
 #include "process/process.hpp"
 #include "support/system_bus.hpp"
 
@@ -28,7 +28,7 @@ void write_photo(const fs::path& path, int seed) {
   testing_support::write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-class LightroomCommands : public api_test::ServiceTest {
+class LightroomCommands : public testing_support::ServiceTest {
  protected:
   LightroomCommands() {
     host.install_classic();

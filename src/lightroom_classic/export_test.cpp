@@ -5,7 +5,7 @@
 #include <chrono>
 
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
+#include "lightroom_classic/host_for_test.hpp"
 
 namespace lightroom_classic {
 namespace {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
+#include "lightroom_classic/host_for_test.hpp"
 
 namespace lightroom_classic {
 namespace {

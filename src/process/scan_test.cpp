@@ -94,8 +94,8 @@ TEST(ScanFolder, MissingFolderOrFileFails) {
 
 TEST(ScanFolder, MeetsEveryPhotoOnceWhateverLeadsBack) {
   TempDir dir;
-  walk_for_test::LoopingTree tree(dir.path());
-  walk_for_test::expect_each_photo_once(tree, [&] {
+  testing_support::LoopingTree tree(dir.path());
+  testing_support::expect_each_photo_once(tree, [&] {
     auto rows = process::scan_folder(tree.root.string());
     return rows ? names(*rows) : std::vector<std::string>{rows.error()};
   });

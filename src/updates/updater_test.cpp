@@ -21,8 +21,8 @@
 namespace updates {
 namespace {
 
-using testing::Signer;
-using testing::to_base64;
+using testing_support::Signer;
+using testing_support::to_base64;
 using testing_support::TempDir;
 
 TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {

@@ -10,30 +10,30 @@
 
 #include "commands/handlers.hpp"
 
-namespace commands {
+namespace testing_support {
 
 using namespace std::chrono_literals;
 
 struct Captured {
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<Answer> answer;
+  std::optional<commands::Answer> answer;
   int answers = 0;
 
-  Resolver resolver() {
-    return Resolver([this](std::string text) { set(Answer(std::move(text))); },
+  commands::Resolver resolver() {
+    return commands::Resolver([this](std::string text) { set(commands::Answer(std::move(text))); },
                     [this](std::string rejection) {
                       // The rejection value is the JSON string of the text.
                       set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
                     });
   }
-  void set(Answer a) {
+  void set(commands::Answer a) {
     std::lock_guard lock(mutex);
     ++answers;
     answer = std::move(a);
     changed.notify_all();
   }
-  Answer wait() {
+  commands::Answer wait() {
     std::unique_lock lock(mutex);
     if (!changed.wait_for(lock, 20s, [&] { return answer.has_value(); })) return std::unexpected("no answer");
     return *answer;
@@ -57,11 +57,13 @@ class Meeting {
 };
 
 // A command task whose body is given by the test.
-inline Answer run_body(HeadlessApp& app, Body body) {
+inline commands::Answer run_body(commands::HeadlessApp& app, commands::Body body) {
   Captured captured;
-  Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
-  run_task(inv, [body = std::move(body)](Invocation&) -> Result<Body> { return body; });
+  commands::Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
+  commands::run_task(inv, [body = std::move(body)](commands::Invocation&) -> commands::Result<commands::Body> {
+    return body;
+  });
   return captured.wait();
 }
 
-}  // namespace commands
+}  // namespace testing_support

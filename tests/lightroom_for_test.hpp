@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace lightroom_journey {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -232,4 +232,4 @@ class StandInClassic {
   pid_t own_pid_ = -1;
 };
 
-}  // namespace lightroom_journey
+}  // namespace testing_support
