@@ -56,8 +56,9 @@ inline std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-// The real host with its wait clock running `factor` times faster, so that
-// the export's 10-second liveness check meets the real stand-in in half a second.
+// The real host with its wait clock running `factor` times faster, passed to
+// an operation in place of system_host(), so that the export's 10-second
+// liveness check meets the real stand-in in half a second.
 class FastClock final : public lightroom_classic::Host {
  public:
   explicit FastClock(int factor) : real_(lightroom_classic::system_host()), factor_(factor), start_(Clock::now()) {}

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "commands/runtime.hpp"  // the runtime the program's top hands its own work to
 #include "json/json.hpp"
 #include "updates/updates.hpp"
 

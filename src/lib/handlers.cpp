@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/runtime.hpp"
+#include "commands/commands.hpp"
 #include "lib/desk.hpp"
 #include "platform/platform.hpp"
 #include "updates/updates.hpp"
