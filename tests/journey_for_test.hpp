@@ -80,5 +80,4 @@ struct Scene {
   }
 };
 
-
 }  // namespace testing_support

@@ -90,7 +90,8 @@ std::expected<std::string, ServiceError> fetch_file_with_status(const Client& cl
   if (slash == std::string_view::npos) return failed(0, fmt::format("キーの形が違います: {}", key));
   std::string_view kind = key.substr(0, slash);
   std::string_view rest = key.substr(slash + 1);
-  if (kind != "d" && kind != "p" && kind != "t" && kind != "dt") return failed(0, fmt::format("扱えない種類です: {}", kind));
+  if (kind != "d" && kind != "p" && kind != "t" && kind != "dt")
+    return failed(0, fmt::format("扱えない種類です: {}", kind));
   Request req = service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token);
   req.unread_statuses.push_back(kDeliveryLockedStatus);  // the lock is told by the status alone
   auto reply = send(client, req);

@@ -11,8 +11,8 @@
 
 namespace {
 
-using testing_support::ServiceTest;
 using testing_support::read_file;
+using testing_support::ServiceTest;
 using testing_support::write_file;
 
 const std::string kNotVerified =

@@ -22,10 +22,10 @@ struct Captured {
 
   commands::Resolver resolver() {
     return commands::Resolver([this](std::string text) { set(commands::Answer(std::move(text))); },
-                    [this](std::string rejection) {
-                      // The rejection value is the JSON string of the text.
-                      set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
-                    });
+                              [this](std::string rejection) {
+                                // The rejection value is the JSON string of the text.
+                                set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
+                              });
   }
   void set(commands::Answer a) {
     std::lock_guard lock(mutex);
@@ -60,9 +60,8 @@ class Meeting {
 inline commands::Answer run_body(commands::HeadlessApp& app, commands::Body body) {
   Captured captured;
   commands::Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
-  commands::run_task(inv, [body = std::move(body)](commands::Invocation&) -> commands::Result<commands::Body> {
-    return body;
-  });
+  commands::run_task(
+      inv, [body = std::move(body)](commands::Invocation&) -> commands::Result<commands::Body> { return body; });
   return captured.wait();
 }
 

@@ -9,9 +9,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/calls_for_test.hpp"
 #include "commands/handlers.hpp"
 #include "commands/runtime.hpp"
-#include "commands/calls_for_test.hpp"
 #include "support/testing.hpp"
 
 namespace commands {

@@ -279,10 +279,12 @@ std::string serialize_classic_deliver_result(const ClassicDeliverResult& result)
 
 // Fetches the selection (the default one without an id) and hands it to the
 // Classic of the host.
-Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(
-    lightroom_classic::Host& host, std::string api_base, std::string token, std::string project_id,
-    std::optional<std::int64_t> selection_id, std::optional<std::string> shot_on,
-    std::optional<std::string> source_folder);
+Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(lightroom_classic::Host& host,
+                                                                         std::string api_base, std::string token,
+                                                                         std::string project_id,
+                                                                         std::optional<std::int64_t> selection_id,
+                                                                         std::optional<std::string> shot_on,
+                                                                         std::optional<std::string> source_folder);
 inline Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(
     std::string api_base, std::string token, std::string project_id, std::optional<std::int64_t> selection_id,
     std::optional<std::string> shot_on, std::optional<std::string> source_folder) {

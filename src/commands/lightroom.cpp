@@ -22,10 +22,12 @@ std::string serialize_classic_deliver_result(const ClassicDeliverResult& result)
   return json::compact(json::to_json(result));
 }
 
-Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(
-    lightroom_classic::Host& host, std::string api_base, std::string token, std::string project_id,
-    std::optional<std::int64_t> selection_id, std::optional<std::string> shot_on,
-    std::optional<std::string> source_folder) {
+Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(lightroom_classic::Host& host,
+                                                                         std::string api_base, std::string token,
+                                                                         std::string project_id,
+                                                                         std::optional<std::int64_t> selection_id,
+                                                                         std::optional<std::string> shot_on,
+                                                                         std::optional<std::string> source_folder) {
   auto fetched = api::fetch_selection(api_base, token, project_id, selection_id);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (!*fetched) return std::unexpected(std::string(kNoSelectionYet));
@@ -81,7 +83,9 @@ Result<ClassicDeliverResult> lightroom_classic_deliver_task(App& app, std::strin
 void lightroom_classic_prepare(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
     lightroom_classic::Host& host = app_handle_arg(inv).lightroom_host();
-    return [&host] { return json::compact(lightroom_classic::serialize_prepare_result(lightroom_classic::prepare(host))); };
+    return [&host] {
+      return json::compact(lightroom_classic::serialize_prepare_result(lightroom_classic::prepare(host)));
+    };
   });
 }
 

@@ -9,8 +9,8 @@
 
 #include "api/service_for_test.hpp"
 #include "commands/calls_for_test.hpp"
-#include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/host_for_test.hpp"
+#include "lightroom_classic/lightroom_classic.hpp"
 #include "process/process.hpp"
 #include "support/system_bus.hpp"
 

@@ -10,9 +10,9 @@
 
 namespace {
 namespace fs = std::filesystem;
+using testing_support::read_file;
 using testing_support::run;
 using testing_support::shell_word;
-using testing_support::read_file;
 using testing_support::write_file;
 
 TEST(XmpPacket, FixedBytesWithDescription) {

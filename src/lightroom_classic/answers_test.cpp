@@ -21,12 +21,9 @@ std::string error_of(const json::Result<T>& r) {
 
 std::string reading_error(Answer answer, std::string_view text) {
   switch (answer) {
-    case Answer::list:
-      return error_of(parse_list_answer(text));
-    case Answer::progress:
-      return error_of(parse_export_progress(text));
-    case Answer::done:
-      return error_of(parse_export_done(text));
+    case Answer::list: return error_of(parse_list_answer(text));
+    case Answer::progress: return error_of(parse_export_progress(text));
+    case Answer::done: return error_of(parse_export_done(text));
   }
   return {};
 }

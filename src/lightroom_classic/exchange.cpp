@@ -89,6 +89,8 @@ std::optional<ExportProgress> read_export_progress(const fs::path& file) {
   return read_answer<ExportProgress>(file, parse_export_progress);
 }
 
-std::optional<ExportDone> read_export_done(const fs::path& file) { return read_answer<ExportDone>(file, parse_export_done); }
+std::optional<ExportDone> read_export_done(const fs::path& file) {
+  return read_answer<ExportDone>(file, parse_export_done);
+}
 
 }  // namespace lightroom_classic

@@ -4,16 +4,16 @@
 
 #include <chrono>
 
-#include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/host_for_test.hpp"
+#include "lightroom_classic/lightroom_classic.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::TestHost;
 using testing_support::read_file;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 class ClassicExport : public ::testing::Test {
@@ -39,7 +39,7 @@ class ClassicExport : public ::testing::Test {
 
   // Runs the export; `script` plays the plug-in at every poll (virtual time in h.elapsed()).
   Result<ExportDone> run(std::function<void(ClassicExport&, TestHost&)> script,
-                                  std::vector<std::string> ids = {"u1", "u2", "u3"}) {
+                         std::vector<std::string> ids = {"u1", "u2", "u3"}) {
     host_.on_open = [this](TestHost&) {
       id_ = export_id();
       request_ = read_file(host_.plugin() / "requests" / (id_ + ".export.json"));

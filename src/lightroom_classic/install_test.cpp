@@ -7,15 +7,15 @@
 
 #include <chrono>
 
-#include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/host_for_test.hpp"
+#include "lightroom_classic/lightroom_classic.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TestHost;
 using testing_support::read_file;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 // Sets a file's (or link's own) modification time to `age` before now.

@@ -157,9 +157,9 @@ struct ClassicPlan {
 Result<ClassicPlan> plan_delivery(Host& host, std::string project_id, std::string title,
                                   std::vector<json::Value> selections, std::optional<std::string> shot_on,
                                   std::optional<std::string> source_folder, const json::Value& deliveries);
-inline Result<ClassicPlan> plan_delivery(std::string project_id, std::string title,
-                                         std::vector<json::Value> selections, std::optional<std::string> shot_on,
-                                         std::optional<std::string> source_folder, const json::Value& deliveries) {
+inline Result<ClassicPlan> plan_delivery(std::string project_id, std::string title, std::vector<json::Value> selections,
+                                         std::optional<std::string> shot_on, std::optional<std::string> source_folder,
+                                         const json::Value& deliveries) {
   return plan_delivery(system_host(), std::move(project_id), std::move(title), std::move(selections),
                        std::move(shot_on), std::move(source_folder), deliveries);
 }

@@ -6,22 +6,22 @@
 
 #include <fmt/format.h>
 
-#include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/host_for_test.hpp"
+#include "lightroom_classic/lightroom_classic.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing_support::parse;
-using testing_support::TestHost;
 using testing_support::FakeHome;
+using testing_support::parse;
 using testing_support::read_file;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 ClassicPhoto photo(std::string uuid, std::string name, std::int64_t edited_at = 0,
-                            std::optional<std::string> fingerprint = std::nullopt, bool available = true) {
+                   std::optional<std::string> fingerprint = std::nullopt, bool available = true) {
   return {std::move(uuid), std::move(name), edited_at, std::move(fingerprint), available};
 }
 
@@ -225,8 +225,9 @@ class ClassicPlanWait : public ::testing::Test {
   fs::path answer_path(const std::string& id) const { return host_.plugin() / "answers" / (id + ".list.json"); }
 
   Result<ClassicPlan> plan() {
-    return plan_delivery(host_, "P1", "Wedding", {parse(R"({"photos":[{"original_filename":"IMG_1.jpg","status":"keep"}]})")},
-                         "2024-05-01", std::nullopt, deliveries_of({}));
+    return plan_delivery(host_, "P1", "Wedding",
+                         {parse(R"({"photos":[{"original_filename":"IMG_1.jpg","status":"keep"}]})")}, "2024-05-01",
+                         std::nullopt, deliveries_of({}));
   }
 
   FakeHome home_;

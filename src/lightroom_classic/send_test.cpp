@@ -10,17 +10,17 @@
 
 #include <fmt/format.h>
 
-#include "lightroom_classic/lightroom_classic.hpp"
 #include "lightroom_classic/host_for_test.hpp"
+#include "lightroom_classic/lightroom_classic.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::parse;
-using testing_support::TestHost;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 // A small JPEG whose DateTimeOriginal exiftool sets.

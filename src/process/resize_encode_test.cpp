@@ -70,8 +70,8 @@ TEST(Resize, MatchesImageMagickLanczos) {
     auto ours = process::resize_to_long_edge(c.w, c.h, std::move(pixels), c.edge);
     ASSERT_TRUE(ours);
     testing_support::convert({(dir / "in.ppm").string(), "-filter", "Lanczos", "-resize",
-                            std::to_string(ours->width) + "x" + std::to_string(ours->height) + "!",
-                            (dir / "out.ppm").string()});
+                              std::to_string(ours->width) + "x" + std::to_string(ours->height) + "!",
+                              (dir / "out.ppm").string()});
     const auto theirs = testing_support::read_ppm(dir / "out.ppm");
     ASSERT_EQ(theirs.width, ours->width);
     ASSERT_EQ(theirs.height, ours->height);

@@ -124,9 +124,8 @@ TEST(ScanFolder, ImagePathTestReadsTheTextAfterTheLastDot) {
     const char* path;
     bool image;
   } cases[] = {
-      {"a.JPG", true},        {"a.tar.jpg", true},   {"/x/sub/IMG_1.Jpeg", true}, {".jpg", true},
-      {"a.", false},          {"a", false},          {"a.jpg.bak", false},        {"x.jpg/a", false},
-      {"a.jpÿ", false},    {"/x/a.jpg/", false},
+      {"a.JPG", true}, {"a.tar.jpg", true},  {"/x/sub/IMG_1.Jpeg", true}, {".jpg", true},      {"a.", false},
+      {"a", false},    {"a.jpg.bak", false}, {"x.jpg/a", false},          {"a.jp\xff", false}, {"/x/a.jpg/", false},
   };
   for (const auto& c : cases) EXPECT_EQ(process::is_supported_image_path(c.path), c.image) << c.path;
 }

@@ -212,7 +212,6 @@ std::string scan_entries_json(const std::vector<ScanEntry>& rows);
 // A deep copy of a generic value (service replies are handed on as copies).
 json::Value copy_json_value(const json::Value& v);
 
-
 }  // namespace records
 
 // Field tables: declaration order, required keys, and how an empty optional is written.

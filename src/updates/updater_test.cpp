@@ -22,8 +22,8 @@ namespace updates {
 namespace {
 
 using testing_support::Signer;
-using testing_support::to_base64;
 using testing_support::TempDir;
+using testing_support::to_base64;
 
 TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {
   // Each is lower than the next.
