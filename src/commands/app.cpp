@@ -5,15 +5,11 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.hpp"
+#include "commands/commands.hpp"
 
 namespace commands {
 
-lightroom_classic::Host& App::lightroom_host() { return lightroom_classic::system_host(); }
-
-HeadlessApp::HeadlessApp(std::shared_ptr<updates::Updater> updater)
-    : updates_(std::move(updater)), lightroom_(lightroom_classic::system_host()) {}
-
-HeadlessApp::HeadlessApp(lightroom_classic::Host& lightroom) : updates_(updates::no_updater()), lightroom_(lightroom) {}
+HeadlessApp::HeadlessApp(std::shared_ptr<updates::Updater> updater) : updates_(std::move(updater)) {}
 
 std::uint64_t HeadlessApp::listen(Listener listener) {
   std::lock_guard lock(mutex_);

@@ -15,25 +15,28 @@ namespace testing_support {
 using namespace std::chrono_literals;
 
 struct Captured {
+  using Answer = commands::Answer;
+  using Resolver = commands::Resolver;
+
   std::mutex mutex;
   std::condition_variable changed;
-  std::optional<commands::Answer> answer;
+  std::optional<Answer> answer;
   int answers = 0;
 
-  commands::Resolver resolver() {
-    return commands::Resolver([this](std::string text) { set(commands::Answer(std::move(text))); },
-                              [this](std::string rejection) {
-                                // The rejection value is the JSON string of the text.
-                                set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
-                              });
+  Resolver resolver() {
+    return Resolver([this](std::string text) { set(Answer(std::move(text))); },
+                    [this](std::string rejection) {
+                      // The rejection value is the JSON string of the text.
+                      set(std::unexpected(json::parse_value(rejection).value().get<std::string>()));
+                    });
   }
-  void set(commands::Answer a) {
+  void set(Answer a) {
     std::lock_guard lock(mutex);
     ++answers;
     answer = std::move(a);
     changed.notify_all();
   }
-  commands::Answer wait() {
+  Answer wait() {
     std::unique_lock lock(mutex);
     if (!changed.wait_for(lock, 20s, [&] { return answer.has_value(); })) return std::unexpected("no answer");
     return *answer;

@@ -25,7 +25,8 @@
 
 namespace lightroom_classic {
 class Host;
-}
+Host& system_host();
+}  // namespace lightroom_classic
 
 namespace commands {
 
@@ -50,7 +51,7 @@ class App {
   [[noreturn]] virtual void restart() = 0;
   // The machine Lightroom Classic runs on, as the Lightroom commands reach it;
   // lightroom_classic::system_host() unless an implementation hands in another.
-  virtual lightroom_classic::Host& lightroom_host();
+  virtual lightroom_classic::Host& lightroom_host() { return lightroom_classic::system_host(); }
 };
 
 // An application without windows: listeners are registered in-process.
@@ -58,9 +59,9 @@ class HeadlessApp final : public App {
  public:
   using Listener = std::function<void(std::string_view event, std::string_view payload_json)>;
 
-  explicit HeadlessApp(std::shared_ptr<updates::Updater> updater = updates::no_updater());
   // Reaches Lightroom Classic through the given host (a fake in tests).
-  explicit HeadlessApp(lightroom_classic::Host& lightroom);
+  explicit HeadlessApp(lightroom_classic::Host& lightroom) : HeadlessApp() { lightroom_ = &lightroom; }
+  explicit HeadlessApp(std::shared_ptr<updates::Updater> updater = updates::no_updater());
 
   // Listeners are called on the emitting thread, so from several threads at
   // once when several emit; an emit already under way may still reach a
@@ -77,15 +78,15 @@ class HeadlessApp final : public App {
   updates::Updates& updates() override { return updates_; }
   // Without a shell there is nothing to start again: the process ends with 0.
   [[noreturn]] void restart() override;
-  lightroom_classic::Host& lightroom_host() override { return lightroom_; }
+  lightroom_classic::Host& lightroom_host() override { return *lightroom_; }
 
  private:
   std::mutex mutex_;
   std::uint64_t next_id_ = 1;
   std::vector<std::pair<std::uint64_t, std::shared_ptr<const Listener>>> listeners_;
   std::vector<std::string> focus_requests_;
+  lightroom_classic::Host* lightroom_ = &lightroom_classic::system_host();
   updates::Updates updates_;
-  lightroom_classic::Host& lightroom_;
 };
 
 // ---- invocations -----------------------------------------------------------------
