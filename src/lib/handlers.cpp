@@ -1,7 +1,7 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/commands.hpp"
+#include "commands/runtime.hpp"
 #include "lib/desk.hpp"
 #include "platform/platform.hpp"
 #include "updates/updates.hpp"
