@@ -291,6 +291,7 @@ inline Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(
   return lightroom_classic_send_task(lightroom_classic::system_host(), std::move(api_base), std::move(token),
                                      std::move(project_id), selection_id, std::move(shot_on), std::move(source_folder));
 }
+
 // The plan and the delivery reach Classic through app.lightroom_host().
 // Plans a delivery from the catalogue; when Classic had to be started, asks
 // for the focus of the main window afterwards, also after a failed plan.
