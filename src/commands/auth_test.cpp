@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_internal.hpp"
+#include "commands/commands.hpp"
 #include "commands/handlers.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
