@@ -12,7 +12,7 @@
 namespace {
 
 struct Scene {
-  records::ListAnswer answer;
+  lightroom_classic::ListAnswer answer;
   std::vector<lightroom_classic::KeepEntry> keep;
   json::Value deliveries;
 };

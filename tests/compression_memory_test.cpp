@@ -38,7 +38,7 @@ TEST(CompressionMemory, SixteenHostilePhotosStayWithinTheRunsBudget) {
   testing_support::TempDir dir;
   const auto folder = dir.path() / "photos";
   std::filesystem::create_directories(folder);
-  const std::string hostile = process::test::tiff_declaring(12288, 10240, 3, 8, 1, 6);
+  const std::string hostile = testing_support::tiff_declaring(12288, 10240, 3, 8, 1, 6);
   ASSERT_EQ(hostile.size(), 158u);
   for (int i = 0; i < 16; ++i) testing_support::write_file(folder / fmt::format("IMG_{:02}.jpg", i), hostile);
 

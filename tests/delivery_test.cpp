@@ -16,9 +16,9 @@
 
 namespace {
 
-using journey::EventLog;
-using journey::make_photo;
-using journey::Scene;
+using testing_support::EventLog;
+using testing_support::make_photo;
+using testing_support::Scene;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kNothing = "対応する画像が見つかりませんでした";
@@ -391,7 +391,7 @@ TEST_F(Delivery, FullDiskInTheWorkFolderFailsThePhotosNotTheRun) {
   for (int i = 1; i <= 2; ++i) make_photo(folder / fmt::format("{}.jpg", i), 640, 480, i);
   std::expected<deliver::DeliverResult, std::string> result;
   {
-    journey::FileSizeLimit limit(4096);
+    testing_support::FileSizeLimit limit(4096);
     result = deliver::run_delivery(options(), {});
   }
   ASSERT_TRUE(result) << result.error();

@@ -17,7 +17,7 @@
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
-namespace journey {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 
@@ -76,6 +76,4 @@ struct Scene {
   }
 };
 
-using testing_support::FileSizeLimit;
-
-}  // namespace journey
+}  // namespace testing_support

@@ -8,12 +8,12 @@
 #include "api/api.hpp"
 #include "cli/cli.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_support.hpp"
+#include "lightroom_for_test.hpp"
 #include "support/standin.hpp"
 
 namespace {
 
-using namespace lightroom_journey;
+using namespace testing_support;
 using testing_support::read_file;
 using testing_support::StandIn;
 using testing_support::write_file;

@@ -7,12 +7,12 @@
 #include <future>
 
 #include "commands/commands.hpp"
-#include "lightroom_support.hpp"
+#include "lightroom_for_test.hpp"
 #include "support/standin.hpp"
 
 namespace {
 
-using namespace lightroom_journey;
+using namespace testing_support;
 using commands::Answer;
 
 constexpr std::int64_t kShot = 1714558830;  // 2024-05-01T10:20:30Z

@@ -8,11 +8,11 @@
 #include <thread>
 
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_support.hpp"
+#include "lightroom_for_test.hpp"
 
 namespace {
 
-using namespace lightroom_journey;
+using namespace testing_support;
 using testing_support::read_file;
 
 constexpr std::int64_t kShot = 1714558830;  // 2024-05-01T10:20:30Z
@@ -198,7 +198,7 @@ TEST_F(LightroomDelivery, ClassicKilledMidExport) {
   std::thread killer([this] {
     if (wait_until([&] { return !classic_.log("exportSession").empty(); })) classic_.kill_now();
   });
-  auto done = lightroom_classic::export_photos(p->send, sink());
+  auto done = lightroom_classic::export_photos(clock, p->send, sink());
   killer.join();
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Adobe Lightroom Classic が閉じました。開いてから、もう一度押してください");

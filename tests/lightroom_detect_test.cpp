@@ -104,7 +104,7 @@ TEST(ClassicDetect, RealProcessesUnderEitherFolder) {
   ASSERT_TRUE(classic_exe && other_exe);
   EXPECT_TRUE(is_classic_executable(*classic_exe)) << *classic_exe;
   EXPECT_FALSE(is_classic_executable(*other_exe)) << *other_exe;
-  EXPECT_TRUE(host().classic_running()) << "the /proc scan finds the running copy";
+  EXPECT_TRUE(system_host().classic_running()) << "the /proc scan finds the running copy";
   EXPECT_EQ(process_executable(0x7ffffff0), std::nullopt);
 }
 
@@ -162,7 +162,7 @@ class OpenerStub {
 TEST(ClassicDetect, UrlGoesToXdgOpenAsItsOneArgument) {
   OpenerStub stub(0);
   const std::string url = "lightroom://jp.moravend.lightroom/deliver?x=$(touch /tmp/no) ;'\"";
-  auto opened = host().open_with_shell(url);
+  auto opened = system_host().open_with_shell(url);
   ASSERT_TRUE(opened) << opened.error();
   EXPECT_EQ(stub.arguments(), url + "\n");
 }
@@ -170,7 +170,7 @@ TEST(ClassicDetect, UrlGoesToXdgOpenAsItsOneArgument) {
 TEST(ClassicDetect, OpenerFailuresAreDescribed) {
   {
     OpenerStub stub(4);
-    auto opened = host().open_with_shell("lightroom://x");
+    auto opened = system_host().open_with_shell("lightroom://x");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "xdg-open exited with status 4");
   }
@@ -178,7 +178,7 @@ TEST(ClassicDetect, OpenerFailuresAreDescribed) {
     TempDir empty;
     ScopedEnv env;
     env.set("PATH", empty.path().string());
-    auto opened = host().open_with_shell("lightroom://x");
+    auto opened = system_host().open_with_shell("lightroom://x");
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error(), "No such file or directory (os error 2)");
   }
@@ -209,7 +209,7 @@ TEST(ClassicDetect, StartedProgramGetsNoArgumentsAndIsNotWaitedFor) {
                                   program.string()));
   fs::permissions(program, fs::perms::owner_all);
   const auto before = std::chrono::steady_clock::now();
-  auto started = host().start_program(program);
+  auto started = system_host().start_program(program);
   ASSERT_TRUE(started) << started.error();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
   for (int i = 0; i < 400 && !fs::exists(dir / "Lightroom.exe.args"); ++i) {
@@ -225,7 +225,7 @@ TEST(ClassicDetect, StartedProgramGetsNoArgumentsAndIsNotWaitedFor) {
   EXPECT_EQ(::getsid(started_pid), started_pid) << "a session of its own";
   ::kill(started_pid, SIGKILL);
 
-  auto missing = host().start_program(dir / "absent.exe");
+  auto missing = system_host().start_program(dir / "absent.exe");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }

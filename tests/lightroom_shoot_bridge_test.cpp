@@ -7,13 +7,13 @@
 #include <filesystem>
 
 #include "journey_for_test.hpp"
-#include "lightroom_support.hpp"
+#include "lightroom_for_test.hpp"
 #include "support/bridge.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using journey::make_photo;
+using testing_support::make_photo;
 
 constexpr std::int64_t kShot = 1714558830;  // 2024-05-01T10:20:30Z
 
@@ -42,7 +42,7 @@ class ShootThroughBridge : public ::testing::Test {
 
   // The stand-in Classic's home is the whole journey's home; the bridge,
   // started after it, inherits its environment.
-  lightroom_journey::StandInClassic classic;
+  testing_support::StandInClassic classic;
   testing_support::StandIn service;
   testing_support::Bridge bridge;
   std::string token;

@@ -13,9 +13,9 @@
 
 namespace {
 
-using journey::EventLog;
-using journey::make_photo;
-using journey::Scene;
+using testing_support::EventLog;
+using testing_support::make_photo;
+using testing_support::Scene;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kHeifText = "HEIF/HEIC decoding is not available in this build";
@@ -315,7 +315,7 @@ TEST_F(NewShoot, FullDiskWhileWritingAPackEndsWithTheFileSystemText) {
   std::expected<process::ProcessResult, std::string> result;
   {
     // Every preview and thumbnail fits; a pack of twelve does not.
-    journey::FileSizeLimit limit(96 * 1024);
+    testing_support::FileSizeLimit limit(96 * 1024);
     result = process::process_project(options(320), {});
   }
   ASSERT_FALSE(result);

@@ -43,7 +43,7 @@ TEST(SessionWriters, ReaderAlwaysSeesAWholeSession) {
       if (!in) continue;
       std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
       ++reads;
-      if (!api::parse_session(text)) {
+      if (!records::parse_session(text)) {
         if (broken++ == 0) broken_example = text;
       }
     }

@@ -72,15 +72,15 @@ const RunKind kRunKinds[] = {
 TEST(Sweeps, AKilledRunsWorkFolderGoesAtTheNextStartOfItsKind) {
   for (const RunKind& kind : kRunKinds) {
     SCOPED_TRACE(kind.name);
-    journey::Scene scene;
+    testing_support::Scene scene;
     testing_support::StandIn service;
     const std::string token = service.sign_up_user();
     ASSERT_TRUE(api::sign_in(service.base(), "photographer@example.com", "password-123"));
     const std::string first_project = service.create_project(token, "First");
     const std::string second_project = service.create_project(token, "Second");
     const fs::path folder = scene.scratch.path() / "photos";
-    journey::make_photo(folder / "a.jpg", 320, 240, 1);
-    journey::make_photo(folder / "b.jpg", 320, 240, 2);
+    testing_support::make_photo(folder / "a.jpg", 320, 240, 1);
+    testing_support::make_photo(folder / "b.jpg", 320, 240, 2);
 
     const auto requests_to = [&](const std::string& project) {
       std::size_t n = 0;

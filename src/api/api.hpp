@@ -1,12 +1,15 @@
 // The service client: every call the programs make to the online service, the
 // session store with sign-in, sign-up and session check. Every call is blocking,
 // runs to its end on the calling thread and returns its result or one error
-// text for the user (the one exception, "delivery_locked", is a signal that the
-// kept-copies download recognises). Nothing is thrown across this boundary.
+// text for the user (the one exception, "delivery_locked", is the signal text
+// of a locked download). A caller that must tell outcomes apart branches on
+// the HTTP status (fetch_file_with_status), never on a text. Nothing is thrown
+// across this boundary.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -40,7 +43,8 @@ using ClientPtr = std::shared_ptr<const Client>;
 Result<ClientPtr> client();
 Result<ClientPtr> auth_client();
 
-// The API base without any trailing "/".
+// Two spellings of one service ("http://h/" and "http://h") compare equal and
+// join with a path the same way once every trailing "/" is dropped.
 std::string trim_base(std::string_view base);
 
 // "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
@@ -48,6 +52,16 @@ std::string status_text(int status);
 
 // The signal text of a download refused with HTTP 402.
 inline constexpr std::string_view kDeliveryLocked = "delivery_locked";
+// The status of a download refused while its delivery is locked.
+inline constexpr int kDeliveryLockedStatus = 402;
+
+// A failed call as a caller that branches on its outcome sees it: the HTTP
+// status that refused it (0 when no reply refused it: a bad argument, a failed
+// send or an unreadable body) and the text for people.
+struct ServiceError {
+  int status = 0;
+  std::string text;
+};
 
 // The text shown for any reply 401 of a service call.
 inline constexpr std::string_view kLoginRequired = "ログインが必要です(セッションが切れました)";
@@ -136,55 +150,14 @@ Result<std::optional<std::string>> upload_delivery_with_thumb(const Client& clie
 // The stored image's bytes; "delivery_locked" on HTTP 402.
 Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
                                std::string_view project_id, std::string_view key);
+// fetch_file with the refusing status kept beside the text.
+std::expected<std::string, ServiceError> fetch_file_with_status(const Client& client, std::string_view api_base,
+                                                                std::string_view token, std::string_view project_id,
+                                                                std::string_view key);
 // JPEG bytes as "data:image/jpeg;base64,..." (standard alphabet, padded).
 Result<std::string> jpeg_data_url(std::string_view bytes);
 // The image as "data:image/jpeg;base64,...".
 Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,
                                 std::string_view key);
-
-// ---- record forms under their client names ----------------------------------------
-// The records and their JSON forms live in records/, below the client, so that
-// the photo, import and kept modules need no client for plain data; these are
-// the client's names for the readers and writers of the service's records.
-
-inline Result<records::Session> parse_session(std::string_view text) { return records::parse_session(text); }
-inline Result<records::AuthResponse> parse_auth_response(std::string_view text) {
-  return records::parse_auth_response(text);
-}
-inline void serialize_session(const records::Session& s, std::string& out) { records::serialize_session(s, out); }
-inline Result<records::ProjectList> deserialize_project_list(std::string_view body) {
-  return records::deserialize_project_list(body);
-}
-inline Result<records::ProjectSummary> deserialize_project_summary(const json::Value& element) {
-  return records::deserialize_project_summary(element);
-}
-inline Result<records::CreatedProject> deserialize_created_project(std::string_view body) {
-  return records::deserialize_created_project(body);
-}
-inline void serialize_project_summary(const records::ProjectSummary& s, std::string& out) {
-  records::serialize_project_summary(s, out);
-}
-inline Result<records::SelectionManifest> selection_manifest_from_value(const json::Value& v) {
-  return records::selection_manifest_from_value(v);
-}
-inline Result<records::SelectionPhoto> selection_photo_from_value(const json::Value& v) {
-  return records::selection_photo_from_value(v);
-}
-inline Result<std::vector<records::SelectionPhoto>> photos_from_value(const json::Value& v) {
-  return records::photos_from_value(v);
-}
-inline Result<records::SelectionManifest> parse_selection_manifest(std::string_view text) {
-  return records::parse_selection_manifest(text);
-}
-inline json::Ordered serialize_selection_manifest(const records::SelectionManifest& m) {
-  return records::serialize_selection_manifest(m);
-}
-inline json::Ordered serialize_selection_photo(const records::SelectionPhoto& p) {
-  return records::serialize_selection_photo(p);
-}
-inline std::string serialize_progress_event(const records::ProgressEvent& e) {
-  return records::serialize_progress_event(e);
-}
-inline json::Value copy_json_value(const json::Value& v) { return records::copy_json_value(v); }
 
 }  // namespace api

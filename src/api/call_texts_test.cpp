@@ -8,7 +8,7 @@
 
 namespace {
 
-using api_test::ServiceTest;
+using testing_support::ServiceTest;
 
 struct Call {
   std::string name;
@@ -27,7 +27,7 @@ class CallTexts : public ServiceTest {
   }
 
   std::vector<Call> calls() {
-    auto photo = file("photo.jpg", api_test::tiny_jpeg());
+    auto photo = file("photo.jpg", testing_support::tiny_jpeg());
     auto pack = file("p-0001.pack", "pack bytes");
     const api::ClientPtr shared = limited_client;
     std::string p = project;

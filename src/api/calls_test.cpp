@@ -4,8 +4,8 @@
 
 namespace {
 
-using api_test::ServiceTest;
-using api_test::tiny_jpeg;
+using testing_support::ServiceTest;
+using testing_support::tiny_jpeg;
 
 using Calls = ServiceTest;
 
@@ -235,6 +235,37 @@ TEST_F(Calls, FilesLockedMissingAndEncoded) {
   EXPECT_EQ(api::fetch_file(*client, service.base(), token, project, "d/sub/x.jpg").value(), "");
   service.fault({{"path", "/files/" + project + "/d/sub/x.jpg"}, {"status", 200}, {"body", ""}});
   EXPECT_EQ(api::fetch_image(service.base(), token, project, "d/sub/x.jpg").value(), "data:image/jpeg;base64,");
+}
+
+// Callers that branch on a refusal read its status; the text stays the one
+// fetch_file gives, for people.
+TEST_F(Calls, FileRefusalsCarryTheirStatus) {
+  auto client = api::client().value();
+  ASSERT_TRUE(api::upload_delivery(*client, service.base(), token, project, "0007.jpg", "a.jpg", 4, 3,
+                                   file("a.jpg", tiny_jpeg())));
+  service.control("POST", "/_control/projects/" + project + "/lock", {{"locked", true}});
+  struct Case {
+    std::string token, key;
+    int status;
+    std::string text;
+  };
+  const Case cases[] = {
+      {token, "d/0007.jpg", 402, "delivery_locked"},
+      {"wrong", "d/0007.jpg", 401, std::string(api::kLoginRequired)},
+      {token, "0007.jpg", 0, "キーの形が違います: 0007.jpg"},
+  };
+  for (const Case& c : cases) {
+    auto refused = api::fetch_file_with_status(*client, service.base(), c.token, project, c.key);
+    ASSERT_FALSE(refused) << c.key;
+    EXPECT_EQ(refused.error().status, c.status) << c.text;
+    EXPECT_EQ(refused.error().text, c.text);
+    EXPECT_EQ(api::fetch_file(*client, service.base(), c.token, project, c.key).error(), c.text);
+  }
+  service.control("POST", "/_control/projects/" + project + "/lock", {{"locked", false}});
+  service.fault({{"path", "/files/" + project + "/dt/0007.jpg"}, {"status", 500}, {"body", "delivery_locked"}});
+  auto failed = api::fetch_file_with_status(*client, service.base(), token, project, "dt/0007.jpg");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().status, 500) << failed.error().text;
 }
 
 TEST_F(Calls, DeliveryUploadHeadersAndReplacement) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using api_test::ServiceTest;
+using testing_support::ServiceTest;
 
 using ClientRules = ServiceTest;
 
@@ -78,7 +78,7 @@ std::vector<std::string> own_headers(const std::vector<std::string>& names) {
 
 TEST_F(ClientRules, UploadHeadersGoInTheirFixedOrder) {
   auto client = limited_client;
-  auto photo = file("p.jpg", api_test::tiny_jpeg());
+  auto photo = file("p.jpg", testing_support::tiny_jpeg());
   auto photo_order = header_order_of([&](const std::string& base) {
     EXPECT_TRUE(api::upload_delivery(*client, base, "tok", "prj", "0001.jpg", "a.jpg", 6000, 4000, photo));
   });
@@ -171,7 +171,7 @@ TEST_F(ClientRules, OnlyRedirectStatusesAreFollowed) {
 // rather than the API base, and nothing is sent.
 TEST_F(ClientRules, PathValueThatCannotStandInAUrlIsNamed) {
   auto client = limited_client;
-  auto photo = file("p.jpg", api_test::tiny_jpeg());
+  auto photo = file("p.jpg", testing_support::tiny_jpeg());
   struct Row {
     std::string name;
     std::function<std::optional<std::string>()> run;
@@ -225,7 +225,7 @@ TEST_F(ClientRules, SixThreadsUploadThroughOneClientAtOnce) {
   for (int n = 1; n <= 12; ++n) {
     char key[16];
     std::snprintf(key, sizeof key, "%04d.jpg", n);
-    file(key, api_test::tiny_jpeg(4, 3, static_cast<char>('a' + n)));
+    file(key, testing_support::tiny_jpeg(4, 3, static_cast<char>('a' + n)));
   }
   std::vector<std::string> errors(6);
   std::vector<std::thread> lanes;

@@ -80,22 +80,36 @@ Result<std::optional<std::string>> upload_delivery_with_thumb(const Client& clie
   return std::optional<std::string>(fmt::format("納品サムネ({})に失敗: {}", key, reason));
 }
 
-Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
-                               std::string_view project_id, std::string_view key) {
+std::expected<std::string, ServiceError> fetch_file_with_status(const Client& client, std::string_view api_base,
+                                                                std::string_view token, std::string_view project_id,
+                                                                std::string_view key) {
+  const auto failed = [](int status, std::string text) {
+    return std::unexpected(ServiceError{status, std::move(text)});
+  };
   auto slash = key.find('/');
-  if (slash == std::string_view::npos) return std::unexpected(fmt::format("キーの形が違います: {}", key));
+  if (slash == std::string_view::npos) return failed(0, fmt::format("キーの形が違います: {}", key));
   std::string_view kind = key.substr(0, slash);
   std::string_view rest = key.substr(slash + 1);
   if (kind != "d" && kind != "p" && kind != "t" && kind != "dt")
-    return std::unexpected(fmt::format("扱えない種類です: {}", kind));
+    return failed(0, fmt::format("扱えない種類です: {}", kind));
   Request req = service_request("GET", api_base, fmt::format("/files/{}/{}/{}", project_id, kind, rest), token);
-  req.unread_statuses.push_back(402);  // the lock is told by the status alone
+  req.unread_statuses.push_back(kDeliveryLockedStatus);  // the lock is told by the status alone
   auto reply = send(client, req);
-  if (!reply) return std::unexpected(reply.error());
-  if (reply->status == 402) return std::unexpected(std::string(kDeliveryLocked));
+  if (!reply) return failed(0, std::move(reply.error()));
+  const int status = reply->status;
+  if (status == kDeliveryLockedStatus) return failed(status, std::string(kDeliveryLocked));
   auto checked = check_response(std::move(*reply), "写真の取得");
-  if (!checked) return std::unexpected(checked.error());
-  return reply_bytes(*checked);
+  if (!checked) return failed(status, std::move(checked.error()));
+  auto bytes = reply_bytes(*checked);
+  if (!bytes) return failed(0, std::move(bytes.error()));
+  return *std::move(bytes);
+}
+
+Result<std::string> fetch_file(const Client& client, std::string_view api_base, std::string_view token,
+                               std::string_view project_id, std::string_view key) {
+  auto bytes = fetch_file_with_status(client, api_base, token, project_id, key);
+  if (!bytes) return std::unexpected(std::move(bytes.error().text));
+  return *std::move(bytes);
 }
 
 Result<std::string> fetch_image(std::string_view api_base, std::string_view token, std::string_view project_id,

@@ -11,7 +11,7 @@
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 
-namespace api_test {
+namespace testing_support {
 
 // A minimal JPEG: start, a baseline frame header of the given size, end.
 inline std::string tiny_jpeg(std::uint32_t width = 4, std::uint32_t height = 3, char fill = 'x') {
@@ -56,4 +56,4 @@ class ServiceTest : public ::testing::Test {
   api::ClientPtr limited_client = api::client_using({std::chrono::milliseconds(5000)}).value();
 };
 
-}  // namespace api_test
+}  // namespace testing_support

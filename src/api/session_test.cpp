@@ -11,8 +11,8 @@
 
 namespace {
 
-using api_test::ServiceTest;
 using testing_support::read_file;
+using testing_support::ServiceTest;
 using testing_support::write_file;
 
 const std::string kNotVerified =
@@ -245,7 +245,7 @@ TEST(SessionFile, ReadersNeverSeeAHalfWrittenFile) {
   int broken = 0;
   while (!done || reads < 100) {
     ++reads;
-    if (!api::parse_session(read_file(path))) ++broken;
+    if (!records::parse_session(read_file(path))) ++broken;
   }
   writer.join();
   EXPECT_EQ(other.wait(), "ok");

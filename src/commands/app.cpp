@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "commands/handlers.hpp"
 #include "commands/commands.hpp"
 #include "commands/runtime.hpp"
 

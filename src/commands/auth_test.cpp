@@ -4,6 +4,7 @@
 
 #include "api/api.hpp"
 #include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 #include "support/standin.hpp"
 #include "support/testing.hpp"
 

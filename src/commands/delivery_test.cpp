@@ -11,7 +11,7 @@
 
 #include "api/http.hpp"
 #include "api/service_for_test.hpp"
-#include "commands/test_calls.hpp"
+#include "commands/calls_for_test.hpp"
 #include "platform/platform.hpp"
 #include "process/process.hpp"
 #include "support/system_bus.hpp"
@@ -20,7 +20,8 @@ namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
-using api_test::tiny_jpeg;
+using namespace std::chrono_literals;
+using testing_support::tiny_jpeg;
 
 constexpr std::string_view kNothing = "対応する画像が見つかりませんでした";
 
@@ -35,7 +36,7 @@ void write_photo(const fs::path& path, int seed) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
 }
 
-class DeliveryCommands : public api_test::ServiceTest {
+class DeliveryCommands : public testing_support::ServiceTest {
  protected:
   void SetUp() override {
     ServiceTest::SetUp();

@@ -9,15 +9,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "commands/calls_for_test.hpp"
 #include "commands/handlers.hpp"
 #include "commands/runtime.hpp"
-#include "commands/test_calls.hpp"
 #include "support/testing.hpp"
 
 namespace commands {
 namespace {
 
 using namespace std::chrono_literals;
+using testing_support::Captured;
+using testing_support::Meeting;
+using testing_support::run_body;
 
 TEST(Dispatch, KnownNamesRunAndNearMissesAreNotFound) {
   testing_support::FakeHome home;

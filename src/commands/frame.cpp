@@ -1,7 +1,7 @@
 // Argument extraction by key and the result writers shared by every command.
 #include <fmt/format.h>
 
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 #include "platform/platform.hpp"
 
 namespace commands {

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 
 namespace commands {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <systemd/sd-bus.h>
 
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 
 namespace commands {
 namespace {

@@ -7,7 +7,7 @@
 #include <future>
 #include <stdexcept>
 
-#include "commands/test_calls.hpp"
+#include "commands/calls_for_test.hpp"
 #include "support/system_bus.hpp"
 #include "support/testing.hpp"
 
@@ -15,6 +15,8 @@ namespace commands {
 namespace {
 
 using testing_support::FakeLogind;
+using testing_support::Meeting;
+using testing_support::run_body;
 
 class KeepAwakeTest : public ::testing::Test {
  protected:

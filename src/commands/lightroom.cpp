@@ -12,7 +12,7 @@ constexpr std::string_view kNothingExported = "Adobe Lightroom Classic で書き
 // The window that a plan started from the UI gives the focus back to.
 constexpr std::string_view kMainWindow = "main";
 
-std::string nothing_exported_text(const records::ExportDone& done) {
+std::string nothing_exported_text(const lightroom_classic::ExportDone& done) {
   return std::string(kNothingExported) + (done.failed.empty() ? std::string() : done.failed.front().reason);
 }
 
@@ -22,7 +22,8 @@ std::string serialize_classic_deliver_result(const ClassicDeliverResult& result)
   return json::compact(json::to_json(result));
 }
 
-Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::string api_base, std::string token,
+Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(lightroom_classic::Host& host,
+                                                                         std::string api_base, std::string token,
                                                                          std::string project_id,
                                                                          std::optional<std::int64_t> selection_id,
                                                                          std::optional<std::string> shot_on,
@@ -30,7 +31,7 @@ Result<lightroom_classic::ClassicSendResult> lightroom_classic_send_task(std::st
   auto fetched = api::fetch_selection(api_base, token, project_id, selection_id);
   if (!fetched) return std::unexpected(std::move(fetched.error()));
   if (!*fetched) return std::unexpected(std::string(kNoSelectionYet));
-  return lightroom_classic::send_selection(std::move(**fetched), shot_on, source_folder);
+  return lightroom_classic::send_selection(host, std::move(**fetched), shot_on, source_folder);
 }
 
 Result<lightroom_classic::ClassicPlan> lightroom_classic_plan_task(App& app, std::string api_base, std::string token,
@@ -41,8 +42,9 @@ Result<lightroom_classic::ClassicPlan> lightroom_classic_plan_task(App& app, std
   if (!selections) return std::unexpected(std::move(selections.error()));
   auto deliveries = api::list_deliveries(api_base, token, project_id);
   if (!deliveries) return std::unexpected(std::move(deliveries.error()));
-  const bool was_running = lightroom_classic::is_running();
-  auto plan = lightroom_classic::plan_delivery(std::move(project_id), std::move(title), std::move(*selections),
+  lightroom_classic::Host& host = app.lightroom_host();
+  const bool was_running = lightroom_classic::is_running(host);
+  auto plan = lightroom_classic::plan_delivery(host, std::move(project_id), std::move(title), std::move(*selections),
                                                std::move(shot_on), std::move(source_folder), *deliveries);
   // Classic, started for the plan, took the foreground; the photographer
   // continues in our window, whatever the plan's outcome. A failed request
@@ -56,7 +58,7 @@ Result<ClassicDeliverResult> lightroom_classic_deliver_task(App& app, std::strin
                                                             std::optional<std::string> title) {
   KeepAwake awake;
   auto progress = emit_deliver_progress(app);
-  auto done = lightroom_classic::export_photos(uuids, progress);
+  auto done = lightroom_classic::export_photos(app.lightroom_host(), uuids, progress);
   if (!done) return std::unexpected(std::move(done.error()));
   if (done->canceled) return ClassicDeliverResult{.canceled = true};
   if (!done->folder || !lightroom_classic::is_export_folder(*done->folder))
@@ -79,28 +81,33 @@ Result<ClassicDeliverResult> lightroom_classic_deliver_task(App& app, std::strin
 }
 
 void lightroom_classic_prepare(Invocation& invocation) {
-  run_task(invocation, [](Invocation&) -> Result<Body> {
-    return [] { return json::compact(lightroom_classic::serialize_prepare_result(lightroom_classic::prepare())); };
+  run_task(invocation, [](Invocation& inv) -> Result<Body> {
+    lightroom_classic::Host& host = app_handle_arg(inv).lightroom_host();
+    return [&host] {
+      return json::compact(lightroom_classic::serialize_prepare_result(lightroom_classic::prepare(host)));
+    };
   });
 }
 
 void lightroom_classic_running(Invocation& invocation) {
-  run_task(invocation, [](Invocation&) -> Result<Body> {
-    return [] { return Answer(lightroom_classic::is_running() ? "true" : "false"); };
+  run_task(invocation, [](Invocation& inv) -> Result<Body> {
+    lightroom_classic::Host& host = app_handle_arg(inv).lightroom_host();
+    return [&host] { return Answer(lightroom_classic::is_running(host) ? "true" : "false"); };
   });
 }
 
 void lightroom_classic_send(Invocation& invocation) {
   run_task(invocation, [](Invocation& inv) -> Result<Body> {
+    lightroom_classic::Host& host = app_handle_arg(inv).lightroom_host();
     Args args(inv);
     auto p = project_ref(args);
     auto selection_id = args.optional_integer("selectionId");
     auto shot_on = args.optional_string("shotOn");
     auto source_folder = args.optional_path("sourceFolder");
     if (args.failure()) return std::unexpected(*args.failure());
-    return [=] {
+    return [&host, p, selection_id, shot_on, source_folder] {
       return written(
-          lightroom_classic_send_task(p.api_base, p.token, p.project_id, selection_id, shot_on, source_folder),
+          lightroom_classic_send_task(host, p.api_base, p.token, p.project_id, selection_id, shot_on, source_folder),
           [](const lightroom_classic::ClassicSendResult& r) {
             return json::compact(lightroom_classic::serialize_send_result(r));
           });

@@ -8,9 +8,9 @@
 #include <fmt/format.h>
 
 #include "api/service_for_test.hpp"
-#include "commands/test_calls.hpp"
+#include "commands/calls_for_test.hpp"
+#include "lightroom_classic/host_for_test.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
 #include "process/process.hpp"
 #include "support/system_bus.hpp"
 
@@ -18,7 +18,7 @@ namespace commands {
 namespace {
 
 namespace fs = std::filesystem;
-using lightroom_classic::testing::TestHost;
+using testing_support::TestHost;
 
 void write_photo(const fs::path& path, int seed) {
   std::vector<std::uint8_t> rgb(16 * 12 * 3);
@@ -28,7 +28,7 @@ void write_photo(const fs::path& path, int seed) {
   testing_support::write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
-class LightroomCommands : public api_test::ServiceTest {
+class LightroomCommands : public testing_support::ServiceTest {
  protected:
   LightroomCommands() {
     host.install_classic();
@@ -70,7 +70,7 @@ class LightroomCommands : public api_test::ServiceTest {
   fs::path record_path() const { return home.data_folder() / "classic-delivered" / (project + ".json"); }
 
   TestHost host;
-  HeadlessApp app;
+  HeadlessApp app{host};
 };
 
 TEST_F(LightroomCommands, DeliversTheExportRemovesItAndRecordsFingerprints) {
@@ -208,7 +208,7 @@ TEST_F(LightroomCommands, PlanAsksForFocusOnlyWhenClassicWasClosed) {
     std::vector<std::string> focus;
   };
   for (const Case& c : {Case{true, {}}, Case{false, {"main"}}}) {
-    HeadlessApp fresh;
+    HeadlessApp fresh{host};
     host.running = c.running;
     // Nobody answers the list request: the plan fails after its wait.
     auto answer = call("lightroom_classic_plan",
@@ -226,7 +226,7 @@ TEST_F(LightroomCommands, PlanAsksForFocusOnlyWhenClassicWasClosed) {
 
   // A service failure ends the plan before Classic is asked or focused.
   service.fault({{"path", "/api/projects/" + project + "/deliveries"}, {"status", 401}});
-  HeadlessApp refused;
+  HeadlessApp refused{host};
   EXPECT_EQ(
       call("lightroom_classic_plan",
            json::Value{{"apiBase", service.base()}, {"token", token}, {"projectId", project}, {"title", "Wedding"}},

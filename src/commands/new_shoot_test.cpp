@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/service_for_test.hpp"
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 #include "process/images_for_test.hpp"
 #include "process/process.hpp"
 #include "support/testing.hpp"
@@ -14,7 +14,7 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string jpeg(std::uint32_t w, std::uint32_t h) {
-  auto bytes = process::encode_jpeg(w, h, process::test::gradient_pixels(w, h), 85.0f, std::nullopt).value();
+  auto bytes = process::encode_jpeg(w, h, testing_support::gradient_pixels(w, h), 85.0f, std::nullopt).value();
   return std::string(bytes.begin(), bytes.end());
 }
 
@@ -26,7 +26,7 @@ std::pair<std::uint32_t, std::uint32_t> data_url_size(const std::string& answer_
   return {image.width, image.height};
 }
 
-class NewShootCommands : public api_test::ServiceTest {
+class NewShootCommands : public testing_support::ServiceTest {
  protected:
   Answer run(std::string_view name, json::Value args) { return call(name, std::move(args), app); }
   HeadlessApp app;
@@ -80,8 +80,8 @@ TEST_F(NewShootCommands, ShootingDateFromExifOrNull) {
 
   testing_support::write_file(dir / "dated" / "a.jpg", jpeg(16, 16));
   testing_support::write_file(dir / "dated" / "b.jpg", jpeg(16, 16));
-  process::test::exiftool({"-DateTimeOriginal=2023:04:05 10:00:00", (dir / "dated" / "a.jpg").string()});
-  process::test::exiftool({"-DateTimeOriginal=2023:04:03 23:59:00", (dir / "dated" / "b.jpg").string()});
+  testing_support::exiftool({"-DateTimeOriginal=2023:04:05 10:00:00", (dir / "dated" / "a.jpg").string()});
+  testing_support::exiftool({"-DateTimeOriginal=2023:04:03 23:59:00", (dir / "dated" / "b.jpg").string()});
   EXPECT_EQ(run("guess_shot_on", {{"folder", (dir / "dated").string()}}), Answer("\"2023-04-03\""));
 }
 

@@ -1,5 +1,5 @@
 // The progress sinks that turn a long operation's reports into UI events.
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 
 namespace commands {
 namespace {

@@ -5,7 +5,7 @@
 #include <map>
 #include <thread>
 
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 
 namespace commands {
 namespace {

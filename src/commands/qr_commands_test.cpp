@@ -1,7 +1,7 @@
 // The two QR commands called as the UI calls them.
 #include <gtest/gtest.h>
 
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 #include "qr/qr.hpp"
 #include "support/testing.hpp"
 

@@ -9,16 +9,16 @@
 
 #include "api/http.hpp"
 #include "api/service_for_test.hpp"
-#include "commands/commands.hpp"
+#include "commands/handlers.hpp"
 
 namespace commands {
 namespace {
 
-using api_test::tiny_jpeg;
+using testing_support::tiny_jpeg;
 
 const Answer kLogin = std::unexpected(std::string("ログインが必要です(セッションが切れました)"));
 
-class ServiceCommands : public api_test::ServiceTest {
+class ServiceCommands : public testing_support::ServiceTest {
  protected:
   Answer run(std::string_view name, json::Value args) { return call(name, std::move(args), app); }
   json::Value project_args(std::string base_suffix = "") {

@@ -4,10 +4,12 @@
 
 #include <future>
 
-#include "commands/test_calls.hpp"
+#include "commands/calls_for_test.hpp"
 
 namespace commands {
 namespace {
+
+using namespace std::chrono_literals;
 
 class FakeUpdater final : public updates::Updater {
  public:

@@ -72,9 +72,6 @@ std::expected<DeliverResult, std::string> run_delivery(const DeliveryOptions& op
 // The compact JSON of a result; "kept" only when present.
 std::string serialize_delivery_result(const DeliverResult& result);
 
-// The path's extension is valid UTF-8 and, lower-cased, a supported one.
-bool is_supported_image_path(const std::filesystem::path& path);
-
 // ---- delivery records -------------------------------------------------------------
 
 struct SnapshotRow {

@@ -21,6 +21,9 @@
 namespace deliver {
 
 using process::DeliveryPhoto;
+// The listing's photo test is the scan's own, so that a folder plan and a
+// new shoot agree on which files are photos.
+using process::is_supported_image_path;
 
 // ---- the delivery run -------------------------------------------------------------
 

@@ -88,10 +88,4 @@ DeliverySnapshot snapshot_delivery_folder(std::string_view project_id, const fs:
   return snapshot;
 }
 
-bool is_supported_image_path(const std::filesystem::path& path) {
-  const std::string ext = path.extension().native();
-  if (ext.size() < 2 || !text::is_valid_utf8(ext)) return false;
-  return process::is_supported_extension(std::string_view(ext).substr(1));
-}
-
 }  // namespace deliver

@@ -38,8 +38,8 @@ TEST(FolderListing, ChoosesImagesAndSortsByRelativePathBytes) {
 
 TEST(FolderListing, MeetsEveryPhotoOnceWhateverLeadsBack) {
   TempDir dir;
-  walk_for_test::LoopingTree tree(dir.path());
-  walk_for_test::expect_each_photo_once(tree, [&] {
+  testing_support::LoopingTree tree(dir.path());
+  testing_support::expect_each_photo_once(tree, [&] {
     std::vector<std::string> names;
     for (const auto& row : deliver::list_folder_images(tree.root)) names.push_back(row.file_name);
     return names;

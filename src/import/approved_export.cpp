@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "deliver/deliver.hpp"
 #include "import/import_internal.hpp"
 #include "platform/platform.hpp"
+#include "process/process.hpp"
 
 namespace import {
 namespace fs = std::filesystem;
@@ -38,7 +38,7 @@ Result<ImportResult> export_approved(std::string_view project_id, const std::vec
     std::vector<fs::path> images;
     if (found != index->end()) {
       std::copy_if(found->second.begin(), found->second.end(), std::back_inserter(images),
-                   deliver::is_supported_image_path);
+                   process::is_supported_image_path);
     }
     if (images.empty()) {
       result.missing.push_back(name);

@@ -17,9 +17,9 @@
 
 namespace {
 namespace fs = std::filesystem;
-using import_test::run;
-using import_test::shell_word;
 using testing_support::read_file;
+using testing_support::run;
+using testing_support::shell_word;
 using testing_support::write_file;
 
 const std::string kTinyJpeg = "\xFF\xD8\xFF\xD9";
@@ -231,8 +231,8 @@ TEST_F(ImportSelection, WhichFilesTheIndexSees) {
 
 TEST(OriginalsIndex, MeetsEveryFileOnceWhateverLeadsBack) {
   testing_support::TempDir dir;
-  walk_for_test::LoopingTree tree(dir.path());
-  walk_for_test::expect_each_photo_once(tree, [&] {
+  testing_support::LoopingTree tree(dir.path());
+  testing_support::expect_each_photo_once(tree, [&] {
     auto index = import::index_originals(tree.root);
     if (!index) return std::vector<std::string>{index.error()};
     std::vector<std::string> names;

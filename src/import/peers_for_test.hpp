@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace import_test {
+namespace testing_support {
 
 // A path as one shell word.
 inline std::string shell_word(const std::filesystem::path& p) {
@@ -43,4 +43,4 @@ inline bool make_photo_jpeg(const std::filesystem::path& jpeg) {
          std::filesystem::remove(plain);
 }
 
-}  // namespace import_test
+}  // namespace testing_support

@@ -10,9 +10,9 @@
 
 namespace {
 namespace fs = std::filesystem;
-using import_test::run;
-using import_test::shell_word;
 using testing_support::read_file;
+using testing_support::run;
+using testing_support::shell_word;
 using testing_support::write_file;
 
 TEST(XmpPacket, FixedBytesWithDescription) {
@@ -150,7 +150,7 @@ std::size_t count_of(std::string_view haystack, std::string_view needle) {
 TEST(WriteCopyXmp, PeersReadTheEmbeddedPacketAndTheSidecar) {
   testing_support::TempDir dir;
   const fs::path original = dir / "original.jpg";
-  ASSERT_TRUE(import_test::make_photo_jpeg(original));
+  ASSERT_TRUE(testing_support::make_photo_jpeg(original));
   const fs::path copy = dir / "IMG_0001.JPG";
   fs::copy_file(original, copy);
   const fs::path raw = dir / "IMG_0001.CR3";

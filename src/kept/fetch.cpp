@@ -37,18 +37,19 @@ void fetch_worker(const FetchRun& run, FetchShared& shared) {
     // A download that fails or breaks off writes nothing; only complete bytes
     // reach the temporary file, and only a complete temporary file is renamed.
     std::expected<void, std::string> outcome;
-    auto bytes = api::fetch_file(*run.client, run.api_base, run.token, run.project_id, item.key);
+    auto bytes = api::fetch_file_with_status(*run.client, run.api_base, run.token, run.project_id, item.key);
+    const bool locked = !bytes && bytes.error().status == api::kDeliveryLockedStatus;
     if (bytes)
       outcome = write_via_part_file(destination, *bytes);
     else
-      outcome = std::unexpected(bytes.error());
+      outcome = std::unexpected(std::move(bytes.error().text));
     if (outcome && run.on_saved) run.on_saved(destination);
 
     {
       std::lock_guard lock(shared.result_lock);
       if (outcome)
         ++shared.result->saved;
-      else if (outcome.error() == api::kDeliveryLocked)
+      else if (locked)
         ++shared.result->locked;
       else
         shared.result->failed.emplace_back(item.original_filename, outcome.error());

@@ -5,7 +5,6 @@
 #include <set>
 #include <thread>
 
-#include "deliver/deliver_internal.hpp"
 #include "kept/kept_internal.hpp"
 #include "platform/platform.hpp"
 #include "support/standin.hpp"
@@ -41,7 +40,6 @@ class KeptFetchTest : public ::testing::Test {
           std::lock_guard lock(saved_lock);
           saved.push_back(p);
           saving_threads.insert(std::this_thread::get_id());
-          deliver::on_kept_file_saved(project, p);
         });
   }
 
@@ -94,8 +92,13 @@ TEST_F(KeptFetchTest, DownloadsOnlyMissingCopiesOverFourLanes) {
   }
   EXPECT_EQ(currents,
             (std::set<std::string>{"IMG_1.jpg", "IMG_2.jpg", "IMG_3.jpg", "IMG_4.jpg", "IMG_5.jpg", "IMG_6.jpg"}));
-  // Every copy is recorded as delivered, so the plan does not send it back.
-  EXPECT_EQ(deliver::read_folder_delivered(*deliver::folder_delivered_path(project)).size(), 6u);
+  // The caller hears of every copy saved, once, at its final name, so that it
+  // can record the copy as delivered.
+  std::set<fs::path> heard(saved.begin(), saved.end());
+  EXPECT_EQ(heard.size(), saved.size());
+  EXPECT_EQ(heard, (std::set<fs::path>{kept_folder() / "IMG_1.jpg", kept_folder() / "IMG_2.jpg",
+                                       kept_folder() / "IMG_3.jpg", kept_folder() / "IMG_4.jpg",
+                                       kept_folder() / "IMG_5.jpg", kept_folder() / "IMG_6.jpg"}));
 
   // Run again: nothing is missing, no thread starts, no progress.
   events.clear();

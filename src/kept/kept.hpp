@@ -30,7 +30,7 @@ struct KeptResult {
   std::string folder;
   std::string label;
   std::uint32_t saved = 0;
-  std::uint32_t locked = 0;     // downloads refused with "delivery_locked"
+  std::uint32_t locked = 0;     // downloads refused while the delivery is locked
   records::FailureList failed;  // (original file name, reason)
   bool operator==(const KeptResult&) const = default;
 };

@@ -13,7 +13,7 @@
 
 namespace {
 
-void compare(const records::ListAnswer& answer, const json::Value& value) {
+void compare(const lightroom_classic::ListAnswer& answer, const json::Value& value) {
   const auto keep = lightroom_classic::keep_list(std::vector<json::Value>{value}, std::nullopt);
   auto plan = lightroom_classic::compare_with_catalogue(answer, keep, value, std::nullopt);
   // Every catalogue photo is counted once: delivered, unavailable or sent.
@@ -26,9 +26,9 @@ void compare(const records::ListAnswer& answer, const json::Value& value) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  (void)records::parse_export_progress(text);
-  (void)records::parse_export_done(text);
-  auto answer = records::parse_list_answer(text);
+  (void)lightroom_classic::parse_export_progress(text);
+  (void)lightroom_classic::parse_export_done(text);
+  auto answer = lightroom_classic::parse_list_answer(text);
   if (!answer) return 0;
   // What the reader accepted is a JSON document.
   auto value = json::parse_value(text);

@@ -51,7 +51,7 @@ void write_classic_delivered(const fs::path& path, const ClassicDeliveredMap& ma
   platform::replace_file(path, json::compact(object));
 }
 
-void record_classic_delivered(std::string_view project_id, const records::ExportDone& done,
+void record_classic_delivered(std::string_view project_id, const ExportDone& done,
                               const records::FailureList& failures) {
   auto path = classic_delivered_path(project_id);
   if (!path) return;
@@ -63,7 +63,7 @@ void record_classic_delivered(std::string_view project_id, const records::Export
     if (std::string_view(file).ends_with(kThumbSuffix)) continue;
     failed_stems.emplace(stem_of(file));
   }
-  for (const records::ExportedPhoto& photo : done.exported) {
+  for (const ExportedPhoto& photo : done.exported) {
     const std::string stem(stem_of(photo.name));
     if (failed_stems.contains(stem)) continue;
     if (photo.fingerprint)

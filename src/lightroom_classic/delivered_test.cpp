@@ -15,8 +15,8 @@ using testing_support::FakeHome;
 using testing_support::read_file;
 using testing_support::write_file;
 
-records::ExportDone exported(std::vector<records::ExportedPhoto> photos) {
-  records::ExportDone done;
+ExportDone exported(std::vector<ExportedPhoto> photos) {
+  ExportDone done;
   done.exported = std::move(photos);
   done.count = static_cast<std::uint32_t>(done.exported.size());
   return done;
@@ -60,7 +60,7 @@ TEST(ClassicDelivered, RecordsWhatADeliveryDelivered) {
   struct Case {
     const char* name;
     ClassicDeliveredMap before;
-    std::vector<records::ExportedPhoto> exported;
+    std::vector<ExportedPhoto> exported;
     records::FailureList failures;
     ClassicDeliveredMap after;
   };

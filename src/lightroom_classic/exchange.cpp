@@ -71,16 +71,26 @@ std::string pending_name(const json::Value& selection) {
   return project;
 }
 
-std::optional<records::ListAnswer> read_list_answer(const fs::path& file) {
-  return read_answer<records::ListAnswer>(file, records::parse_list_answer);
+json::Result<ListAnswer> parse_list_answer(std::string_view text) { return json::from_text<ListAnswer>(text); }
+
+json::Result<ExportProgress> parse_export_progress(std::string_view text) {
+  return json::from_text<ExportProgress>(text);
 }
 
-std::optional<records::ExportProgress> read_export_progress(const fs::path& file) {
-  return read_answer<records::ExportProgress>(file, records::parse_export_progress);
+json::Result<ExportDone> parse_export_done(std::string_view text) { return json::from_text<ExportDone>(text); }
+
+json::Ordered export_failure_json(const ExportFailure& f) { return json::to_json(f); }
+
+std::optional<ListAnswer> read_list_answer(const fs::path& file) {
+  return read_answer<ListAnswer>(file, parse_list_answer);
 }
 
-std::optional<records::ExportDone> read_export_done(const fs::path& file) {
-  return read_answer<records::ExportDone>(file, records::parse_export_done);
+std::optional<ExportProgress> read_export_progress(const fs::path& file) {
+  return read_answer<ExportProgress>(file, parse_export_progress);
+}
+
+std::optional<ExportDone> read_export_done(const fs::path& file) {
+  return read_answer<ExportDone>(file, parse_export_done);
 }
 
 }  // namespace lightroom_classic

@@ -34,30 +34,29 @@ records::ProgressEvent exporting(std::uint32_t done, std::uint32_t total) { retu
 
 }  // namespace
 
-Result<records::ExportDone> export_photos(const std::vector<std::string>& ids, const records::ProgressSink& sink) {
-  auto root = settings_root();
+Result<ExportDone> export_photos(Host& host, const std::vector<std::string>& ids, const records::ProgressSink& sink) {
+  auto root = settings_root(host);
   if (!root) return std::unexpected(std::string(kNoSettingsRoot));
   // A cancel pressed too late for an earlier export must not stop this one.
   EXPORT_CANCEL.exchange(false);
 
-  Host& h = host();
   const std::string id = new_request_id();
   json::Value request = json::Value::object();
-  request["at"] = h.unix_seconds();
+  request["at"] = host.unix_seconds();
   request["id"] = id;
   request["kind"] = "export";
   request["uuids"] = ids;
   if (auto written = write_request(*root, fmt::format("{}.export", id), request); !written) {
     return std::unexpected(written.error());
   }
-  if (auto opened = open_url(std::string(kDeliverUrl)); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_url(host, std::string(kDeliverUrl)); !opened) return std::unexpected(opened.error());
 
   const ExportFiles files(*root, id);
   const auto total = static_cast<std::uint32_t>(ids.size());
   if (sink) sink(exporting(0, total));
 
   using std::chrono::seconds;
-  auto progress_clock = h.now();
+  auto progress_clock = host.now();
   auto liveness_clock = progress_clock;
   std::uint32_t last_done = 0;
   std::optional<Host::Clock::time_point> cancel_time;
@@ -69,34 +68,34 @@ Result<records::ExportDone> export_photos(const std::vector<std::string>& ids, c
       return *std::move(done);
     }
     if (auto progress = read_export_progress(files.progress); progress && progress->done != last_done) {
-      progress_clock = h.now();
+      progress_clock = host.now();
       last_done = progress->done;
       if (sink) sink(exporting(progress->done, progress->total));
     }
     if (EXPORT_CANCEL.load() && !cancel_time) {
       const int fd = ::open(files.cancel.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
       if (fd >= 0) ::close(fd);
-      cancel_time = h.now();
+      cancel_time = host.now();
     }
-    if (cancel_time && h.now() - *cancel_time > seconds(30)) {
+    if (cancel_time && host.now() - *cancel_time > seconds(30)) {
       // The plug-in did not confirm the cancel; nothing was delivered either way.
       files.remove();
-      records::ExportDone canceled;
+      ExportDone canceled;
       canceled.canceled = true;
       return canceled;
     }
-    if (h.now() - liveness_clock > seconds(10)) {
-      liveness_clock = h.now();
-      if (!h.classic_running()) {
+    if (host.now() - liveness_clock > seconds(10)) {
+      liveness_clock = host.now();
+      if (!host.classic_running()) {
         files.remove();
         return std::unexpected(std::string("Adobe Lightroom Classic が閉じました。開いてから、もう一度押してください"));
       }
     }
-    if (h.now() - progress_clock > seconds(600)) {
+    if (host.now() - progress_clock > seconds(600)) {
       files.remove();
       return std::unexpected(std::string(kNoAnswerRunning));
     }
-    h.sleep(std::chrono::milliseconds(300));
+    host.sleep(std::chrono::milliseconds(300));
   }
 }
 

@@ -4,16 +4,16 @@
 
 #include <chrono>
 
+#include "lightroom_classic/host_for_test.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TestHost;
 using testing_support::read_file;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 class ClassicExport : public ::testing::Test {
@@ -38,15 +38,15 @@ class ClassicExport : public ::testing::Test {
   fs::path cancel_file() const { return host_.plugin() / "requests" / (id_ + ".cancel"); }
 
   // Runs the export; `script` plays the plug-in at every poll (virtual time in h.elapsed()).
-  Result<records::ExportDone> run(std::function<void(ClassicExport&, TestHost&)> script,
-                                  std::vector<std::string> ids = {"u1", "u2", "u3"}) {
+  Result<ExportDone> run(std::function<void(ClassicExport&, TestHost&)> script,
+                         std::vector<std::string> ids = {"u1", "u2", "u3"}) {
     host_.on_open = [this](TestHost&) {
       id_ = export_id();
       request_ = read_file(host_.plugin() / "requests" / (id_ + ".export.json"));
     };
     host_.on_sleep = [this, script](TestHost& h) { script(*this, h); };
     start_ = host_.elapsed();
-    return export_photos(ids, [this](records::ProgressEvent e) { events_.push_back(e); });
+    return export_photos(host_, ids, [this](records::ProgressEvent e) { events_.push_back(e); });
   }
   std::chrono::nanoseconds waited() const { return host_.elapsed() - start_; }
 

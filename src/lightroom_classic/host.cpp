@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -67,17 +66,12 @@ class LinuxHost final : public Host {
   }
 };
 
-LinuxHost& linux_host() {
+}  // namespace
+
+Host& system_host() {
   static LinuxHost h;
   return h;
 }
-
-std::atomic<Host*>& installed_host() {
-  static std::atomic<Host*> h{nullptr};
-  return h;
-}
-
-}  // namespace
 
 bool is_classic_executable(std::string_view exe_path) {
   const auto slash = exe_path.rfind('/');
@@ -115,12 +109,5 @@ std::optional<std::string> process_executable(pid_t pid) {
   if (ec) return std::nullopt;
   return target.string();
 }
-
-Host& host() {
-  Host* h = installed_host().load();
-  return h != nullptr ? *h : linux_host();
-}
-
-void set_host(Host* replacement) { installed_host().store(replacement); }
 
 }  // namespace lightroom_classic

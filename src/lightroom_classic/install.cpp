@@ -55,14 +55,14 @@ void empty_answer_folder(const fs::path& folder) {
 
 }  // namespace
 
-std::optional<fs::path> settings_root() {
-  auto base = host().config_home();
+std::optional<fs::path> settings_root(Host& host) {
+  auto base = host.config_home();
   if (!base) return std::nullopt;
   return *base / "Adobe" / "Lightroom";
 }
 
-std::optional<fs::path> exe_path() {
-  auto base = host().program_files();
+std::optional<fs::path> exe_path(Host& host) {
+  auto base = host.program_files();
   if (!base) return std::nullopt;
   fs::path exe = *base / "Adobe" / "Adobe Lightroom Classic" / "Lightroom.exe";
   std::error_code ec;
@@ -138,11 +138,11 @@ void remove_export_folder(const fs::path& given) {
   fs::remove_all(without_trailing_separators(given), ec);
 }
 
-ClassicPrepareResult prepare() {
+ClassicPrepareResult prepare(Host& host) {
   ClassicPrepareResult result;
-  if (!exe_path()) return result;
+  if (!exe_path(host)) return result;
   result.available = true;
-  auto root = settings_root();
+  auto root = settings_root(host);
   if (!root) return result;
 
   auto installed = install_plugin(*root);
@@ -164,7 +164,7 @@ ClassicPrepareResult prepare() {
 
   // Export folders that a crash or a closed program left behind.
   const auto now = std::chrono::system_clock::now();
-  for (fs::directory_iterator it(host().temp_folder(), ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(host.temp_folder(), ec), end; !ec && it != end; it.increment(ec)) {
     // The entry's own time: a link is judged by itself, never by what it points at.
     struct stat st {};
     if (::lstat(it->path().c_str(), &st) != 0) continue;
@@ -174,7 +174,7 @@ ClassicPrepareResult prepare() {
     if (now - written > std::chrono::seconds(86400)) remove_export_folder(it->path());
   }
 
-  result.restart_needed = changed && host().classic_running();
+  result.restart_needed = changed && host.classic_running();
   return result;
 }
 

@@ -7,15 +7,15 @@
 
 #include <chrono>
 
+#include "lightroom_classic/host_for_test.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::TestHost;
 using testing_support::read_file;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 // Sets a file's (or link's own) modification time to `age` before now.
@@ -30,23 +30,23 @@ void age_entry(const fs::path& p, std::chrono::seconds age) {
 
 TEST(ClassicFolders, FollowTheHostsBases) {
   TestHost host;
-  EXPECT_EQ(settings_root(), host.root());
+  EXPECT_EQ(settings_root(host), host.root());
   EXPECT_EQ(requests_dir(host.root()), host.plugin() / "requests");
   EXPECT_EQ(answers_dir(host.root()), host.plugin() / "answers");
 
-  EXPECT_EQ(exe_path(), std::nullopt) << "nothing installed";
+  EXPECT_EQ(exe_path(host), std::nullopt) << "nothing installed";
   fs::create_directories(*host.programs / "Adobe" / "Adobe Lightroom Classic" / "Lightroom.exe");
-  EXPECT_EQ(exe_path(), std::nullopt) << "a folder is not the program";
+  EXPECT_EQ(exe_path(host), std::nullopt) << "a folder is not the program";
   fs::remove(*host.programs / "Adobe" / "Adobe Lightroom Classic" / "Lightroom.exe");
   const fs::path real = host.temp / "real-program";
   write_file(real, "x");
   fs::create_symlink(real, *host.programs / "Adobe" / "Adobe Lightroom Classic" / "Lightroom.exe");
-  EXPECT_TRUE(exe_path().has_value()) << "a link to a program counts";
+  EXPECT_TRUE(exe_path(host).has_value()) << "a link to a program counts";
 
   host.programs.reset();
   host.config.reset();
-  EXPECT_EQ(exe_path(), std::nullopt);
-  EXPECT_EQ(settings_root(), std::nullopt);
+  EXPECT_EQ(exe_path(host), std::nullopt);
+  EXPECT_EQ(settings_root(host), std::nullopt);
 }
 
 TEST(ClassicInstall, WritesTheEightFilesInTableOrderAndKeepsEqualOnes) {
@@ -105,7 +105,7 @@ TEST(ClassicInstall, FailureNamesTheSystemsReason) {
 TEST(ClassicPrepare, WithoutClassicTouchesNothing) {
   TestHost host;
   fs::create_directories(host.root());
-  EXPECT_EQ(prepare(), (ClassicPrepareResult{.available = false, .restart_needed = false}));
+  EXPECT_EQ(prepare(host), (ClassicPrepareResult{.available = false, .restart_needed = false}));
   EXPECT_TRUE(fs::is_empty(host.root()));
   EXPECT_EQ(host.running_asked, 0);
 }
@@ -131,7 +131,7 @@ TEST(ClassicPrepare, RestartOnlyWhenAFileChangedWhileClassicRuns) {
       ASSERT_TRUE(install_plugin(host.root()));
     }
     host.running = c.running;
-    EXPECT_EQ(prepare(), c.expected);
+    EXPECT_EQ(prepare(host), c.expected);
     EXPECT_EQ(host.running_asked, c.running_asked);
   }
 }
@@ -140,7 +140,7 @@ TEST(ClassicPrepare, WithoutSettingsRootIsAvailableOnly) {
   TestHost host;
   host.install_classic();
   host.config.reset();
-  EXPECT_EQ(prepare(), (ClassicPrepareResult{.available = true, .restart_needed = false}));
+  EXPECT_EQ(prepare(host), (ClassicPrepareResult{.available = true, .restart_needed = false}));
 }
 
 TEST(ClassicPrepare, EmptiesExchangeFoldersAndRemovesExportFoldersAnswersName) {
@@ -188,7 +188,7 @@ TEST(ClassicPrepare, EmptiesExchangeFoldersAndRemovesExportFoldersAnswersName) {
   write_file(host.root() / "Export Presets" / "moravend" / "sub" / "p.lrtemplate", "old");
   fs::create_directories(host.root() / "Export Presets" / "User Presets");
 
-  prepare();
+  prepare(host);
 
   for (const Case& c : cases) EXPECT_EQ(fs::exists(c.folder), !c.removed) << c.answer;
   EXPECT_FALSE(fs::exists(from_outbox));
@@ -238,7 +238,7 @@ TEST(ClassicPrepare, RemovesOnlyExportFoldersOlderThanADay) {
     }
     age_entry(p, c.age);
   }
-  prepare();
+  prepare(host);
   for (const Case& c : cases) {
     EXPECT_EQ(fs::exists(fs::symlink_status(host.temp / c.name)), !c.removed) << c.name;
   }

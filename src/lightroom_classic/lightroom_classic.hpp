@@ -6,19 +6,18 @@
 // until done and returns its result or one text for the user.
 //
 // The outside world (where Classic and its settings are, whether it runs, the
-// URL opener, the clocks) is reached through the host of
-// lightroom_classic_internal.hpp, which tests replace.
+// URL opener, the clocks) is a Host that the caller passes in; each operation
+// without one uses the machine's own, system_host().
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "json/json.hpp"
@@ -29,29 +28,64 @@ namespace lightroom_classic {
 template <class T>
 using Result = std::expected<T, std::string>;
 
-// ---- folders and the plug-in ---------------------------------------------------
+// ---- the machine Classic runs on ----------------------------------------------------
 
-// ${XDG_CONFIG_HOME:-$HOME/.config}/Adobe/Lightroom; none without an absolute base.
-std::optional<std::filesystem::path> settings_root();
-// $ProgramFiles/Adobe/Adobe Lightroom Classic/Lightroom.exe when that names a
-// regular file (links followed); none otherwise, also when the variable is unset.
-std::optional<std::filesystem::path> exe_path();
-// settings root + Modules/moravend.lrplugin, and its exchange folders (path arithmetic only).
-std::filesystem::path plugin_dir(const std::filesystem::path& settings_root);
-std::filesystem::path requests_dir(const std::filesystem::path& settings_root);
-std::filesystem::path answers_dir(const std::filesystem::path& settings_root);
-std::filesystem::path pending_dir(const std::filesystem::path& settings_root);
+// Everything the bridge asks of the machine it runs on, abstract so it can be
+// mocked out for tests. The programs use system_host(); tests pass fakes
+// whose clock can run a 600-second wait in milliseconds.
+class Host {
+ public:
+  using Clock = std::chrono::steady_clock;
 
-struct PluginInstallOutcome {
-  bool fresh = false;    // Info.lua was not there when the install began
-  bool changed = false;  // at least one plug-in file was written
-  bool operator==(const PluginInstallOutcome&) const = default;
+  virtual ~Host() = default;
+
+  // ${XDG_CONFIG_HOME:-$HOME/.config}; none without an absolute base.
+  virtual std::optional<std::filesystem::path> config_home() = 0;
+  // The environment variable ProgramFiles; none when unset or empty.
+  virtual std::optional<std::filesystem::path> program_files() = 0;
+  // The system temp folder, where the plug-in makes export folders.
+  virtual std::filesystem::path temp_folder() = 0;
+  // Whether a process of the current user runs Lightroom Classic's program. Never fails.
+  virtual bool classic_running() = 0;
+  // Hands a URL to the desktop's opener; the error is the opener's own text.
+  virtual std::expected<void, std::string> open_with_shell(const std::string& url) = 0;
+  // Starts a program without arguments and without waiting for it.
+  virtual std::expected<void, std::string> start_program(const std::filesystem::path& program) = 0;
+
+  // The wait clock of the plan and the export, and the wall clock of requests.
+  virtual Clock::time_point now() = 0;
+  virtual void sleep(Clock::duration d) = 0;
+  virtual std::int64_t unix_seconds() = 0;
 };
 
-// Brings the eight plug-in files to the bytes built into the program (a file
-// already equal is left untouched) and creates the pending folder.
-// Error: "プラグインを入れられません: {}".
-Result<PluginInstallOutcome> install_plugin(const std::filesystem::path& settings_root);
+// The Linux host: folders from the environment, the user's own Classic found
+// through /proc, URLs through xdg-open, the real clocks. Lives as long as the program.
+Host& system_host();
+
+// ---- the plug-in's export answer --------------------------------------------------
+
+// One photo Classic failed to export; written to the UI as {"name", "reason"}.
+struct ExportFailure {
+  std::string name;
+  std::string reason;
+};
+
+struct ExportedPhoto {
+  std::string name;
+  std::optional<std::string> fingerprint;
+};
+
+// The final answer of an export.
+struct ExportDone {
+  std::optional<std::string> folder;
+  std::uint32_t count = 0;
+  std::vector<ExportFailure> failed;
+  std::vector<ExportedPhoto> exported;
+  bool canceled = false;
+  std::optional<std::string> error;
+};
+
+// ---- start-up and detection ----------------------------------------------------------
 
 struct ClassicPrepareResult {
   bool available = false;       // Lightroom.exe is there
@@ -63,7 +97,8 @@ struct ClassicPrepareResult {
 // plug-in versions, empties requests and answers (removing export folders that
 // answers name) and removes export folders older than a day. Never fails; does
 // nothing at all when Classic is not installed.
-ClassicPrepareResult prepare();
+ClassicPrepareResult prepare(Host& host);
+inline ClassicPrepareResult prepare() { return prepare(system_host()); }
 
 // Whether the folder is one our export made: its path is absolute, it is a
 // real folder (not a link) and its last component is UTF-8 starting with
@@ -77,29 +112,9 @@ void remove_export_folder(const std::filesystem::path& folder);
 
 json::Ordered serialize_prepare_result(const ClassicPrepareResult& r);
 
-// ---- exchange files ---------------------------------------------------------------
-
-// "d" and 32 lower-case hex digits of a fresh random UUID; new for every request.
-std::string new_request_id();
-
-// Writes the value (compact, keys sorted) as requests/{name}.json under a
-// temporary name first. Error: "Adobe Lightroom Classic に頼めません: {}".
-Result<void> write_request(const std::filesystem::path& settings_root, std::string_view name, const json::Value& value);
-
-// The file name (without ".json") of a pending selection: {project} or
-// {project}_{selection_id}; {project} is `project_id` when it is made only of
-// ASCII letters, digits, "-" and "_" (and not empty), else "selection".
-std::string pending_name(const json::Value& selection);
-
-// ---- detecting and starting Classic ----------------------------------------------
-
 // Whether a process of the current user is Lightroom Classic. Never fails: any failure is false.
-bool is_running();
-
-// A running Classic gets the URL; otherwise Lightroom.exe is started without
-// arguments. Errors: "Adobe Lightroom Classic を開けません: {}",
-// "Adobe Lightroom Classic が見つかりません".
-Result<void> open_url(const std::string& url);
+bool is_running(Host& host);
+inline bool is_running() { return is_running(system_host()); }
 
 // ---- handing a selection over ------------------------------------------------------
 
@@ -112,49 +127,16 @@ struct ClassicSendResult {
 // Installs the plug-in, leaves the selection (with shot_on and capture times
 // added) in pending/ and nudges or starts Classic. The selection is taken over
 // and changed.
-Result<ClassicSendResult> send_selection(json::Value selection, const std::optional<std::string>& shot_on,
+Result<ClassicSendResult> send_selection(Host& host, json::Value selection, const std::optional<std::string>& shot_on,
                                          const std::optional<std::string>& source_folder);
-
-// Sets `captured_at` (YYYY-MM-DDTHH:MM:SS) on every kept photo whose file in the
-// folder has an EXIF DateTimeOriginal. Only plain file names are looked up;
-// anything else, and unreadable files, are skipped. Never fails.
-void add_capture_times(json::Value& selection, const std::filesystem::path& folder);
-
-// The collection the plug-in puts a selection's photos into.
-std::string collection_name(const json::Value& selection);
+inline Result<ClassicSendResult> send_selection(json::Value selection, const std::optional<std::string>& shot_on,
+                                                const std::optional<std::string>& source_folder) {
+  return send_selection(system_host(), std::move(selection), shot_on, source_folder);
+}
 
 json::Ordered serialize_send_result(const ClassicSendResult& r);
 
-// ---- record of delivered Lightroom photos --------------------------------------------
-
-// Hashing for maps and sets keyed by stems, so that a std::string_view finds a
-// std::string key without a copy. Deliberately not noexcept: libstdc++ then
-// keeps each key's hash in its node, so walking a bucket never hashes stored
-// stems again (which made large plans grow faster than linearly).
-struct StemHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-// Stem (case kept) -> develop-settings fingerprint at its last delivery.
-using ClassicDeliveredMap = std::unordered_map<std::string, std::string, StemHash, std::equal_to<>>;
-
-// The text before the last "." (the whole name without one); case kept.
-std::string_view stem_of(std::string_view file_name);
-
-// data folder/classic-delivered/{id}.json for an id of ASCII letters, digits,
-// "-" and "_"; none for any other id or without a data folder.
-std::optional<std::filesystem::path> classic_delivered_path(std::string_view project_id);
-// The record, or empty for every failure (missing, damaged, a non-text value).
-ClassicDeliveredMap read_classic_delivered(const std::filesystem::path& path);
-// Replaces the record through a temporary file of its own; failures are silent.
-void write_classic_delivered(const std::filesystem::path& path, const ClassicDeliveredMap& map);
-// Records the fingerprints of a delivered export: photos whose delivery failed
-// keep their entry, photos without a fingerprint lose theirs. Never fails.
-void record_classic_delivered(std::string_view project_id, const records::ExportDone& done,
-                              const records::FailureList& failures);
-
-// ---- delivery plan --------------------------------------------------------------------
+// ---- delivery plan, export and record ------------------------------------------------
 
 struct ClassicPlan {
   std::string source;
@@ -172,23 +154,17 @@ struct ClassicPlan {
 // Asks the plug-in for the shoot's catalogue photos (waiting up to 30 s, or
 // 180 s when Classic had to be started) and compares them with the kept photos
 // of the selections, the service's deliveries and the fingerprint record.
-Result<ClassicPlan> plan_delivery(std::string project_id, std::string title, std::vector<json::Value> selections,
-                                  std::optional<std::string> shot_on, std::optional<std::string> source_folder,
-                                  const json::Value& deliveries);
-
-// Whether a delivered photo changed since: by the recorded fingerprint when
-// both exist, else by its edit time against the delivery time.
-bool is_edited_since_delivery(const records::ClassicPhoto& photo, std::int64_t delivered_at,
-                              const ClassicDeliveredMap& history);
-
-// Stem of `original_filename` -> `created_at` (RFC 3339) as Unix seconds; a
-// later item wins; items without both are skipped.
-using DeliveredTimes = std::unordered_map<std::string, std::int64_t, StemHash, std::equal_to<>>;
-DeliveredTimes map_delivered_times(const std::vector<json::Value>& items);
+Result<ClassicPlan> plan_delivery(Host& host, std::string project_id, std::string title,
+                                  std::vector<json::Value> selections, std::optional<std::string> shot_on,
+                                  std::optional<std::string> source_folder, const json::Value& deliveries);
+inline Result<ClassicPlan> plan_delivery(std::string project_id, std::string title, std::vector<json::Value> selections,
+                                         std::optional<std::string> shot_on, std::optional<std::string> source_folder,
+                                         const json::Value& deliveries) {
+  return plan_delivery(system_host(), std::move(project_id), std::move(title), std::move(selections),
+                       std::move(shot_on), std::move(source_folder), deliveries);
+}
 
 json::Ordered serialize_plan(const ClassicPlan& plan);
-
-// ---- export --------------------------------------------------------------------------
 
 // Set by the UI's cancel command; cleared by each export when it starts and
 // read at every poll.
@@ -198,9 +174,41 @@ extern std::atomic<bool> EXPORT_CANCEL;
 // reporting "exporting" progress to the sink (on this thread), honouring
 // EXPORT_CANCEL, and ending when Classic closes or makes no progress for 600 s.
 // The caller owns the folder the result names.
-Result<records::ExportDone> export_photos(const std::vector<std::string>& ids, const records::ProgressSink& sink);
+Result<ExportDone> export_photos(Host& host, const std::vector<std::string>& ids, const records::ProgressSink& sink);
+inline Result<ExportDone> export_photos(const std::vector<std::string>& ids, const records::ProgressSink& sink) {
+  return export_photos(system_host(), ids, sink);
+}
+
+// Records the fingerprints of a delivered export: photos whose delivery failed
+// keep their entry, photos without a fingerprint lose theirs. Never fails.
+void record_classic_delivered(std::string_view project_id, const ExportDone& done,
+                              const records::FailureList& failures);
 
 }  // namespace lightroom_classic
+
+// Field tables: declaration order, required keys, and how an empty optional is written.
+template <>
+struct json::Record<lightroom_classic::ExportFailure> {
+  using F = lightroom_classic::ExportFailure;
+  static constexpr std::string_view name = "ExportFailure";
+  static constexpr auto fields = std::tuple{field("name", &F::name, kRequired), field("reason", &F::reason)};
+};
+
+template <>
+struct json::Record<lightroom_classic::ExportedPhoto> {
+  using P = lightroom_classic::ExportedPhoto;
+  static constexpr std::string_view name = "ExportedPhoto";
+  static constexpr auto fields = std::tuple{field("name", &P::name, kRequired), field("fingerprint", &P::fingerprint)};
+};
+
+template <>
+struct json::Record<lightroom_classic::ExportDone> {
+  using D = lightroom_classic::ExportDone;
+  static constexpr std::string_view name = "ExportDone";
+  static constexpr auto fields =
+      std::tuple{field("folder", &D::folder),     field("count", &D::count),       field("failed", &D::failed),
+                 field("exported", &D::exported), field("canceled", &D::canceled), field("error", &D::error)};
+};
 
 template <>
 struct json::Record<lightroom_classic::ClassicPrepareResult> {

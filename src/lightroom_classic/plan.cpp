@@ -17,15 +17,14 @@ namespace {
 using StemSet = std::unordered_set<std::string_view, StemHash, std::equal_to<>>;
 
 // The wait for the plug-in's list answer; the answer or the text to return.
-Result<records::ListAnswer> wait_for_list(const fs::path& root, const std::string& id, bool ran) {
+Result<ListAnswer> wait_for_list(Host& host, const fs::path& root, const std::string& id, bool ran) {
   const fs::path marker = plugin_dir(root) / "needs-restart";
   const fs::path request = requests_dir(root) / fmt::format("{}.list.json", id);
   const fs::path answer_file = answers_dir(root) / fmt::format("{}.list.json", id);
   // Classic that had to be started needs time to open its catalogue.
   const auto limit = std::chrono::seconds(ran ? 30 : 180);
-  Host& h = host();
-  const auto start = h.now();
-  while (std::chrono::duration_cast<std::chrono::seconds>(h.now() - start) < limit) {
+  const auto start = host.now();
+  while (std::chrono::duration_cast<std::chrono::seconds>(host.now() - start) < limit) {
     std::error_code ec;
     if (fs::exists(marker, ec)) {
       ::unlink(marker.c_str());
@@ -39,7 +38,7 @@ Result<records::ListAnswer> wait_for_list(const fs::path& root, const std::strin
       }
       return *std::move(answer);
     }
-    h.sleep(std::chrono::milliseconds(300));
+    host.sleep(std::chrono::milliseconds(300));
   }
   // A request that Classic never picked up must not run later.
   ::unlink(request.c_str());
@@ -49,7 +48,7 @@ Result<records::ListAnswer> wait_for_list(const fs::path& root, const std::strin
 
 }  // namespace
 
-bool is_edited_since_delivery(const records::ClassicPhoto& photo, std::int64_t delivered_at,
+bool is_edited_since_delivery(const ClassicPhoto& photo, std::int64_t delivered_at,
                               const ClassicDeliveredMap& history) {
   auto recorded = history.find(stem_of(photo.name));
   // Settings synchronised in bulk leave the edit time alone; the fingerprint
@@ -98,7 +97,7 @@ std::vector<KeepEntry> keep_list(const std::vector<json::Value>& selections,
   return keep;
 }
 
-ClassicPlan compare_with_catalogue(const records::ListAnswer& answer, const std::vector<KeepEntry>& keep,
+ClassicPlan compare_with_catalogue(const ListAnswer& answer, const std::vector<KeepEntry>& keep,
                                    const json::Value& deliveries, const std::optional<fs::path>& history_path) {
   ClassicPlan plan;
   plan.source = answer.source;
@@ -114,12 +113,12 @@ ClassicPlan compare_with_catalogue(const records::ListAnswer& answer, const std:
   kept_stems.reserve(keep.size());
   catalogue_stems.reserve(answer.photos.size());
   for (const KeepEntry& k : keep) kept_stems.insert(stem_of(k.original_filename));
-  for (const records::ClassicPhoto& p : answer.photos) catalogue_stems.insert(stem_of(p.name));
+  for (const ClassicPhoto& p : answer.photos) catalogue_stems.insert(stem_of(p.name));
 
   // Each photo's delivery time, looked up once for the comparison and the adoption.
   std::vector<const std::int64_t*> delivered_at(answer.photos.size(), nullptr);
   for (std::size_t i = 0; i < answer.photos.size(); ++i) {
-    const records::ClassicPhoto& photo = answer.photos[i];
+    const ClassicPhoto& photo = answer.photos[i];
     const std::string_view stem = stem_of(photo.name);
     bool edited = false;
     if (auto at = delivered.find(stem); at != delivered.end()) {
@@ -154,7 +153,7 @@ ClassicPlan compare_with_catalogue(const records::ListAnswer& answer, const std:
   // fingerprint, so that later bulk-synchronised edits are noticed.
   bool adopted = false;
   for (std::size_t i = 0; i < answer.photos.size(); ++i) {
-    const records::ClassicPhoto& photo = answer.photos[i];
+    const ClassicPhoto& photo = answer.photos[i];
     if (delivered_at[i] == nullptr || !photo.fingerprint || photo.edited_at > *delivered_at[i]) continue;
     const std::string_view stem = stem_of(photo.name);
     if (history.contains(stem)) continue;
@@ -165,15 +164,15 @@ ClassicPlan compare_with_catalogue(const records::ListAnswer& answer, const std:
   return plan;
 }
 
-Result<ClassicPlan> plan_delivery(std::string project_id, std::string title, std::vector<json::Value> selections,
-                                  std::optional<std::string> shot_on, std::optional<std::string> source_folder,
-                                  const json::Value& deliveries) {
-  auto root = settings_root();
+Result<ClassicPlan> plan_delivery(Host& host, std::string project_id, std::string title,
+                                  std::vector<json::Value> selections, std::optional<std::string> shot_on,
+                                  std::optional<std::string> source_folder, const json::Value& deliveries) {
+  auto root = settings_root(host);
   if (!root) return std::unexpected(std::string(kNoSettingsRoot));
   if (auto installed = install_plugin(*root); !installed) return std::unexpected(installed.error());
 
   const std::vector<KeepEntry> keep = keep_list(selections, source_folder);
-  const bool ran = host().classic_running();
+  const bool ran = host.classic_running();
 
   const std::string id = new_request_id();
   json::Value keep_json = json::Value::array();
@@ -181,7 +180,7 @@ Result<ClassicPlan> plan_delivery(std::string project_id, std::string title, std
     keep_json.push_back(json::Value{{"captured_at", k.captured_at}, {"original_filename", k.original_filename}});
   }
   json::Value request = json::Value::object();
-  request["at"] = host().unix_seconds();
+  request["at"] = host.unix_seconds();
   request["id"] = id;
   request["keep"] = std::move(keep_json);
   request["kind"] = "list";
@@ -192,9 +191,9 @@ Result<ClassicPlan> plan_delivery(std::string project_id, std::string title, std
   if (auto written = write_request(*root, fmt::format("{}.list", id), request); !written) {
     return std::unexpected(written.error());
   }
-  if (auto opened = open_url(std::string(kDeliverUrl)); !opened) return std::unexpected(opened.error());
+  if (auto opened = open_url(host, std::string(kDeliverUrl)); !opened) return std::unexpected(opened.error());
 
-  auto answer = wait_for_list(*root, id, ran);
+  auto answer = wait_for_list(host, *root, id, ran);
   if (!answer) return std::unexpected(answer.error());
   return compare_with_catalogue(*answer, keep, deliveries, classic_delivered_path(project_id));
 }

@@ -6,22 +6,22 @@
 
 #include <fmt/format.h>
 
+#include "lightroom_classic/host_for_test.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::parse;
-using testing::TestHost;
 using testing_support::FakeHome;
+using testing_support::parse;
 using testing_support::read_file;
+using testing_support::TestHost;
 using testing_support::write_file;
 
-records::ClassicPhoto photo(std::string uuid, std::string name, std::int64_t edited_at = 0,
-                            std::optional<std::string> fingerprint = std::nullopt, bool available = true) {
+ClassicPhoto photo(std::string uuid, std::string name, std::int64_t edited_at = 0,
+                   std::optional<std::string> fingerprint = std::nullopt, bool available = true) {
   return {std::move(uuid), std::move(name), edited_at, std::move(fingerprint), available};
 }
 
@@ -81,7 +81,7 @@ TEST(ClassicPlanCompare, EditedByFingerprintElseByTime) {
   const ClassicDeliveredMap history{{"IMG_1", "f1"}};
   const struct {
     const char* name;
-    records::ClassicPhoto photo;
+    ClassicPhoto photo;
     bool edited;
   } cases[] = {
       {"same fingerprint, edited later: not edited", photo("u", "IMG_1.CR2", kDeliveredAt + 99, "f1"), false},
@@ -97,7 +97,7 @@ TEST(ClassicPlanCompare, EditedByFingerprintElseByTime) {
 struct CompareCase {
   const char* name;
   std::vector<const char*> selections;
-  std::vector<records::ClassicPhoto> photos;
+  std::vector<ClassicPhoto> photos;
   std::vector<std::string> delivered;
   ClassicDeliveredMap history;
   ClassicPlan plan;
@@ -166,7 +166,7 @@ TEST(ClassicPlanCompare, TableOfCatalogueAgainstSelectionAndDeliveries) {
     std::vector<json::Value> selections;
     for (const char* s : c.selections) selections.push_back(parse(s));
     const auto keep = keep_list(selections, std::nullopt);
-    records::ListAnswer answer{"collection", c.photos, std::nullopt};
+    ListAnswer answer{"collection", c.photos, std::nullopt};
 
     EXPECT_EQ(compare_with_catalogue(answer, keep, deliveries_of(c.delivered), history_path), c.plan);
     EXPECT_EQ(read_classic_delivered(*history_path), c.history_after);
@@ -176,14 +176,14 @@ TEST(ClassicPlanCompare, TableOfCatalogueAgainstSelectionAndDeliveries) {
 
 TEST(ClassicPlanCompare, ProjectWithoutRecordPathAdoptsNothingOnDisk) {
   FakeHome home;
-  records::ListAnswer answer{"selected", {photo("u1", "IMG_1.CR2", 0, "fp1")}, std::nullopt};
+  ListAnswer answer{"selected", {photo("u1", "IMG_1.CR2", 0, "fp1")}, std::nullopt};
   auto plan = compare_with_catalogue(answer, {}, deliveries_of({"IMG_1.jpg"}), classic_delivered_path("a.b"));
   EXPECT_EQ(plan.delivered_count, 1u);
   EXPECT_FALSE(fs::exists(home.data_folder() / "classic-delivered"));
 }
 
 TEST(ClassicPlanCompare, DeliveriesThatAreNotAListCountAsNone) {
-  records::ListAnswer answer{"collection", {photo("u1", "IMG_1.CR2")}, std::nullopt};
+  ListAnswer answer{"collection", {photo("u1", "IMG_1.CR2")}, std::nullopt};
   for (const char* d : {R"({"deliveries":{"IMG_1.jpg":1}})", "[]", "null", "{}"}) {
     EXPECT_EQ(compare_with_catalogue(answer, {}, parse(d), std::nullopt).new_count, 1u) << d;
   }
@@ -225,8 +225,9 @@ class ClassicPlanWait : public ::testing::Test {
   fs::path answer_path(const std::string& id) const { return host_.plugin() / "answers" / (id + ".list.json"); }
 
   Result<ClassicPlan> plan() {
-    return plan_delivery("P1", "Wedding", {parse(R"({"photos":[{"original_filename":"IMG_1.jpg","status":"keep"}]})")},
-                         "2024-05-01", std::nullopt, deliveries_of({}));
+    return plan_delivery(host_, "P1", "Wedding",
+                         {parse(R"({"photos":[{"original_filename":"IMG_1.jpg","status":"keep"}]})")}, "2024-05-01",
+                         std::nullopt, deliveries_of({}));
   }
 
   FakeHome home_;

@@ -76,9 +76,9 @@ std::string collection_name(const json::Value& selection) {
   return who != nullptr ? fmt::format("{} - {}", title, *who) : title;
 }
 
-Result<ClassicSendResult> send_selection(json::Value selection, const std::optional<std::string>& shot_on,
+Result<ClassicSendResult> send_selection(Host& host, json::Value selection, const std::optional<std::string>& shot_on,
                                          const std::optional<std::string>& source_folder) {
-  auto root = settings_root();
+  auto root = settings_root(host);
   if (!root) return std::unexpected(std::string(kNoSettingsRoot));
   auto installed = install_plugin(*root);
   if (!installed) return std::unexpected(installed.error());
@@ -97,11 +97,11 @@ Result<ClassicSendResult> send_selection(json::Value selection, const std::optio
   }
 
   ClassicSendResult result;
-  if (installed->fresh && host().classic_running()) {
+  if (installed->fresh && host.classic_running()) {
     // A running Classic has not loaded a plug-in installed just now: the
     // selection waits in pending/ until Classic is restarted.
     result.restart_needed = true;
-  } else if (auto opened = open_url(std::string(kApplyUrl)); !opened) {
+  } else if (auto opened = open_url(host, std::string(kApplyUrl)); !opened) {
     return std::unexpected(opened.error());
   }
   result.collection = collection_name(selection);

@@ -10,17 +10,17 @@
 
 #include <fmt/format.h>
 
+#include "lightroom_classic/host_for_test.hpp"
 #include "lightroom_classic/lightroom_classic.hpp"
-#include "lightroom_classic/test_host.hpp"
 
 namespace lightroom_classic {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::parse;
-using testing::TestHost;
+using testing_support::parse;
 using testing_support::read_file;
 using testing_support::TempDir;
+using testing_support::TestHost;
 using testing_support::write_file;
 
 // A small JPEG whose DateTimeOriginal exiftool sets.
@@ -177,7 +177,7 @@ TEST(ClassicSend, LeavesTheSelectionSortedAndOpensApply) {
   host.running = true;
   ASSERT_TRUE(install_plugin(host.root()));  // installed before: no restart
 
-  auto sent = send_selection(parse(R"({"selection_id":7,"project_id":"P1","project_title":"Wedding",
+  auto sent = send_selection(host, parse(R"({"selection_id":7,"project_id":"P1","project_title":"Wedding",
       "photos":[{"status":"keep","original_filename":"a.jpg"}],"shot_on":"old"})"),
                              "2024-05-01", std::nullopt);
   ASSERT_TRUE(sent) << sent.error();
@@ -208,7 +208,7 @@ TEST(ClassicSend, ShootDateOnlyOnObjectsAndNull) {
     SCOPED_TRACE(c.selection);
     TestHost host;
     host.install_classic();
-    auto sent = send_selection(parse(c.selection), "2024-05-01", std::nullopt);
+    auto sent = send_selection(host, parse(c.selection), "2024-05-01", std::nullopt);
     ASSERT_TRUE(sent) << sent.error();
     EXPECT_EQ(read_file(host.plugin() / "pending" / c.pending_file), c.written);
   }
@@ -262,7 +262,7 @@ TEST(ClassicSend, HowClassicIsReached) {
     host.running = c.running;
     host.open_error = c.open_error;
     host.start_error = c.start_error;
-    auto sent = send_selection(parse(R"({"project_id":"P1"})"), std::nullopt, std::nullopt);
+    auto sent = send_selection(host, parse(R"({"project_id":"P1"})"), std::nullopt, std::nullopt);
     if (c.error) {
       ASSERT_FALSE(sent);
       EXPECT_EQ(sent.error(), *c.error);
@@ -280,7 +280,7 @@ TEST(ClassicSend, HowClassicIsReached) {
 TEST(ClassicSend, NeedsASettingsFolder) {
   TestHost host;
   host.config.reset();
-  auto sent = send_selection(json::Value::object(), std::nullopt, std::nullopt);
+  auto sent = send_selection(host, json::Value::object(), std::nullopt, std::nullopt);
   ASSERT_FALSE(sent);
   EXPECT_EQ(sent.error(), "Adobe Lightroom Classic の設定フォルダが分かりません");
 }
@@ -291,7 +291,7 @@ TEST(ClassicSend, PendingFolderThatCannotBeWrittenIsReported) {
   ASSERT_TRUE(install_plugin(host.root()));
   // A folder where the pending file belongs makes the rename fail.
   fs::create_directories(host.plugin() / "pending" / "P1.json" / "x");
-  auto sent = send_selection(parse(R"({"project_id":"P1"})"), std::nullopt, std::nullopt);
+  auto sent = send_selection(host, parse(R"({"project_id":"P1"})"), std::nullopt, std::nullopt);
   ASSERT_FALSE(sent);
   EXPECT_TRUE(sent.error().starts_with("Adobe Lightroom Classic に渡せません: ")) << sent.error();
   EXPECT_TRUE(host.urls.empty() && host.started.empty());
@@ -314,7 +314,7 @@ TEST(ClassicSend, WriterMidWayThroughItsTemporaryFileIsNotDisturbed) {
   ASSERT_EQ(::write(fd, theirs.data(), half), static_cast<ssize_t>(half));
 
   host.install_classic();
-  ASSERT_TRUE(send_selection(parse(ours), std::nullopt, std::nullopt));
+  ASSERT_TRUE(send_selection(host, parse(ours), std::nullopt, std::nullopt));
   EXPECT_EQ(read_file(pending / "P1_7.json"), ours);
 
   ASSERT_EQ(::write(fd, theirs.data() + half, theirs.size() - half), static_cast<ssize_t>(theirs.size() - half));
@@ -340,7 +340,7 @@ TEST(ClassicSend, ConcurrentHandOversOfOneSelectionLeaveOneWholeFile) {
   for (int w = 0; w < 4; ++w) {
     writers.emplace_back([&, w] {
       for (int i = 0; i < 20; ++i) {
-        (void)send_selection(parse(bodies[static_cast<std::size_t>(w)]), std::nullopt, std::nullopt);
+        (void)send_selection(host, parse(bodies[static_cast<std::size_t>(w)]), std::nullopt, std::nullopt);
       }
     });
   }

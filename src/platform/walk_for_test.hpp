@@ -21,7 +21,7 @@
 
 #include "support/child.hpp"
 
-namespace walk_for_test {
+namespace testing_support {
 
 // root/a.jpg, root/sub/b.jpg, root/sub/up -> .. (back to the root),
 // root/twice -> sub, and the empty folders root/sub/again, root/m1 and
@@ -103,4 +103,4 @@ inline void expect_each_photo_once(const LoopingTree& tree, const std::function<
   EXPECT_EQ(*mounted, "a.jpg b.jpg d.jpg");
 }
 
-}  // namespace walk_for_test
+}  // namespace testing_support

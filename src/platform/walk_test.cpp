@@ -71,15 +71,15 @@ TEST(FolderWalk, EachFoldersContentsComeRightAfterIt) {
 
 TEST(FolderWalk, EntersNoFolderTwice) {
   TempDir dir;
-  walk_for_test::LoopingTree tree(dir.path());
+  testing_support::LoopingTree tree(dir.path());
   // The links are met as links and not followed.
   std::vector<std::string> links;
   (void)platform::walk_folder(tree.root, platform::WalkErrors::stop, [&](const platform::WalkEntry& e) {
     if (S_ISLNK(e.status.st_mode)) links.push_back(e.relative.string());
     return true;
   });
-  EXPECT_EQ(walk_for_test::sorted_names(links), "sub/up twice");
-  walk_for_test::expect_each_photo_once(tree, [&] {
+  EXPECT_EQ(testing_support::sorted_names(links), "sub/up twice");
+  testing_support::expect_each_photo_once(tree, [&] {
     std::vector<std::string> names;
     auto walked = platform::walk_folder(tree.root, platform::WalkErrors::stop, [&](const platform::WalkEntry& e) {
       if (S_ISREG(e.status.st_mode)) names.push_back(e.path.filename().string());
@@ -119,7 +119,7 @@ TEST(FolderWalk, AFolderThatCannotBeReadIsSkippedOrEndsTheWalk) {
     });
     if (errors == platform::WalkErrors::skip) {
       ASSERT_TRUE(walked);
-      EXPECT_EQ(walk_for_test::sorted_names(names), "gone kept kept/b.jpg");
+      EXPECT_EQ(testing_support::sorted_names(names), "gone kept kept/b.jpg");
     } else {
       ASSERT_FALSE(walked);
       EXPECT_EQ(walked.error().path, dir / "gone");

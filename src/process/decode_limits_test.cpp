@@ -18,10 +18,10 @@
 namespace {
 
 using Bytes = std::string;
-using process::test::put_be;
-using process::test::put_ifd;
-using process::test::put_le;
-using process::test::tiff_declaring;
+using testing_support::put_be;
+using testing_support::put_ifd;
+using testing_support::put_le;
+using testing_support::tiff_declaring;
 
 std::uint32_t crc32(const Bytes& data) {
   std::uint32_t crc = 0xFFFFFFFFu;
@@ -267,8 +267,8 @@ namespace {
 TEST(DecodeLimits, APictureTakesItsOutputAndOneBand) {
   testing_support::TempDir dir;
   const std::filesystem::path side = dir / "side.jpg";
-  process::test::convert({"-size", "6000x4000", "gradient:red-blue", "-quality", "90", side.string()});
-  process::test::exiftool({"-Orientation#=6", side.string()});
+  testing_support::convert({"-size", "6000x4000", "gradient:red-blue", "-quality", "90", side.string()});
+  testing_support::exiftool({"-Orientation#=6", side.string()});
   struct Case {
     const char* name;
     Bytes bytes;

@@ -9,8 +9,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using process::test::convert;
-using process::test::exiftool;
+using testing_support::convert;
+using testing_support::exiftool;
 using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
@@ -79,7 +79,7 @@ TEST(DecodeImage, AppliesEachExifOrientation) {
   TempDir dir;
   // Taller than a band of rows, so that rows arrive in several bands.
   constexpr int kBlock = 40;
-  process::test::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
+  testing_support::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
   // Interlaced PNG, WebP and tiles are written in bands of their own.
   const struct Format {
     const char* name;
@@ -114,7 +114,7 @@ TEST(DecodeImage, AppliesEachExifOrientation) {
 TEST(DecodeImage, FormatsAndVariants) {
   TempDir dir;
   constexpr int kBlock = 8;
-  process::test::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
+  testing_support::write_ppm(dir / "src.ppm", 3 * kBlock, 2 * kBlock, letters_image(kBlock));
   write_file(dir / "profile.icc", small_icc_profile());
   const std::string src = (dir / "src.ppm").string();
   struct Case {
@@ -214,7 +214,7 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
   const std::vector<std::uint8_t> bw = {0, 0, 0, 255, 255, 255, 255, 255, 255, 0, 0, 0};
   // 27 x 18: several strips, and tiles cut at the right and bottom edges.
   const std::vector<std::uint8_t> letters = letters_image(9);
-  process::test::write_ppm(dir / "letters.ppm", 27, 18, letters);
+  testing_support::write_ppm(dir / "letters.ppm", 27, 18, letters);
   const std::vector<std::string> unassociated = {"-define", "tiff:alpha=unassociated"};
   auto with = [&](std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -264,7 +264,7 @@ TEST(DecodeImage, TiffSamplesAreReadAsStored) {
 
 TEST(DecodeImage, ContentDecidesTheFormat) {
   TempDir dir;
-  process::test::write_ppm(dir / "src.ppm", 24, 16, letters_image(8));
+  testing_support::write_ppm(dir / "src.ppm", 24, 16, letters_image(8));
   convert({(dir / "src.ppm").string(), (dir / "real.jpg").string()});
   fs::copy_file(dir / "real.jpg", dir / "named.png");
   auto im = process::decode_image(dir / "named.png");
@@ -295,7 +295,7 @@ TEST(DecodeImage, HeifFamilyRefusedWithoutOpening) {
 
 TEST(DecodeImage, DamagedAndHostileFilesFailCleanly) {
   TempDir dir;
-  process::test::write_ppm(dir / "src.ppm", 64, 48, process::test::gradient_pixels(64, 48));
+  testing_support::write_ppm(dir / "src.ppm", 64, 48, testing_support::gradient_pixels(64, 48));
   for (const char* ext : {"jpg", "png", "webp", "tif", "gif"}) {
     const fs::path file = dir / (std::string("full.") + ext);
     convert({(dir / "src.ppm").string(), file.string()});

@@ -21,6 +21,10 @@ bool is_supported_extension(std::string_view extension) {
   return false;
 }
 
+bool is_supported_image_path(const std::filesystem::path& path) {
+  return is_supported_extension(extension_of(path.filename().native()));
+}
+
 bool is_heif_extension(const std::filesystem::path& path) {
   // The text after the last "." of the name, so ".heic" counts too (the
   // library's extension() sees none in a name that only starts with a dot).

@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace process::test {
+namespace testing_support {
 
 // Runs a program with an argument vector (no shell); true when it exits with 0.
 inline bool run_tool(const std::vector<std::string>& args) {
@@ -161,4 +161,4 @@ inline std::vector<std::uint8_t> gradient_pixels(std::uint32_t w, std::uint32_t 
   return p;
 }
 
-}  // namespace process::test
+}  // namespace testing_support

@@ -36,8 +36,8 @@ TEST(MemoryBudget, ReservationsGrowWithoutWaiting) {
 // A photo that needs more than the whole budget is still made, alone.
 TEST(MemoryBudget, PhotoLargerThanTheBudgetIsMadeAlone) {
   testing_support::TempDir dir;
-  process::test::write_ppm(dir / "p.ppm", 640, 480, process::test::gradient_pixels(640, 480));
-  process::test::convert({(dir / "p.ppm").string(), (dir / "p.jpg").string()});
+  testing_support::write_ppm(dir / "p.ppm", 640, 480, testing_support::gradient_pixels(640, 480));
+  testing_support::convert({(dir / "p.ppm").string(), (dir / "p.jpg").string()});
   process::MemoryBudget budget(1);
   auto files =
       process::write_two_outputs(dir / "p.jpg", {320, 85, dir / "main.jpg"}, {80, 70, dir / "thumb.jpg"}, budget);

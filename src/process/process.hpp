@@ -53,6 +53,12 @@ using Result = std::expected<T, std::string>;
 // jpg, jpeg, png, webp, heic, heif or avif after ASCII lower-casing.
 bool is_supported_extension(std::string_view extension);
 
+// Whether the path's file name has a supported extension: the text after its
+// last "." (a name without "." has none), so "a.tar.JPG" is in and "a.",
+// "a.jpg.bak" and "a" are out. Only the name is looked at, never the file;
+// which names a listing skips (a leading ".") is the listing's own rule.
+bool is_supported_image_path(const std::filesystem::path& path);
+
 // ---- folder scan --------------------------------------------------------------
 
 // Lists the photos of a folder tree, sorted by file name; fails with

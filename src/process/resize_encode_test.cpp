@@ -45,7 +45,7 @@ TEST(Resize, TargetSizes) {
 }
 
 TEST(Resize, KeepsPixelsWhenNotShrinking) {
-  auto pixels = process::test::gradient_pixels(40, 30);
+  auto pixels = testing_support::gradient_pixels(40, 30);
   for (std::uint32_t edge : {0u, 40u, 100u}) {
     auto r = process::resize_to_long_edge(40, 30, std::vector<std::uint8_t>(pixels), edge);
     ASSERT_TRUE(r);
@@ -59,20 +59,20 @@ TEST(Resize, MatchesImageMagickLanczos) {
     std::uint32_t w, h, edge;
   } cases[] = {{640, 427, 200}, {300, 500, 299}, {1000, 60, 97}, {257, 255, 32}};
   for (const auto& c : cases) {
-    auto pixels = process::test::gradient_pixels(c.w, c.h);
+    auto pixels = testing_support::gradient_pixels(c.w, c.h);
     // Photo-like texture: a little deterministic noise over the gradients.
     std::uint32_t seed = 12345;
     for (auto& v : pixels) {
       seed = seed * 1103515245u + 12345u;
       v = static_cast<std::uint8_t>(std::clamp<int>(v + static_cast<int>((seed >> 16) % 21) - 10, 0, 255));
     }
-    process::test::write_ppm(dir / "in.ppm", c.w, c.h, pixels);
+    testing_support::write_ppm(dir / "in.ppm", c.w, c.h, pixels);
     auto ours = process::resize_to_long_edge(c.w, c.h, std::move(pixels), c.edge);
     ASSERT_TRUE(ours);
-    process::test::convert({(dir / "in.ppm").string(), "-filter", "Lanczos", "-resize",
-                            std::to_string(ours->width) + "x" + std::to_string(ours->height) + "!",
-                            (dir / "out.ppm").string()});
-    const auto theirs = process::test::read_ppm(dir / "out.ppm");
+    testing_support::convert({(dir / "in.ppm").string(), "-filter", "Lanczos", "-resize",
+                              std::to_string(ours->width) + "x" + std::to_string(ours->height) + "!",
+                              (dir / "out.ppm").string()});
+    const auto theirs = testing_support::read_ppm(dir / "out.ppm");
     ASSERT_EQ(theirs.width, ours->width);
     ASSERT_EQ(theirs.height, ours->height);
     double total = 0;
@@ -117,10 +117,10 @@ TEST(ResizeEncodeWrite, JpegOutputsAreLanczosResizesOfTheWholePhoto) {
       p[2] = static_cast<std::uint8_t>(x * 255 / kW);
     }
   }
-  process::test::write_ppm(dir / "plate.ppm", kW, kH, plate);
-  process::test::convert(
+  testing_support::write_ppm(dir / "plate.ppm", kW, kH, plate);
+  testing_support::convert(
       {(dir / "plate.ppm").string(), "-quality", "95", "-sampling-factor", "1x1", (dir / "plate.jpg").string()});
-  process::test::convert({(dir / "plate.ppm").string(), "-compress", "none", (dir / "plate.tif").string()});
+  testing_support::convert({(dir / "plate.ppm").string(), "-compress", "none", (dir / "plate.tif").string()});
   for (const auto& [edge, thumb_edge] : {std::pair{1800u, 480u}, std::pair{1200u, 900u}}) {
     std::vector<std::uint8_t> outputs[2][2];
     for (int i = 0; i < 2; ++i) {
@@ -160,7 +160,7 @@ std::vector<Marker> markers_before_scan(const std::string& jpeg) {
 }
 
 TEST(EncodeJpeg, ProgressiveFullChromaWithProfileChunks) {
-  auto pixels = process::test::gradient_pixels(64, 48);
+  auto pixels = testing_support::gradient_pixels(64, 48);
   std::string profile(70000, '\0');
   for (std::size_t i = 0; i < profile.size(); ++i) profile[i] = static_cast<char>(i * 7);
   auto jpeg = process::encode_jpeg(64, 48, pixels, 85, profile);
@@ -208,7 +208,7 @@ std::string quant_tables(const std::vector<std::uint8_t>& jpeg) {
 }
 
 TEST(EncodeJpeg, QualityIsClampedAndRounded) {
-  auto pixels = process::test::gradient_pixels(16, 16);
+  auto pixels = testing_support::gradient_pixels(16, 16);
   auto quant = [&](float q) {
     auto j = process::encode_jpeg(16, 16, pixels, q, std::nullopt);
     return j ? quant_tables(*j) : std::string();
@@ -223,7 +223,7 @@ TEST(EncodeJpeg, QualityIsClampedAndRounded) {
 
 TEST(ResizeEncodeWrite, WritesTheResizedPhotoAndLeavesTheImage) {
   TempDir dir;
-  process::DecodedImage image{400, 600, process::test::gradient_pixels(400, 600), std::string("profile")};
+  process::DecodedImage image{400, 600, testing_support::gradient_pixels(400, 600), std::string("profile")};
   const auto before = image.pixels;
   for (auto [edge, w, h] : {std::tuple{480u, 320u, 480u}, std::tuple{0u, 400u, 600u}}) {
     const fs::path out = dir / ("out" + std::to_string(edge) + ".jpg");
@@ -256,9 +256,9 @@ TEST(ResizeEncodeWrite, OutputSizesFollowTheUprightPhoto) {
                        Case{240, 555, 1, 480, 208, 480}, Case{555, 240, 8, 480, 208, 480}}) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " orientation " << c.orientation);
     const fs::path src = dir / "src.ppm", jpg = dir / "in.jpg", out = dir / "out.jpg";
-    process::test::write_ppm(src, c.w, c.h, process::test::gradient_pixels(c.w, c.h));
-    process::test::convert({src.string(), jpg.string()});
-    process::test::exiftool({"-Orientation#=" + std::to_string(c.orientation), jpg.string()});
+    testing_support::write_ppm(src, c.w, c.h, testing_support::gradient_pixels(c.w, c.h));
+    testing_support::convert({src.string(), jpg.string()});
+    testing_support::exiftool({"-Orientation#=" + std::to_string(c.orientation), jpg.string()});
 
     auto image = process::decode_image(jpg);
     ASSERT_TRUE(image) << image.error();
@@ -276,9 +276,9 @@ TEST(ResizeEncodeWrite, OutputSizesFollowTheUprightPhoto) {
 
 TEST(MakeThumbnail, TurnsAndShrinksThePhoto) {
   TempDir dir;
-  process::test::write_ppm(dir / "src.ppm", 600, 400, process::test::gradient_pixels(600, 400));
-  process::test::convert({(dir / "src.ppm").string(), (dir / "p.jpg").string()});
-  process::test::exiftool({"-Orientation#=6", (dir / "p.jpg").string()});
+  testing_support::write_ppm(dir / "src.ppm", 600, 400, testing_support::gradient_pixels(600, 400));
+  testing_support::convert({(dir / "src.ppm").string(), (dir / "p.jpg").string()});
+  testing_support::exiftool({"-Orientation#=6", (dir / "p.jpg").string()});
   auto thumb = process::make_thumbnail(dir / "p.jpg", 240);
   ASSERT_TRUE(thumb) << thumb.error();
   auto back = process::decode_image_bytes(*thumb, "jpg");

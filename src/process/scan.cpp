@@ -20,7 +20,7 @@ std::optional<records::ScanEntry> read_scan_entry(const WalkEntry& entry) {
   const std::string name = entry.path.filename().native();
   if (!text::is_valid_utf8(name)) return std::nullopt;
   if (name.starts_with('.')) return std::nullopt;
-  if (name.find('.') == std::string::npos || !is_supported_extension(extension_of(name))) return std::nullopt;
+  if (!is_supported_image_path(entry.path)) return std::nullopt;
   if (!entry.size) return std::nullopt;
   return records::ScanEntry{platform::path_to_text(entry.path), name, *entry.size};
 }

@@ -94,8 +94,8 @@ TEST(ScanFolder, MissingFolderOrFileFails) {
 
 TEST(ScanFolder, MeetsEveryPhotoOnceWhateverLeadsBack) {
   TempDir dir;
-  walk_for_test::LoopingTree tree(dir.path());
-  walk_for_test::expect_each_photo_once(tree, [&] {
+  testing_support::LoopingTree tree(dir.path());
+  testing_support::expect_each_photo_once(tree, [&] {
     auto rows = process::scan_folder(tree.root.string());
     return rows ? names(*rows) : std::vector<std::string>{rows.error()};
   });
@@ -115,6 +115,19 @@ TEST(ScanFolder, ReadScanEntryFilter) {
     const auto row = process::read_scan_entry({c.path, c.regular, c.size});
     EXPECT_EQ(row.has_value(), c.kept) << c.path;
   }
+}
+
+// One rule for the scan, the folder listing and the export of approved
+// originals: the text after the last "." of the file name.
+TEST(ScanFolder, ImagePathTestReadsTheTextAfterTheLastDot) {
+  struct Case {
+    const char* path;
+    bool image;
+  } cases[] = {
+      {"a.JPG", true}, {"a.tar.jpg", true},  {"/x/sub/IMG_1.Jpeg", true}, {".jpg", true},      {"a.", false},
+      {"a", false},    {"a.jpg.bak", false}, {"x.jpg/a", false},          {"a.jp\xff", false}, {"/x/a.jpg/", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(process::is_supported_image_path(c.path), c.image) << c.path;
 }
 
 }  // namespace

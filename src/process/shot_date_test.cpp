@@ -13,11 +13,11 @@ using testing_support::read_file;
 using testing_support::TempDir;
 using testing_support::write_file;
 
-using process::test::IfdEntry;
-using process::test::in_place;
-using process::test::put_be;
-using process::test::put_ifd;
-using process::test::put_le;
+using testing_support::IfdEntry;
+using testing_support::in_place;
+using testing_support::put_be;
+using testing_support::put_ifd;
+using testing_support::put_le;
 
 // A little-endian TIFF block with IFD0 (DateTime) and an Exif IFD (DateTimeOriginal).
 std::string exif_block(std::optional<std::string> original, std::optional<std::string> date_time) {
@@ -53,8 +53,8 @@ std::string jpeg_with_exif(const std::string& plain_jpeg, const std::string& tif
 class ShotDate : public ::testing::Test {
  protected:
   void SetUp() override {
-    process::test::write_ppm(dir / "src.ppm", 8, 8, process::test::gradient_pixels(8, 8));
-    process::test::convert({(dir / "src.ppm").string(), (dir / "plain.jpg").string()});
+    testing_support::write_ppm(dir / "src.ppm", 8, 8, testing_support::gradient_pixels(8, 8));
+    testing_support::convert({(dir / "src.ppm").string(), (dir / "plain.jpg").string()});
     plain = read_file(dir / "plain.jpg");
   }
   records::ScanEntry photo(const std::string& name, std::optional<std::string> original,
@@ -108,8 +108,8 @@ TEST_F(ShotDate, OnlyTheFirst24RowsCount) {
 TEST_F(ShotDate, EveryContainer) {
   for (const char* ext : {"png", "webp", "tif"}) {
     const fs::path p = dir / (std::string("c.") + ext);
-    process::test::convert({(dir / "src.ppm").string(), p.string()});
-    process::test::exiftool({"-DateTimeOriginal=2018:03:04 05:06:07", p.string()});
+    testing_support::convert({(dir / "src.ppm").string(), p.string()});
+    testing_support::exiftool({"-DateTimeOriginal=2018:03:04 05:06:07", p.string()});
     EXPECT_EQ(process::guess_shot_on({{p.string(), p.filename().string(), 0}}), "2018-03-04") << ext;
   }
 

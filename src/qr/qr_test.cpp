@@ -109,7 +109,7 @@ TEST(QrPicture, SizesPlateLogoAndReadBack) {
     auto scanned = file;
     if (c.version >= 7 && c.version <= 13) {
       scanned = dir / "thresholded.png";
-      process::test::convert({file.string(), "-threshold", "50%", scanned.string()});
+      testing_support::convert({file.string(), "-threshold", "50%", scanned.string()});
     }
     auto read_back = output_of({"zbarimg", "--raw", "-q", "-Sbinary", scanned.string()});
     if (!read_back) {

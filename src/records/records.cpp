@@ -68,14 +68,4 @@ std::string scan_entries_json(const std::vector<ScanEntry>& rows) {
 
 json::Value copy_json_value(const json::Value& v) { return v; }
 
-json::Result<ListAnswer> parse_list_answer(std::string_view text) { return json::from_text<ListAnswer>(text); }
-
-json::Result<ExportProgress> parse_export_progress(std::string_view text) {
-  return json::from_text<ExportProgress>(text);
-}
-
-json::Result<ExportDone> parse_export_done(std::string_view text) { return json::from_text<ExportDone>(text); }
-
-json::Ordered export_failure_json(const ExportFailure& f) { return json::to_json(f); }
-
 }  // namespace records

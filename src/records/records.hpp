@@ -171,46 +171,6 @@ using Failure = std::pair<std::string, std::string>;
 // Failures in the order met, written as an array of two-element arrays.
 using FailureList = std::vector<Failure>;
 
-// ---- Lightroom Classic plug-in answers ---------------------------------------
-
-struct ClassicPhoto {
-  std::string uuid;
-  std::string name;
-  std::int64_t edited_at = 0;
-  std::optional<std::string> fingerprint;
-  bool available = true;
-};
-
-struct ListAnswer {
-  std::string source;
-  std::vector<ClassicPhoto> photos;
-  std::optional<std::string> error;
-};
-
-struct ExportFailure {
-  std::string name;
-  std::string reason;
-};
-
-struct ExportedPhoto {
-  std::string name;
-  std::optional<std::string> fingerprint;
-};
-
-struct ExportDone {
-  std::optional<std::string> folder;
-  std::uint32_t count = 0;
-  std::vector<ExportFailure> failed;
-  std::vector<ExportedPhoto> exported;
-  bool canceled = false;
-  std::optional<std::string> error;
-};
-
-struct ExportProgress {
-  std::uint32_t done = 0;
-  std::uint32_t total = 0;
-};
-
 // ---- readers and writers -------------------------------------------------------
 
 // session.json and the auth replies.
@@ -245,18 +205,12 @@ json::Ordered serialize_selection_photo(const SelectionPhoto& p);
 json::Result<ProcessOptions> process_options_from_value(const json::Value& v);
 json::Result<ImportOptions> import_options_from_value(const json::Value& v);
 
-// Progress, scan rows and failure lists (compact JSON).
+// Progress and scan rows (compact JSON).
 std::string serialize_progress_event(const ProgressEvent& e);
 std::string scan_entries_json(const std::vector<ScanEntry>& rows);
 
 // A deep copy of a generic value (service replies are handed on as copies).
 json::Value copy_json_value(const json::Value& v);
-
-// Lightroom answer files.
-json::Result<ListAnswer> parse_list_answer(std::string_view text);
-json::Result<ExportProgress> parse_export_progress(std::string_view text);
-json::Result<ExportDone> parse_export_done(std::string_view text);
-json::Ordered export_failure_json(const ExportFailure& f);
 
 }  // namespace records
 
@@ -418,51 +372,4 @@ struct json::Record<records::ScanEntry> {
   static constexpr auto fields =
       std::tuple{field("path", &E::path, kRequired), field("file_name", &E::file_name, kRequired),
                  field("bytes", &E::bytes, kRequired)};
-};
-
-template <>
-struct json::Record<records::ClassicPhoto> {
-  using P = records::ClassicPhoto;
-  static constexpr std::string_view name = "ClassicPhoto";
-  static constexpr auto fields = std::tuple{field("uuid", &P::uuid, kRequired), field("name", &P::name, kRequired),
-                                            field("edited_at", &P::edited_at), field("fingerprint", &P::fingerprint),
-                                            field("available", &P::available)};
-};
-
-template <>
-struct json::Record<records::ListAnswer> {
-  using A = records::ListAnswer;
-  static constexpr std::string_view name = "ListAnswer";
-  static constexpr auto fields =
-      std::tuple{field("source", &A::source), field("photos", &A::photos), field("error", &A::error)};
-};
-
-template <>
-struct json::Record<records::ExportFailure> {
-  static constexpr std::string_view name = "ExportFailure";
-  static constexpr auto fields = std::tuple{field("name", &records::ExportFailure::name, kRequired),
-                                            field("reason", &records::ExportFailure::reason)};
-};
-
-template <>
-struct json::Record<records::ExportedPhoto> {
-  static constexpr std::string_view name = "ExportedPhoto";
-  static constexpr auto fields = std::tuple{field("name", &records::ExportedPhoto::name, kRequired),
-                                            field("fingerprint", &records::ExportedPhoto::fingerprint)};
-};
-
-template <>
-struct json::Record<records::ExportDone> {
-  using D = records::ExportDone;
-  static constexpr std::string_view name = "ExportDone";
-  static constexpr auto fields =
-      std::tuple{field("folder", &D::folder),     field("count", &D::count),       field("failed", &D::failed),
-                 field("exported", &D::exported), field("canceled", &D::canceled), field("error", &D::error)};
-};
-
-template <>
-struct json::Record<records::ExportProgress> {
-  static constexpr std::string_view name = "ExportProgress";
-  static constexpr auto fields = std::tuple{field("done", &records::ExportProgress::done, kRequired),
-                                            field("total", &records::ExportProgress::total, kRequired)};
 };

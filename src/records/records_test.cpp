@@ -255,56 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"ImportNothing", [] { return error_of(records::import_options_from_value(value("{}"))); },
                 "missing field `originals_folder`"},
         Refusal{"ImportArrayOfOne", [] { return error_of(records::import_options_from_value(value(R"(["o"])"))); },
-                "invalid length 1, expected struct ImportOptions"},
-        // Lightroom answers.
-        Refusal{"ClassicEditedNull",
-                [] {
-                  return error_of(
-                      records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":null}]})"));
-                },
-                "invalid type: null, expected i64"},
-        Refusal{"ClassicEditedFraction",
-                [] {
-                  return error_of(
-                      records::parse_list_answer(R"({"photos":[{"uuid":"u","name":"n","edited_at":5.0}]})"));
-                },
-                "invalid type: floating point `5.0`, expected i64"},
-        Refusal{"ClassicEditedBeyondI64",
-                [] {
-                  return error_of(records::parse_list_answer(
-                      R"({"photos":[{"uuid":"u","name":"n","edited_at":9223372036854775808}]})"));
-                },
-                "invalid value: integer `9223372036854775808`, expected i64"},
-        Refusal{"ClassicEditedBelowI64",
-                [] {
-                  return error_of(records::parse_list_answer(
-                      R"({"photos":[{"uuid":"u","name":"n","edited_at":-9223372036854775809}]})"));
-                },
-                "invalid type: floating point"},
-        Refusal{"ClassicWithoutUuidOrName", [] { return error_of(records::parse_list_answer(R"({"photos":[{}]})")); },
-                "missing field `uuid` in struct ClassicPhoto"},
-        Refusal{"ExportFailureWithoutName",
-                [] { return error_of(records::parse_export_done(R"({"failed":[{"reason":"r"}]})")); },
-                "missing field `name` in struct ExportFailure"},
-        Refusal{"ProgressWithoutTotal", [] { return error_of(records::parse_export_progress(R"({"done":3})")); },
-                "missing field `total` in struct ExportProgress"},
-        Refusal{"ProgressNegative", [] { return error_of(records::parse_export_progress(R"({"done":-1,"total":3})")); },
-                "invalid value: integer `-1`, expected u32"},
-        Refusal{"ProgressKeyCase",
-                [] { return error_of(records::parse_export_progress(R"({"Done":1,"DONE":2,"total":3})")); },
-                "missing field `done`"},
-        Refusal{"ProgressShortArray", [] { return error_of(records::parse_export_progress("[1]")); },
-                "invalid length 1, expected struct ExportProgress"},
-        Refusal{"DoneSecondValue", [] { return error_of(records::parse_export_done("{\"count\":0}\n{}")); },
-                "trailing characters at line 2 column 1"},
-        Refusal{"DeepAnswer",
-                [] {
-                  return error_of(
-                      records::parse_list_answer("{\"x\":" + std::string(200, '[') + std::string(200, ']') + "}"));
-                },
-                "recursion limit exceeded"},
-        Refusal{"InvalidUtf8Answer", [] { return error_of(records::parse_list_answer("{\"source\":\"\xc3\x28\"}")); },
-                "invalid UTF-8"}),
+                "invalid length 1, expected struct ImportOptions"}),
     [](const auto& test_info) { return test_info.param.name; });
 
 TEST(Session, ReadsAnyKeyOrderAndWritesTheFixedForms) {
@@ -494,41 +445,6 @@ TEST(Writers, ProgressScanRowsAndFailures) {
   EXPECT_EQ(json::compact(json::failure_list({{"a.heic", "x"}, {"b\"", "y\nz"}})),
             R"([["a.heic","x"],["b\"","y\nz"]])");
   EXPECT_EQ(json::compact(json::failure_list({})), "[]");
-  EXPECT_EQ(json::compact(records::export_failure_json({"n", "r"})), R"({"name":"n","reason":"r"})");
-}
-
-TEST(LightroomAnswers, EveryShortFormReads) {
-  auto only_error = records::parse_list_answer(R"({"error":"カタログが開いていません"})");
-  ASSERT_TRUE(only_error);
-  EXPECT_EQ(only_error->source, "");
-  EXPECT_TRUE(only_error->photos.empty());
-  EXPECT_EQ(only_error->error, "カタログが開いていません");
-
-  auto photos = records::parse_list_answer(
-      R"({"source":"collection","version":2,"photos":[{"uuid":"u","name":"n","fingerprint":null,"extra":{"a":[]}},["v","m",-5,"fp",false]]})"
-      "\n");
-  ASSERT_TRUE(photos) << photos.error();
-  EXPECT_FALSE(photos->error);
-  ASSERT_EQ(photos->photos.size(), 2u);
-  EXPECT_EQ(photos->photos[0].edited_at, 0);
-  EXPECT_TRUE(photos->photos[0].available);
-  EXPECT_EQ(photos->photos[1].edited_at, -5);
-  EXPECT_FALSE(photos->photos[1].available);
-
-  auto cancelled = records::parse_export_done(R"({"count":0,"failed":[],"canceled":true})");
-  ASSERT_TRUE(cancelled);
-  EXPECT_TRUE(cancelled->canceled);
-  EXPECT_FALSE(cancelled->folder);
-  EXPECT_TRUE(cancelled->exported.empty());
-  auto full = records::parse_export_done(
-      R"({"folder":"/tmp/x","count":2,"failed":[{"name":"a"}],"exported":[{"name":"b"},{"name":"c","fingerprint":"f"}]})");
-  ASSERT_TRUE(full) << full.error();
-  EXPECT_EQ(full->failed[0].reason, "");
-  EXPECT_FALSE(full->exported[0].fingerprint);
-  EXPECT_TRUE(records::parse_export_done("[]"));
-  auto progress = records::parse_export_progress(R"({"done":3,"total":10})");
-  ASSERT_TRUE(progress);
-  EXPECT_EQ(progress->total, 10u);
 }
 
 }  // namespace

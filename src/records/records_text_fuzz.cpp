@@ -17,7 +17,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   (void)records::parse_selection_manifest(text);
   (void)records::parse_session(text);
   (void)records::deserialize_project_list(text);
-  (void)records::parse_export_done(text);
-  (void)records::parse_list_answer(text);
   return 0;
 }

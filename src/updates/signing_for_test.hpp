@@ -11,7 +11,7 @@
 #include "platform/platform.hpp"
 #include "support/testing.hpp"
 
-namespace updates::testing {
+namespace testing_support {
 
 using platform::to_base64;
 
@@ -51,4 +51,4 @@ class Signer {
   testing_support::TempDir dir_;
 };
 
-}  // namespace updates::testing
+}  // namespace testing_support

@@ -21,9 +21,9 @@
 namespace updates {
 namespace {
 
-using testing::Signer;
-using testing::to_base64;
+using testing_support::Signer;
 using testing_support::TempDir;
+using testing_support::to_base64;
 
 TEST(Version, PrecedenceFollowsTheSemanticVersionRules) {
   // Each is lower than the next.

@@ -43,7 +43,7 @@ std::string outcome_text(const Prepared& p) {
 
 class ReleaseService : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { signer_ = new testing::Signer(); }
+  static void SetUpTestSuite() { signer_ = new testing_support::Signer(); }
   static void TearDownTestSuite() {
     delete signer_;
     signer_ = nullptr;
@@ -108,13 +108,13 @@ class ReleaseService : public ::testing::Test {
     return line;
   }
 
-  static testing::Signer* signer_;
+  static testing_support::Signer* signer_;
   StandIn service_;
   TempDir dir_;
   testing_support::ScopedEnv env_;
   int exits_ = 0;
 };
-testing::Signer* ReleaseService::signer_ = nullptr;
+testing_support::Signer* ReleaseService::signer_ = nullptr;
 
 TEST_F(ReleaseService, CheckReadsEachManifestAsTheProgramMust) {
   const std::string keys_missing =

@@ -29,7 +29,7 @@
 
 extern char** environ;
 
-namespace lightroom_journey {
+namespace testing_support {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -56,14 +56,12 @@ inline std::string iso_time(std::int64_t unix_seconds) {
   return buf;
 }
 
-// The real host with its wait clock running `factor` times faster, so that
-// the export's 10-second liveness check meets the real stand-in in half a second.
+// The real host with its wait clock running `factor` times faster, passed to
+// an operation in place of system_host(), so that the export's 10-second
+// liveness check meets the real stand-in in half a second.
 class FastClock final : public lightroom_classic::Host {
  public:
-  explicit FastClock(int factor) : real_(lightroom_classic::host()), factor_(factor), start_(Clock::now()) {
-    lightroom_classic::set_host(this);
-  }
-  ~FastClock() override { lightroom_classic::set_host(nullptr); }
+  explicit FastClock(int factor) : real_(lightroom_classic::system_host()), factor_(factor), start_(Clock::now()) {}
   FastClock(const FastClock&) = delete;
   FastClock& operator=(const FastClock&) = delete;
 
@@ -235,4 +233,4 @@ class StandInClassic {
   pid_t own_pid_ = -1;
 };
 
-}  // namespace lightroom_journey
+}  // namespace testing_support

@@ -1,7 +1,8 @@
-// A host for the bridge's unit tests: folders inside a test folder, a
-// scripted Classic, recorded URLs and starts, and a virtual clock whose sleep
-// advances at once and then lets the test act (write an answer, flip a flag),
-// so that waits of minutes run in milliseconds.
+// A host for the bridge's unit tests, passed to the operations in place of
+// the machine's own: folders inside a test folder, a scripted Classic,
+// recorded URLs and starts, and a virtual clock whose sleep advances at once
+// and then lets the test act (write an answer, flip a flag), so that waits of
+// minutes run in milliseconds.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,7 @@
 #include "lightroom_classic/lightroom_classic_internal.hpp"
 #include "support/testing.hpp"
 
-namespace lightroom_classic::testing {
+namespace testing_support {
 
 // A JSON text the test wrote itself.
 inline json::Value parse(std::string_view text) {
@@ -21,7 +22,7 @@ inline json::Value parse(std::string_view text) {
   return v ? *std::move(v) : json::Value();
 }
 
-class TestHost final : public Host {
+class TestHost final : public lightroom_classic::Host {
  public:
   TestHost() {
     config = dir_.path() / "config";
@@ -29,9 +30,7 @@ class TestHost final : public Host {
     temp = dir_.path() / "tmp";
     std::filesystem::create_directories(*config);
     std::filesystem::create_directories(temp);
-    set_host(this);
   }
-  ~TestHost() override { set_host(nullptr); }
   TestHost(const TestHost&) = delete;
   TestHost& operator=(const TestHost&) = delete;
 
@@ -39,7 +38,7 @@ class TestHost final : public Host {
   std::filesystem::path install_classic() {
     const auto exe = *programs / "Adobe" / "Adobe Lightroom Classic" / "Lightroom.exe";
     std::filesystem::create_directories(exe.parent_path());
-    testing_support::write_file(exe, "program");
+    write_file(exe, "program");
     return exe;
   }
   std::filesystem::path root() const { return *config / "Adobe" / "Lightroom"; }
@@ -89,8 +88,8 @@ class TestHost final : public Host {
   int sleeps = 0;
 
  private:
-  testing_support::TempDir dir_;
+  TempDir dir_;
   Clock::time_point now_{};
 };
 
-}  // namespace lightroom_classic::testing
+}  // namespace testing_support

@@ -10,11 +10,14 @@
 
 #include "commands/handlers.hpp"
 
-namespace commands {
+namespace testing_support {
 
 using namespace std::chrono_literals;
 
 struct Captured {
+  using Answer = commands::Answer;
+  using Resolver = commands::Resolver;
+
   std::mutex mutex;
   std::condition_variable changed;
   std::optional<Answer> answer;
@@ -53,11 +56,12 @@ class Meeting {
 };
 
 // A command task whose body is given by the test.
-inline Answer run_body(HeadlessApp& app, Body body) {
+inline commands::Answer run_body(commands::HeadlessApp& app, commands::Body body) {
   Captured captured;
-  Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
-  run_task(inv, [body = std::move(body)](Invocation&) -> Result<Body> { return body; });
+  commands::Invocation inv{"test_command", json::Value::object(), &app, captured.resolver()};
+  commands::run_task(
+      inv, [body = std::move(body)](commands::Invocation&) -> commands::Result<commands::Body> { return body; });
   return captured.wait();
 }
 
-}  // namespace commands
+}  // namespace testing_support
