@@ -22,14 +22,15 @@ struct Link {
   std::string text;
 };
 
-// A short link (version 2), typical share links (versions 3 and 5), a long
-// one (version 10) and the longest text a symbol holds (version 40).
+// A short link (version 2), share links (versions 4, 5 and 7), a long one
+// (version 14) and the longest text a symbol holds (version 40).
 const std::vector<Link>& links() {
   static const std::vector<Link> all = {
       {"v2", "https://a"},
-      {"v3_share_link", "https://moravend.example/s/AbC123xY"},
-      {"v5_share_link", "https://moravend.example/share/project/prj_00000042/AbC123xYz"},
-      {"v10_long_link", "https://moravend.example/share/" + std::string(150, 'k')},
+      {"v4_share_link", "https://moravend.example/s/AbC1"},
+      {"v5_share_link", "https://moravend.example/s/AbC123xY"},
+      {"v7_share_link", "https://moravend.example/share/project/prj_00000042/AbC123xYz"},
+      {"v14_long_link", "https://moravend.example/share/" + std::string(150, 'k')},
       {"v40_longest", std::string(1273, 'a')},
   };
   return all;
