@@ -149,35 +149,6 @@ const char* skip_plain(const char* p, const char* end) {
   return p;
 }
 
-// Length of the well-formed UTF-8 sequence at p, whose first byte is 0x80 or
-// above (no overlong forms, no surrogates, nothing past U+10FFFF); 0 when it is
-// not one.
-std::size_t utf8_sequence(const char* p, const char* end) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(p[k]); };
-  std::size_t need = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  const unsigned char b0 = byte(0);
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    need = 1;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    need = 2;
-    if (b0 == 0xE0) lo = 0xA0;
-    if (b0 == 0xED) hi = 0x9F;
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    need = 3;
-    if (b0 == 0xF0) lo = 0x90;
-    if (b0 == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) <= need) return 0;
-  if (byte(1) < lo || byte(1) > hi) return 0;
-  for (std::size_t k = 2; k <= need; ++k) {
-    if ((byte(k) & 0xC0) != 0x80) return 0;
-  }
-  return need + 1;
-}
-
 // One escape, p just past its backslash.
 StringScan read_escape(const char* p, const char* end, std::string& out) {
   if (p == end) return {p, StringFault::kEof};
@@ -284,7 +255,7 @@ StringScan read_string_body(const char* p, const char* end, std::string& out) {
     if (p == end) return {p, StringFault::kEof};
     const auto c = static_cast<unsigned char>(*p);
     if (c >= 0x80) {
-      const std::size_t n = utf8_sequence(p, end);
+      const std::size_t n = text::multibyte_run_length(std::string_view(p, static_cast<std::size_t>(end - p)));
       if (n == 0) return {p, StringFault::kBadUtf8};
       p += n;
       continue;

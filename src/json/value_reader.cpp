@@ -88,28 +88,37 @@ class DirectReader {
     return true;
   }
 
+  // The items of an array or object up to `close`, each read by item(),
+  // separated by commas; p_ just past the opening bracket or brace.
+  template <class Item>
+  bool items(char close, Item&& item) {
+    skip_ws();
+    if (take(close)) return true;
+    for (;;) {
+      if (!item()) return false;
+      skip_ws();
+      if (take(close)) return true;
+      if (!take(',')) return false;
+      skip_ws();
+    }
+  }
+
   bool array(Value& out, int depth) {
     if (depth >= kMaxDepth) return false;
     ++p_;
     const std::size_t first = elements_.size();
-    skip_ws();
-    if (!take(']')) {
-      for (;;) {
-        // A container gathers its own elements here first, so it is read
-        // aside; a plain value goes straight into place.
-        if (container_next()) {
-          Value element;
-          if (!value(element, depth + 1)) return false;
-          elements_.push_back(std::move(element));
-        } else if (!scalar([&](auto&& v) -> Value& { return elements_.emplace_back(std::forward<decltype(v)>(v)); })) {
-          return false;
-        }
-        skip_ws();
-        if (take(']')) break;
-        if (!take(',')) return false;
-        skip_ws();
+    const bool read = items(']', [&] {
+      // A container gathers its own items first, so it is read aside; any
+      // other value is built in its place.
+      if (!container_next()) {
+        return scalar([&](auto&& v) -> Value& { return elements_.emplace_back(std::forward<decltype(v)>(v)); });
       }
-    }
+      Value element;
+      if (!value(element, depth + 1)) return false;
+      elements_.push_back(std::move(element));
+      return true;
+    });
+    if (!read) return false;
     // Gathered first, so that the array is allocated once at its size.
     const auto begin = elements_.begin() + static_cast<std::ptrdiff_t>(first);
     out = Value::array();
@@ -122,30 +131,24 @@ class DirectReader {
     if (depth >= kMaxDepth) return false;
     ++p_;
     const std::size_t first = members_.size();
-    skip_ws();
-    if (!take('}')) {
-      for (;;) {
-        if (p_ == end_ || *p_ != '"') return false;
-        std::string key;
-        if (!string(key)) return false;
-        skip_ws();
-        if (!take(':')) return false;
-        skip_ws();
-        if (container_next()) {
-          Value member;
-          if (!value(member, depth + 1)) return false;
-          members_.emplace_back(std::move(key), std::move(member));
-        } else if (!scalar([&](auto&& v) -> Value& {
-                     return members_.emplace_back(std::move(key), std::forward<decltype(v)>(v)).second;
-                   })) {
-          return false;
-        }
-        skip_ws();
-        if (take('}')) break;
-        if (!take(',')) return false;
-        skip_ws();
+    const bool read = items('}', [&] {
+      if (p_ == end_ || *p_ != '"') return false;
+      std::string key;
+      if (!string(key)) return false;
+      skip_ws();
+      if (!take(':')) return false;
+      skip_ws();
+      if (!container_next()) {
+        return scalar([&](auto&& v) -> Value& {
+          return members_.emplace_back(std::move(key), std::forward<decltype(v)>(v)).second;
+        });
       }
-    }
+      Value member;
+      if (!value(member, depth + 1)) return false;
+      members_.emplace_back(std::move(key), std::move(member));
+      return true;
+    });
+    if (!read) return false;
     out = Value::object();
     fill_object(out.get_ref<Value::object_t&>(), first);
     return true;
