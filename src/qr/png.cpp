@@ -7,8 +7,8 @@
 //   - rows of flat runs (the first pixel row of a module row, the plate's
 //     corners): the "sub" filter makes them zeros but at colour changes,
 //     written here as runs and a few literal bytes;
-//   - rows with texture (through the logo): filtered with "paeth" and packed
-//     by zlib.
+//   - rows with texture (through the logo), and rows whose colour changes
+//     every few pixels: filtered with "paeth" and packed by zlib.
 // Our parts are deflate blocks with the fixed codes, the zlib parts blocks of
 // its own; zlib is flushed completely before each of ours, so that none of its
 // blocks refers back across one of ours.
@@ -134,7 +134,7 @@ class ImageData {
     if (above != nullptr && std::memcmp(row, above, stride_) == 0) {
       if (auto r = leave_zlib(); !r) return r;
       repeated_row();
-    } else if (has_texture(row, width)) {
+    } else if (wants_zlib(row, width)) {
       if (auto r = texture_row(row, above); !r) return r;
     } else {
       if (auto r = leave_zlib(); !r) return r;
@@ -157,15 +157,21 @@ class ImageData {
   }
 
  private:
-  // Two pixels in a row that each differ from the one before: not flat runs.
-  static bool has_texture(const std::uint8_t* row, std::size_t width) {
+  // Texture (two pixels in a row that each differ from the one before), or
+  // colour changes so frequent (the small modules of long texts) that zlib's
+  // codes, made for the few values such a row repeats, pack it far better
+  // than the fixed ones.
+  static bool wants_zlib(const std::uint8_t* row, std::size_t width) {
+    constexpr std::size_t kPixelsPerChange = 24;
+    std::size_t changes = 0;
     bool changed = false;
     for (std::size_t x = 1; x < width; ++x) {
-      const bool changes = std::memcmp(row + 4 * x, row + 4 * (x - 1), 4) != 0;
-      if (changes && changed) return true;
-      changed = changes;
+      const bool changes_here = std::memcmp(row + 4 * x, row + 4 * (x - 1), 4) != 0;
+      if (changes_here && changed) return true;
+      changed = changes_here;
+      changes += changes_here;
     }
-    return false;
+    return changes * kPixelsPerChange > width;
   }
 
   void put(Code c) {
@@ -242,8 +248,9 @@ class ImageData {
   Result<void> texture_row(const std::uint8_t* row, const std::uint8_t* above) {
     if (!zlib_open_) {
       // Raw deflate (the wrapper is ours); runs and Huffman codes only, which
-      // suits filtered rows and is by far the quickest.
-      const int rc = deflateInit2(&zlib_, 6, Z_DEFLATED, -15, 8, Z_RLE);
+      // suits filtered rows and is by far the quickest. Runs need no hash
+      // table, so a small one (memory level 6) is as good and cheaper to clear.
+      const int rc = deflateInit2(&zlib_, 6, Z_DEFLATED, -15, 6, Z_RLE);
       if (rc != Z_OK) return std::unexpected(std::string(zError(rc)));
       zlib_open_ = true;
     }

@@ -392,7 +392,7 @@ TEST(QrPng, WritesEveryPictureLosslessly) {
     return {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
             static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
   };
-  const auto modules = [](std::uint32_t x, std::uint32_t y) { return ((x / 7) ^ (y / 5)) % 3 == 0 ? kDark : kWhite; };
+  const auto modules = [](std::uint32_t x, std::uint32_t y) { return ((x / 31) ^ (y / 5)) % 3 == 0 ? kDark : kWhite; };
   const struct {
     const char* name;
     std::uint32_t width, height;
@@ -403,6 +403,7 @@ TEST(QrPng, WritesEveryPictureLosslessly) {
       {"noise", 33, 17, noise},
       {"noise, one column", 1, 40, noise},
       {"modules", 130, 37, modules},
+      {"small modules", 200, 12, [](std::uint32_t x, std::uint32_t y) { return ((x / 3) ^ y) % 2 ? kDark : kWhite; }},
       {"modules with texture inside",
        333, 61,
        [&](std::uint32_t x, std::uint32_t y) {
