@@ -87,20 +87,23 @@ constexpr Code kLastFixedBlock{0b011, 3};   // the last block; fixed codes
 constexpr Code kStoredBlock{0b000, 3};      // not the last block; stored
 
 // Adler-32 kept as its two sums, so that a run of zero bytes is one step.
+// The sums are reduced every 2^20 steps: until then a stays below 2^29 and b
+// grows by less than 2^32 a step, far from overflowing 64 bits.
 struct Adler {
   std::uint64_t a = 1;
   std::uint64_t b = 0;
+  std::uint32_t steps = 0;
   static constexpr std::uint64_t kBase = 65521;
+  static constexpr std::uint32_t kStepsPerReduction = 1u << 20;
 
   void byte(std::uint8_t v) {
     a += v;
     b += a;
+    step();
   }
-  void zeros(std::uint64_t n) { b += n * a; }
-  // Called at least once per row, long before the sums could overflow.
-  void reduce() {
-    a %= kBase;
-    b %= kBase;
+  void zeros(std::uint64_t n) {
+    b += (n % kBase) * (a % kBase);
+    step();
   }
   std::uint32_t value() {
     reduce();
@@ -110,9 +113,19 @@ struct Adler {
     a = v & 0xFFFF;
     b = v >> 16;
   }
+
+ private:
+  void step() {
+    if (++steps == kStepsPerReduction) reduce();
+  }
+  void reduce() {
+    a %= kBase;
+    b %= kBase;
+    steps = 0;
+  }
 };
 
-enum Filter : std::uint8_t { kNone = 0, kSub = 1, kUp = 2, kPaeth = 4 };
+enum Filter : std::uint8_t { kSub = 1, kUp = 2, kPaeth = 4 };
 
 // The zlib stream of the image data.
 class ImageData {
@@ -140,7 +153,6 @@ class ImageData {
       if (auto r = leave_zlib(); !r) return r;
       runs_row(row, width);
     }
-    adler_.reduce();
     return {};
   }
 
