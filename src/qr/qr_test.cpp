@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -377,6 +379,116 @@ TEST(QrLogo, IsTheProgramIconAndScalesWithItsAlpha) {
     EXPECT_EQ(at(*image, s / 2, s / 2)[3], 255);
   }
   EXPECT_FALSE(qr::detail::decode_png_rgba(std::vector<std::uint8_t>{'G', 'I', 'F', '8', '9', 'a', 0, 0}));
+}
+
+// The picture of each link, decoded, hashed (64-bit FNV-1a over the RGBA
+// bytes): the values the renderer gave before its PNG writer changed. The
+// pixels are fixed; how they are packed is free.
+TEST(QrPicture, PixelsOfATableOfLinksStayTheSame) {
+  const struct {
+    std::string text;
+    std::uint32_t side;
+    std::uint64_t hash;
+  } cases[] = {
+      {"12345678901234567", 1015, 0x7d52dc10941d5eb9},
+      {"https://a", 1023, 0xe7890125a8d4cfc7},
+      {"https://moravend.example/s/AbC123xY", 990, 0x7ca8d9512ad02627},
+      {kJapanese, 980, 0x18cd9b8eee2298b6},
+      {"https://moravend.example/share/project/prj_00000042/AbC123xYz", 1007, 0x9af7ce30e1215119},
+      {"https://moravend.example/s/" + repeat("abcdefghij", 12), 990, 0x0145f104658426f7},
+      {"https://moravend.example/share/" + repeat("k3x9q", 70), 975, 0xfe235771111eccf5},
+      {repeat("https://moravend.example/s/Ab3-", 600), 931, 0x30c3277c3cde366d},
+      {repeat("https://moravend.example/s/ab3-", 1270), 925, 0x560b1d024e4ebf4b},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    auto png = qr::render_png(c.text);
+    ASSERT_TRUE(png) << png.error();
+    auto image = qr::detail::decode_png_rgba(*png);
+    ASSERT_TRUE(image) << image.error();
+    EXPECT_EQ(image->width, c.side);
+    EXPECT_EQ(image->height, c.side);
+    std::uint64_t hash = 0xcbf29ce484222325;
+    for (const std::uint8_t b : image->pixels) hash = (hash ^ b) * 0x100000001b3;
+    EXPECT_EQ(hash, c.hash);
+  }
+}
+
+// The PNG writer on pictures that meet each of its ways of packing a row
+// (equal to the row above, flat runs, texture) at the start, the end and
+// between the others, in sizes that leave every kind of remainder: what the
+// decoder reads back is the picture, 8-bit RGBA.
+TEST(QrPng, WritesEveryPictureLosslessly) {
+  using Paint = std::function<Pixel(std::uint32_t x, std::uint32_t y)>;
+  std::mt19937 random(11);
+  const auto noise = [&](std::uint32_t, std::uint32_t) -> Pixel {
+    return {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+            static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+  };
+  const auto modules = [](std::uint32_t x, std::uint32_t y) { return ((x / 31) ^ (y / 5)) % 3 == 0 ? kDark : kWhite; };
+  const struct {
+    const char* name;
+    std::uint32_t width, height;
+    Paint paint;
+  } cases[] = {
+      {"one pixel", 1, 1, [](auto, auto) { return Pixel{1, 2, 3, 4}; }},
+      {"one colour", 65, 9, [](auto, auto) { return kDark; }},
+      {"noise", 33, 17, noise},
+      {"noise, one column", 1, 40, noise},
+      {"modules", 130, 37, modules},
+      {"small modules", 200, 12, [](std::uint32_t x, std::uint32_t y) { return ((x / 3) ^ y) % 2 ? kDark : kWhite; }},
+      {"modules with texture inside",
+       333, 61,
+       [&](std::uint32_t x, std::uint32_t y) {
+         if (x > 100 && x < 200 && y > 20 && y < 50) return Pixel{static_cast<std::uint8_t>(x * 3 + y), 90, 200, 255};
+         return modules(x, y);
+       }},
+      {"texture first and last",
+       64, 12,
+       [&](std::uint32_t x, std::uint32_t y) { return y == 0 || y == 11 ? noise(x, y) : modules(x, y); }},
+      {"every byte value",
+       256, 8,
+       [](std::uint32_t x, std::uint32_t y) {
+         const auto v = static_cast<std::uint8_t>(x + 37 * y);
+         return Pixel{v, static_cast<std::uint8_t>(255 - v), static_cast<std::uint8_t>(v * 7), static_cast<std::uint8_t>(y)};
+       }},
+      {"stripes", 1023, 31, [](std::uint32_t x, std::uint32_t) { return x % 2 ? kDark : kWhite; }},
+      // Texture, a flat row, texture again, made so that the second texture
+      // starts with the byte the first one ended with: the second part must
+      // not continue a run from before the flat row.
+      {"texture around a flat row",
+       8, 4,
+       [](std::uint32_t x, std::uint32_t y) {
+         const auto v = static_cast<std::uint8_t>(x);
+         if (y == 1) return Pixel{static_cast<std::uint8_t>(10 * v), static_cast<std::uint8_t>(10 * v),
+                                  static_cast<std::uint8_t>(10 * v), static_cast<std::uint8_t>(4 * v)};
+         if (y == 3) return Pixel{static_cast<std::uint8_t>(4 + 7 * v), static_cast<std::uint8_t>(4 + 3 * v),
+                                  static_cast<std::uint8_t>(4 + v), 4};
+         return Pixel{0, 0, 0, 0};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qr::detail::Rgba picture{c.width, c.height, {}};
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        const Pixel p = c.paint(x, y);
+        picture.pixels.insert(picture.pixels.end(), p.begin(), p.end());
+      }
+    }
+    auto png = qr::detail::encode_png_rgba(picture);
+    ASSERT_TRUE(png) << png.error();
+    ASSERT_GT(png->size(), 33u);
+    EXPECT_EQ((*png)[24], 8) << "bit depth";
+    EXPECT_EQ((*png)[25], 6) << "colour type RGBA";
+    auto back = qr::detail::decode_png_rgba(*png);
+    ASSERT_TRUE(back) << back.error();
+    EXPECT_EQ(back->width, c.width);
+    EXPECT_EQ(back->height, c.height);
+    EXPECT_TRUE(back->pixels == picture.pixels);
+  }
+  EXPECT_FALSE(qr::detail::encode_png_rgba({0, 0, {}}));
+  EXPECT_FALSE(qr::detail::encode_png_rgba({2, 2, std::vector<std::uint8_t>(15)}));
 }
 
 }  // namespace

@@ -49,6 +49,17 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
+std::size_t multibyte_run_length(std::string_view bytes) {
+  std::size_t i = 0;
+  std::size_t bad = 0;
+  while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) >= 0x80) {
+    const std::size_t len = sequence_length(bytes, i, &bad);
+    if (len == 0) break;
+    i += len;
+  }
+  return i;
+}
+
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {

@@ -12,6 +12,11 @@ namespace text {
 // True when the bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool is_valid_utf8(std::string_view bytes);
 
+// Length of the run of well-formed multi-byte UTF-8 sequences the bytes start
+// with: it ends before the first ASCII byte or the first byte that starts no
+// well-formed sequence.
+std::size_t multibyte_run_length(std::string_view bytes);
+
 // The bytes as UTF-8, each invalid sequence replaced by U+FFFD.
 std::string lossy_utf8(std::string_view bytes);
 
