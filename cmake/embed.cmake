@@ -9,8 +9,9 @@
 #
 # gives a static library TARGET that defines `const embed::Table&
 # embed_tables::NAME()`; INTO adds that definition to an existing target instead
-# (the library of the folder that reads the table, which links src/embed). FILES takes KEY=PATH pairs, RGBA takes KEY=PNG pairs
-# (decoded to 8-bit RGBA at build time).
+# (the library of the folder that reads the table, which links src/embed).
+# FILES takes KEY=PATH pairs, RGBA takes KEY=PNG pairs (decoded to 8-bit RGBA
+# at build time).
 add_executable(moravend-embed ${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(moravend-embed PRIVATE PkgConfig::BROTLIENC PNG::PNG PkgConfig::SODIUM)
