@@ -4,13 +4,14 @@
 #
 #   moravend_embed(TARGET web_assets NAME web STORAGE brotli
 #                  TREE ${PROJECT_SOURCE_DIR}/dist SCRIPT_HASH /main.js)
-#   moravend_embed(INTO moravend_core NAME core STORAGE raw
+#   moravend_embed(INTO moravend_qr NAME qr_logo STORAGE raw
 #                  FILES /qr-logo.png=${PROJECT_SOURCE_DIR}/icons/icon.png)
 #
 # gives a static library TARGET that defines `const embed::Table&
 # embed_tables::NAME()`; INTO adds that definition to an existing target instead
-# (the core library's own table). FILES takes KEY=PATH pairs, RGBA takes KEY=PNG pairs
-# (decoded to 8-bit RGBA at build time).
+# (the library of the folder that reads the table, which links src/embed).
+# FILES takes KEY=PATH pairs, RGBA takes KEY=PNG pairs (decoded to 8-bit RGBA
+# at build time).
 add_executable(moravend-embed ${PROJECT_SOURCE_DIR}/tools/embed/embed.cpp)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 target_link_libraries(moravend-embed PRIVATE PkgConfig::BROTLIENC PNG::PNG PkgConfig::SODIUM)
@@ -53,6 +54,6 @@ function(moravend_embed)
     target_sources(${E_INTO} PRIVATE ${cpp})
   else()
     add_library(${E_TARGET} STATIC ${cpp})
-    target_link_libraries(${E_TARGET} PUBLIC moravend_core)
+    target_link_libraries(${E_TARGET} PUBLIC moravend_embed)
   endif()
 endfunction()

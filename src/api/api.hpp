@@ -39,19 +39,13 @@ using Client = platform::HttpClient;
 using ClientPtr = std::shared_ptr<const Client>;
 
 // The client of the service calls (60 s per request, the same again for reading
-// the body) and of the sign-in checks (30 s).
+// the body).
 Result<ClientPtr> client();
-Result<ClientPtr> auth_client();
 
 // Two spellings of one service ("http://h/" and "http://h") compare equal and
 // join with a path the same way once every trailing "/" is dropped.
 std::string trim_base(std::string_view base);
 
-// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
-std::string status_text(int status);
-
-// The signal text of a download refused with HTTP 402.
-inline constexpr std::string_view kDeliveryLocked = "delivery_locked";
 // The status of a download refused while its delivery is locked.
 inline constexpr int kDeliveryLockedStatus = 402;
 
@@ -63,13 +57,8 @@ struct ServiceError {
   std::string text;
 };
 
-// The text shown for any reply 401 of a service call.
-inline constexpr std::string_view kLoginRequired = "ログインが必要です(セッションが切れました)";
-
 // ---- session store and sign-in -------------------------------------------------
 
-// session.json in the data folder, which is created (0700) with its parents.
-Result<std::filesystem::path> session_path();
 // The stored session, or none for every failure (missing, unreadable, malformed,
 // a link or anything but a plain file at its place).
 std::optional<records::Session> load_session();
@@ -88,8 +77,6 @@ Result<records::Session> sign_up(std::string_view api_base, std::string_view ema
 // The service's reply to GET /api/me for the token (30 s client): refused
 // sends and statuses give the sign-in check's own texts; nothing is stored.
 Result<json::Value> fetch_me(std::string_view api_base, std::string_view token);
-// POST of an auth body; on success the new session is saved and returned.
-Result<records::Session> post_auth(std::string_view api_base, std::string_view path, const json::Value& body);
 
 // ---- projects, selections, terms and publication --------------------------------
 

@@ -1,6 +1,7 @@
 // Delivery uploads through a caller's shared client, and image downloads.
 #include <fmt/format.h>
 
+#include "api/api_internal.hpp"
 #include "api/http.hpp"
 #include "platform/platform.hpp"
 

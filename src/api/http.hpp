@@ -12,6 +12,12 @@
 
 namespace api {
 
+// "404 Not Found"; a code without a standard phrase gives "599 <unknown status code>".
+std::string status_text(int status);
+
+// The text shown for any reply 401 of a service call.
+inline constexpr std::string_view kLoginRequired = "ログインが必要です(セッションが切れました)";
+
 using FormPart = platform::HttpFormPart;
 
 struct Request : platform::HttpRequest {

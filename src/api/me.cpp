@@ -1,6 +1,7 @@
 // Whose token is this: the service's account reply for a bearer token.
 #include <fmt/format.h>
 
+#include "api/api_internal.hpp"
 #include "api/http.hpp"
 
 namespace api {

@@ -2,6 +2,7 @@
 // client's choices; unlike fetch_selection it has no sign-in text for 401.
 #include <fmt/format.h>
 
+#include "api/api_internal.hpp"
 #include "api/http.hpp"
 
 namespace api {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "api/api_internal.hpp"
 #include "api/http.hpp"
 #include "platform/platform.hpp"
 #include "text/text.hpp"

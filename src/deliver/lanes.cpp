@@ -95,7 +95,7 @@ std::expected<void, std::string> upload_in_lanes(std::size_t lanes, const std::v
 
 std::expected<std::vector<DeliveryOutcome>, std::string> collect_outcomes(
     std::vector<std::optional<DeliveryOutcome>>&& slots) {
-  return platform::collect_slots(std::move(slots), lane_fault_text);
+  return platform::collect_slots(std::move(slots), lane_fault_text(process::kPhotoWithoutResult));
 }
 
 }  // namespace deliver

@@ -47,13 +47,11 @@ std::expected<std::string, std::string> file_bytes(const Table& table, const Ent
 
 }  // namespace embed
 
-// The tables the build makes (cmake/embed.cmake). core() is in the core
-// library: the plug-in's files under "/lrplugin/" and the program icon as
-// "/qr-logo.png", raw. web() (the page's files, brotli) and program() (the
-// window's own files, raw) are linked only into the programs that open the
-// page: moravend-desk and the test bridge.
+// The tables of the programs that open the page, moravend-desk and the test
+// bridge (cmake/embed.cmake): web() (the page's files, brotli) and program()
+// (the window's own files, raw). The tables a folder reads itself are in that
+// folder's library and declared where it reads them.
 namespace embed_tables {
-const embed::Table& core();
 const embed::Table& web();
 const embed::Table& program();
 }  // namespace embed_tables

@@ -1,7 +1,6 @@
 #include <chrono>
 #include <thread>
 
-#include "commands/runtime.hpp"
 #include "lib/lib.hpp"
 #include "platform/platform.hpp"
 #include "updates/updates.hpp"

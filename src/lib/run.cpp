@@ -7,7 +7,6 @@
 #include <optional>
 #include <string_view>
 
-#include "commands/runtime.hpp"
 #include "embed/embedded.hpp"
 #include "lib/lib.hpp"
 #include "platform/platform.hpp"

@@ -12,6 +12,12 @@
 #include "platform/platform.hpp"
 #include "text/text.hpp"
 
+// The plug-in's eight files under "/lrplugin/", raw: a table the build puts
+// into this folder's library.
+namespace embed_tables {
+const embed::Table& lrplugin();
+}  // namespace embed_tables
+
 namespace lightroom_classic {
 namespace fs = std::filesystem;
 
@@ -77,7 +83,7 @@ std::expected<std::vector<PluginFile>, std::string> plugin_files() {
   // part of the files is one Classic would not load.
   static constexpr std::string_view kNames[] = {"Info.lua", "Init.lua", "UrlHandler.lua", "MenuApply.lua",
                                                 "Apply.lua", "Match.lua", "Json.lua", "Deliver.lua"};
-  const embed::Table& table = embed_tables::core();
+  const embed::Table& table = embed_tables::lrplugin();
   std::vector<PluginFile> files;
   files.reserve(std::size(kNames));
   for (std::string_view name : kNames) {

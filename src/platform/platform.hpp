@@ -147,16 +147,14 @@ std::expected<void, std::string> run_lanes(std::size_t lanes, const std::functio
 
 // Workers place each result into the slot of its position; once every worker
 // has ended, the results in position order. An empty slot (a worker that ended
-// without placing its result) is the fault fault_text(kEmptySlot): the items
-// are photos wherever workers fill slots.
-inline constexpr std::string_view kEmptySlot = "結果のない写真があります";
+// without placing its result) gives the caller's empty_slot_error.
 template <class T>
 std::expected<std::vector<T>, std::string> collect_slots(std::vector<std::optional<T>>&& slots,
-                                                         const FaultText& fault_text) {
+                                                         std::string_view empty_slot_error) {
   std::vector<T> results;
   results.reserve(slots.size());
   for (auto& slot : slots) {
-    if (!slot) return std::unexpected(fault_text(kEmptySlot));
+    if (!slot) return std::unexpected(std::string(empty_slot_error));
     results.push_back(std::move(*slot));
   }
   return results;

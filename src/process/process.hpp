@@ -48,6 +48,11 @@ namespace process {
 template <typename T>
 using Result = std::expected<T, std::string>;
 
+// What a run that works on photos in parallel (compression here, the upload
+// lanes of a delivery) reports when a worker ended without placing a photo's
+// result, inside its own fault text.
+inline constexpr std::string_view kPhotoWithoutResult = "結果のない写真があります";
+
 // ---- which files are photos ------------------------------------------------------
 
 // jpg, jpeg, png, webp, heic, heif or avif after ASCII lower-casing.

@@ -231,7 +231,7 @@ std::expected<std::vector<T>, std::string> map_rows_parallel(std::size_t count, 
       [&] { tbb::parallel_for(std::size_t{0}, count, [&](std::size_t i) { slots[i] = one(i); }); },
       compress_fault_text);
   if (!ran) return std::unexpected(ran.error());
-  return platform::collect_slots(std::move(slots), compress_fault_text);
+  return platform::collect_slots(std::move(slots), compress_fault_text(kPhotoWithoutResult));
 }
 
 }  // namespace process

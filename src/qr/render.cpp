@@ -11,6 +11,12 @@
 #include "platform/platform.hpp"
 #include "qr/qr_internal.hpp"
 
+// The program icon as "/qr-logo.png", raw: a table the build puts into this
+// folder's library.
+namespace embed_tables {
+const embed::Table& qr_logo();
+}  // namespace embed_tables
+
 namespace qr {
 namespace detail {
 namespace {
@@ -103,7 +109,7 @@ std::span<const std::uint8_t> logo_png() {
   // Read once; a program built without the icon gets an empty picture, which
   // the PNG reader then refuses with its own text.
   static const std::string bytes = [] {
-    const embed::Table& table = embed_tables::core();
+    const embed::Table& table = embed_tables::qr_logo();
     const embed::Entry* entry = embed::find(table, "/qr-logo.png");
     auto file = entry ? embed::file_bytes(table, *entry) : std::expected<std::string, std::string>{};
     return file ? *std::move(file) : std::string();

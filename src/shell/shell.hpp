@@ -5,7 +5,7 @@
 // its handlers act through, the menu model and the builder; and what the test
 // bridge (tools/uibridge) serves as the window does: the embedded files and a
 // fresh invoke key. The window code lives in the *_gtk.cpp files, linked into
-// moravend-desk alone; everything else is in the core library and runs
+// moravend-desk alone; everything else is in the shell's library and runs
 // without a display.
 #pragma once
 
